@@ -1,0 +1,189 @@
+#pragma once
+// The platform's HTTP client: requests, entities, content streams and the client that executes a
+// request over the network (libcurl). Every object here is reference-counted (KUVBaseUnknown).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "KUVBaseUnknown.h"
+#include "KUVPlatformExport.h"
+#include "KUVResult.h"
+#include "KUVText.h"
+
+// A readable byte stream.
+class KUV_PLATFORM_API KUVIOmxInputStream : public KUVBaseUnknown {
+public:
+  // The state query: 0 when the stream can be read, non-zero otherwise.
+  virtual int GetState() const noexcept = 0;
+  // Reads up to capacity bytes; read = 0 at the end. A negative code on failure.
+  virtual HRESULT Read(char* buffer, long long capacity, long long& read) noexcept = 0;
+  // Bytes left to read, or -1 when unknown.
+  virtual long long Remaining() const noexcept = 0;
+
+protected:
+  ~KUVIOmxInputStream() override;
+};
+
+// A request or response body.
+class KUV_PLATFORM_API KUVOmxHttpEntity : public KUVBaseUnknown {
+public:
+  // A new stream over the whole body, with a reference for the caller (stream null on failure).
+  virtual HRESULT GetContent(KUVIOmxInputStream*& stream) noexcept = 0;
+  virtual long long GetContentLength() const noexcept = 0;
+
+protected:
+  ~KUVOmxHttpEntity() override;
+};
+
+// A body made from text.
+class KUV_PLATFORM_API KUVOmxHttpStringEntity : public KUVOmxHttpEntity {
+public:
+  explicit KUVOmxHttpStringEntity(const KUVUnicodeString& text);
+  HRESULT GetContent(KUVIOmxInputStream*& stream) noexcept override;
+  long long GetContentLength() const noexcept override;
+  const std::string& Text() const noexcept;
+
+private:
+  ~KUVOmxHttpStringEntity() override;
+  struct Body;
+  Body* body_;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpMessage : public KUVBaseUnknown {
+public:
+  using Header = std::pair<std::string, std::string>;
+  HRESULT AddHeader(const KUVUnicodeString& name, const KUVUnicodeString& value);
+  const std::vector<Header>& GetHeaders() const noexcept { return headers_; }
+
+protected:
+  ~KUVOmxHttpMessage() override;
+
+private:
+  std::vector<Header> headers_;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpRequest : public KUVOmxHttpMessage {
+public:
+  void SetServiceName(const KUVUnicodeString& name) { service_ = name; }
+  const KUVUnicodeString& GetServiceName() const noexcept { return service_; }
+  const KUVUnicodeString& GetUri() const noexcept { return uri_; }
+  const char* GetMethod() const noexcept { return method_; }
+
+protected:
+  KUVOmxHttpRequest(const char* method, const KUVUnicodeString& uri) : method_(method), uri_(uri) {}
+  ~KUVOmxHttpRequest() override;
+
+private:
+  const char* method_;
+  KUVUnicodeString uri_;
+  KUVUnicodeString service_;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpEntityEnclosingRequest : public KUVOmxHttpRequest {
+public:
+  // The request keeps its own reference to the entity (and releases the one it held before).
+  void SetEntity(KUVOmxHttpEntity* entity) noexcept;
+  KUVOmxHttpEntity* GetEntity() const noexcept { return entity_; }
+
+protected:
+  using KUVOmxHttpRequest::KUVOmxHttpRequest;
+  ~KUVOmxHttpEntityEnclosingRequest() override;
+
+private:
+  KUVOmxHttpEntity* entity_ = nullptr;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpPost : public KUVOmxHttpEntityEnclosingRequest {
+public:
+  explicit KUVOmxHttpPost(const KUVUnicodeString& uri);
+
+private:
+  ~KUVOmxHttpPost() override;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpStatusLine {
+public:
+  explicit KUVOmxHttpStatusLine(int code = 0) noexcept : code_(code) {}
+  int GetStatusCode() const noexcept { return code_; }
+
+private:
+  int code_;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpResponse : public KUVOmxHttpMessage {
+public:
+  KUVOmxHttpResponse(int statusCode, KUVOmxHttpEntity* entity) noexcept;  // takes over entity
+  const KUVOmxHttpStatusLine& GetStatusLine() const noexcept { return status_; }
+  // The body, or null; the response keeps the reference (AddRef to keep it longer).
+  KUVOmxHttpEntity* GetEntity() const noexcept { return entity_; }
+
+private:
+  ~KUVOmxHttpResponse() override;
+  KUVOmxHttpStatusLine status_;
+  KUVOmxHttpEntity* entity_;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpContentType {
+public:
+  static KUVOmxHttpContentType CreateApplicationJson();
+  KUVUnicodeString ToString() const { return text_; }
+
+private:
+  explicit KUVOmxHttpContentType(KUVUnicodeString text) : text_(std::move(text)) {}
+  KUVUnicodeString text_;
+};
+
+// Header names.
+class KUV_PLATFORM_API KUVOmxHttpConstants {
+public:
+  const KUVUnicodeString CONTENT_TYPE{"Content-Type"};
+  const KUVUnicodeString ACCEPT{"Accept"};
+  static const KUVOmxHttpConstants s;
+};
+
+// Transport settings of the HTTP client. Each starts from its default, or from the environment
+// variable named beside it when that is set to a valid number (read once, at first use).
+struct KUV_PLATFORM_API KUVOmxHttpSettings {
+  long connectTimeoutMs = 10000;           // NAVINDEX_HTTP_CONNECT_TIMEOUT_MS
+  long lowSpeedLimitBytesPerSecond = 1024;  // NAVINDEX_HTTP_LOW_SPEED_LIMIT (0: no limit)
+  long lowSpeedTimeSeconds = 30;            // NAVINDEX_HTTP_LOW_SPEED_TIME
+  long totalTimeoutMs = 0;                  // NAVINDEX_HTTP_TIMEOUT_MS (0: no total limit)
+  long long maxResponseBytes = 2LL << 30;   // NAVINDEX_HTTP_MAX_RESPONSE_BYTES
+  std::string caBundlePath;                 // NAVINDEX_HTTP_CA_BUNDLE (empty: system store)
+
+  static KUVOmxHttpSettings Get();
+  static void Set(const KUVOmxHttpSettings& settings);
+};
+
+// Lets a host add request headers (an authentication token, a session cookie ...) to every
+// request: called with the request's address, it appends name/value pairs. The values are never
+// logged. An empty hook removes it.
+using KUVOmxHttpHeaderHook =
+    std::function<void(const KUVUnicodeString& uri, std::vector<KUVOmxHttpMessage::Header>& headers)>;
+KUV_PLATFORM_API void KUVOmxHttpSetHeaderHook(KUVOmxHttpHeaderHook hook);
+
+// Executes requests synchronously. Connections are kept alive and reused between requests made
+// on the same thread; redirects are not followed; TLS peers are verified.
+class KUV_PLATFORM_API KUVOmxDefaultHttpClient : public KUVBaseUnknown {
+public:
+  explicit KUVOmxDefaultHttpClient(int options = 0);
+  // S_OK with a response (with a reference for the caller) when an HTTP answer arrived, whatever
+  // its status; E_FAIL (response untouched) for a transport failure, a time-out or an answer
+  // larger than the size cap.
+  HRESULT Execute(KUVOmxHttpRequest* request, KUVOmxHttpResponse*& response);
+
+private:
+  ~KUVOmxDefaultHttpClient() override;
+  int options_;
+};
+
+class KUV_PLATFORM_API KUVOmxIOUtils {
+public:
+  // Reads what is left of a stream into a new buffer that the caller frees with free(). The
+  // buffer is followed by KUVOmxJson::kPadding zero bytes, so that it can be parsed in place.
+  // Preset buffer to null and length to 0; a negative code (both untouched) on failure.
+  static HRESULT ReadBytes(KUVIOmxInputStream* stream, char*& buffer, long long& length);
+};
