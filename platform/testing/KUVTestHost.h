@@ -1,0 +1,104 @@
+#pragma once
+// Scoped host configuration for tests and examples: each helper sets one piece of the platform
+// and puts back what was there when it goes out of scope.
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KUVAssert.h"
+#include "KUVConnection.h"
+#include "KUVPLMID.h"
+#include "KUVSystem.h"
+#include "KUVTime.h"
+
+namespace kuvtest {
+
+// Sets (or, with nullopt, unsets) an environment variable.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Replaces the application arguments; clears them at the end.
+class ScopedArguments {
+public:
+  explicit ScopedArguments(std::vector<HLMSysApplicationArguments::Argument> arguments);
+  ~ScopedArguments();
+  ScopedArguments(const ScopedArguments&) = delete;
+  ScopedArguments& operator=(const ScopedArguments&) = delete;
+};
+
+// Registers a connection service holding the given instances; unregisters it at the end.
+class ScopedConnection {
+public:
+  struct Instance {
+    HRESULT status = S_OK;
+    std::optional<std::string> securityContext;  // nullopt: parameter not set
+    std::optional<std::string> user;
+    bool hasParameters = true;
+  };
+  explicit ScopedConnection(std::vector<Instance> instances);
+  // One connected instance with these parameters.
+  ScopedConnection(const std::string& securityContext, const std::string& user);
+  ~ScopedConnection();
+  ScopedConnection(const ScopedConnection&) = delete;
+  ScopedConnection& operator=(const ScopedConnection&) = delete;
+
+  KUVPLMConnectionService* Service() const { return service_; }
+
+private:
+  KUVPLMConnectionService* service_;
+};
+
+// Records the assertion hook's reports instead of printing them.
+class AssertionRecorder {
+public:
+  struct Report {
+    std::string file;
+    int line;
+    std::string message;
+  };
+  AssertionRecorder();
+  ~AssertionRecorder();
+  AssertionRecorder(const AssertionRecorder&) = delete;
+  AssertionRecorder& operator=(const AssertionRecorder&) = delete;
+
+  const std::vector<Report>& Reports() const { return *reports_; }
+
+private:
+  std::shared_ptr<std::vector<Report>> reports_;
+  KUVAssertionHandler previous_;
+};
+
+// Fixes the platform clock at an instant; restores the system clock at the end.
+class ScopedClock {
+public:
+  explicit ScopedClock(std::chrono::system_clock::time_point instant);
+  ~ScopedClock();
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+// The instant of a local date and time (in the machine's time zone).
+std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute,
+                                                int second);
+
+// A simple identifier with this physical id (and the given type name, if any).
+KUVPLMID_Simple MakeSimple(const std::string& physicalId, const std::string& typeName = "");
+KUVPLMID MakeId(const std::string& physicalId, const std::string& typeName = "");
+// An instance path of these physical ids, root first.
+KUVPLMID MakePath(std::initializer_list<std::string> physicalIds);
+KUVListValKUVPLMID MakeIdList(std::initializer_list<KUVPLMID> ids);
+
+}  // namespace kuvtest
