@@ -1,0 +1,236 @@
+// Texts, lists, math, identifiers, arguments and time of the platform layer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unordered_map>
+
+#include "KUVMath.h"
+#include "KUVPLMID.h"
+#include "KUVSystem.h"
+#include "KUVTestHost.h"
+#include "KUVText.h"
+#include "KUVTime.h"
+
+namespace {
+
+TEST(UnicodeString, CompareGivesTwoOnlyForIdenticalTexts) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;
+  };
+  const Case cases[] = {{"SphereQuery", "SphereQuery", 2}, {"SphereQuery", "spherequery", 1},
+                        {"SphereQuery", "Sphere", 0},      {"", "", 2},
+                        {"é", "É", 0}};
+  for (const Case& c : cases) EXPECT_EQ(KUVUnicodeString(c.a).Compare(c.b), c.expected) << c.a << c.b;
+}
+
+TEST(UnicodeString, PositionsCountCharactersNotBytes) {
+  const KUVUnicodeString text("h\xC3\xA9llo:w\xC3\xB6rld");  // "héllo:wörld"
+  EXPECT_EQ(text.GetLengthInChar(), 11);
+  EXPECT_EQ(text.SearchSubString(":", 0, 1), 5);
+  EXPECT_EQ(text.SubString(6, 100), KUVUnicodeString("w\xC3\xB6rld"));
+  EXPECT_EQ(text.SubString(1, 1), KUVUnicodeString("\xC3\xA9"));
+  EXPECT_EQ(text.SearchSubString(":", 6, 1), -1);
+  EXPECT_EQ(text.SearchSubString("x", 0, 1), -1);
+  // A stray byte is a character of its own.
+  EXPECT_EQ(KUVUnicodeString("a\xFF" "b").GetLengthInChar(), 3);
+}
+
+TEST(UnicodeString, ConvertToNumReadsOnlyWholeDecimal32BitNumbers) {
+  struct Case {
+    const char* text;
+    HRESULT result;
+    int value;
+  };
+  const Case cases[] = {
+      {"1234", S_OK, 1234},        {"-17", S_OK, -17},        {"+5", S_OK, 5},
+      {"2147483647", S_OK, 2147483647}, {"-2147483648", S_OK, -2147483647 - 1},
+      {"2147483648", E_FAIL, 0},   {"12abc", E_FAIL, 0},      {" 12", E_FAIL, 0},
+      {"", E_FAIL, 0},             {"+", E_FAIL, 0},          {"+-3", E_FAIL, 0},
+      {"1.5", E_FAIL, 0},          {"0x10", E_FAIL, 0}};
+  for (const Case& c : cases) {
+    int value = 99;
+    EXPECT_EQ(KUVUnicodeString(c.text).ConvertToNum(&value, "%d"), c.result) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+}
+
+TEST(Lists, PositionsCountFromOneAndOutOfRangeIsReported) {
+  kuvtest::AssertionRecorder assertions;
+  KUVListValKUVUnicodeString list;
+  list.Append("a");
+  list.Append("b");
+  EXPECT_EQ(list.Size(), 2);
+  EXPECT_EQ(list[1], KUVUnicodeString("a"));
+  EXPECT_EQ(list[2], KUVUnicodeString("b"));
+  EXPECT_TRUE(assertions.Reports().empty());
+  EXPECT_TRUE(list[3].IsEmpty());
+  EXPECT_TRUE(list[0].IsEmpty());
+  EXPECT_EQ(assertions.Reports().size(), 2u);
+}
+
+// A quarter turn about z: the x axis goes to y and the y axis to -x. Its matrix is not
+// symmetric, so reading the coefficients row by row instead of column by column would turn the
+// other way.
+const double kQuarterTurnZ[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 20, 30};
+
+TEST(MathTransformation, CoefficientsAreColumnsThenTranslation) {
+  const KUVMathTransformation turn(kQuarterTurnZ);
+  const KUVMathPoint image = turn * KUVMathPoint(1, 0, 0);
+  EXPECT_EQ(image, KUVMathPoint(10, 21, 30));
+  EXPECT_EQ(turn * KUVMathPoint(0, 1, 0), KUVMathPoint(9, 20, 30));
+  EXPECT_EQ(turn * KUVMathVector(1, 0, 0), KUVMathVector(0, 1, 0));
+
+  double read[12] = {};
+  turn.GetCoef(read, 12);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(read[i], kQuarterTurnZ[i]);
+
+  KUVMathTransformation set;
+  EXPECT_EQ(set * KUVMathPoint(1, 2, 3), KUVMathPoint(1, 2, 3));
+  set.SetCoef(kQuarterTurnZ, 12);
+  EXPECT_EQ(set, turn);
+}
+
+TEST(MathTransformation, CompositionAppliesTheRightOperandFirst) {
+  const double move[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 0, 0};
+  const double turnOnly[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0};
+  const KUVMathTransformation translate(move);
+  const KUVMathTransformation turn(turnOnly);
+  const KUVMathPoint p(1, 0, 0);
+  EXPECT_EQ((turn * translate) * p, turn * (translate * p));  // (6,0,0) turned: (0,6,0)
+  EXPECT_EQ((turn * translate) * p, KUVMathPoint(0, 6, 0));
+  EXPECT_EQ((translate * turn) * p, KUVMathPoint(5, 1, 0));
+  EXPECT_EQ(KUVMathPoint(0, 0, 0).DistanceTo(KUVMathPoint(3, 4, 12)), 13.0);
+}
+
+TEST(PLMID, SimpleAndPathIdentifiers) {
+  const KUVPLMID simple = kuvtest::MakeId("P1");
+  const KUVPLMID path = kuvtest::MakePath({"R", "I1", "I2"});
+  struct Case {
+    const KUVPLMID* id;
+    unsigned char complex;
+    HRESULT simpleResult;
+    unsigned char simpleFlag;
+    int size;
+    const char* physicalId;
+  };
+  const Case cases[] = {{&simple, 0, S_OK, 1, 1, "P1"},
+                        {&path, 1, S_OK, 0, 3, ""},
+                        {&KUVPLMID_Null, 0, E_FAIL, 1, 0, ""}};
+  for (const Case& c : cases) {
+    unsigned char complex = 7;
+    EXPECT_EQ(c.id->IsComplex(complex), S_OK);
+    EXPECT_EQ(complex, c.complex);
+    unsigned char flag = 1;
+    KUVPLMID_Simple elementary;
+    EXPECT_EQ(c.id->IsSimple(flag, elementary), c.simpleResult);
+    EXPECT_EQ(flag, c.simpleFlag);
+    EXPECT_EQ(c.id->Size(), c.size);
+    EXPECT_EQ(c.id->GetPhysicalId().ToString(), c.physicalId);
+  }
+
+  KUVListValKUVPLMID elements;
+  ASSERT_EQ(path.GetElementaryPath(elements), S_OK);
+  ASSERT_EQ(elements.Size(), 3);
+  EXPECT_EQ(elements[1], kuvtest::MakeId("R"));
+  EXPECT_EQ(elements[3].GetPhysicalId().ToString(), "I2");
+  EXPECT_EQ(KUVPLMID_Null.GetElementaryPath(elements), E_FAIL);
+  EXPECT_EQ(elements.Size(), 3);
+}
+
+TEST(PLMID, GeneratedIdentifierCarriesItsIds) {
+  const unsigned char byte = 1;
+  KUVPLMTypeId type;
+  ASSERT_EQ(KUVPLMTypeH("VPMReference", KUVPLMRepositoryName_Null).GetPLMTypeId(type), S_OK);
+  EXPECT_EQ(KUVPLMTypeH("", KUVPLMRepositoryName_Null).GetPLMTypeId(type), E_FAIL);
+  KUVPLMID_Simple id;
+  ASSERT_EQ(KUVPLMID_Simple_Builder::GeneratePLMID(
+                KUVPLMRepositoryName("PLM1"), KUVPLMID_RepositoryLocation(1, &byte), type,
+                KUVPLMID_Any::Of("PH"), KUVPLMID_Any::Of("MA"), KUVPLMID_Any::Of("LO"), id),
+            S_OK);
+  KUVUnicodeString text;
+  EXPECT_EQ(id.GetPhysicalIdAsString(text), S_OK);
+  EXPECT_EQ(text, KUVUnicodeString("PH"));
+  EXPECT_EQ(id.GetMajorId().ToString(), "MA");
+  EXPECT_EQ(id.GetTypeId().TypeName(), "VPMReference");
+
+  KUVPLMID_Simple untouched;
+  EXPECT_EQ(KUVPLMID_Simple_Builder::GeneratePLMID(KUVPLMRepositoryName("PLM1"),
+                                                   KUVPLMID_RepositoryLocation(), type,
+                                                   KUVPLMID_Any_Null, KUVPLMID_Any_Null,
+                                                   KUVPLMID_Any_Null, untouched),
+            E_INVALIDARG);
+  EXPECT_TRUE(untouched.IsNull());
+}
+
+TEST(PLMID, AnyKeysHashMaps) {
+  std::unordered_map<KUVPLMID_Any, int> map;
+  map[KUVPLMID_Any::Of("A")] = 1;
+  map[KUVPLMID_Any::Of("B")] = 2;
+  map[KUVPLMID_Any::Of("A")] = 3;
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.at(KUVPLMID_Any::Of("A")), 3);
+  EXPECT_TRUE(KUVPLMID_Any::Of("").IsNull());
+  EXPECT_EQ(KUVPLMID_Any::Of(""), KUVPLMID_Any_Null);
+}
+
+TEST(PLMTypes, IsKindOfFollowsDeclaredParents) {
+  KUVPLMTypeRegistry::Reset();
+  ASSERT_EQ(KUVPLMTypeRegistry::DeclareType("VPMInstance", PLMType_CoreRelation), S_OK);
+  ASSERT_EQ(KUVPLMTypeRegistry::DeclareType("MyInstance", "VPMInstance"), S_OK);
+  ASSERT_EQ(KUVPLMTypeRegistry::DeclareType("VPMReference", ""), S_OK);
+  EXPECT_EQ(KUVPLMTypeRegistry::DeclareType("Orphan", "Unknown"), E_INVALIDARG);
+  EXPECT_EQ(KUVPLMTypeRegistry::DeclareType(PLMType_CoreRelation, "MyInstance"), E_INVALIDARG);
+
+  struct Case {
+    const char* type;
+    HRESULT expected;
+  };
+  const Case cases[] = {{"MyInstance", S_OK},    {"VPMInstance", S_OK},  {PLMType_CoreRelation, S_OK},
+                        {"VPMReference", S_FALSE}, {"NeverDeclared", E_FAIL}, {"", E_FAIL}};
+  for (const Case& c : cases) {
+    const KUVPLMTypeDescriptor descriptor(KUVPLMTypeH(c.type, KUVPLMRepositoryName_Null));
+    EXPECT_EQ(descriptor.IsKindOf(PLMType_CoreRelation), c.expected) << c.type;
+  }
+  KUVPLMTypeRegistry::Reset();
+}
+
+TEST(ApplicationArguments, CommandLineAndOccurrences) {
+  const char* argv[] = {"navindex", "-Url", "http://host", "--tenant=T1", "word", "-tenant", "T2"};
+  EXPECT_EQ(HLMSysApplicationArguments::SetFromCommandLine(7, argv), S_OK);
+  int occurrence = 0;
+  int count = 0;
+  KUVUnicodeString value;
+  EXPECT_EQ(HLMSysTSGetArg("Url", occurrence, count, value), S_OK);
+  EXPECT_EQ(value, KUVUnicodeString("http://host"));
+  KUVSysTSUnicodeString tenant;
+  occurrence = 1;
+  EXPECT_EQ(HLMSysTSGetArg("tenant", occurrence, count, tenant), S_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(tenant.str(), "T2");
+  occurrence = 0;
+  KUVUnicodeString untouched("keep");
+  EXPECT_EQ(HLMSysTSGetArg("absent", occurrence, count, untouched), E_FAIL);
+  EXPECT_EQ(untouched, KUVUnicodeString("keep"));
+
+  const char* dangling[] = {"navindex", "-Url"};
+  EXPECT_EQ(HLMSysApplicationArguments::SetFromCommandLine(2, dangling), E_INVALIDARG);
+  HLMSysApplicationArguments::Clear();
+  EXPECT_EQ(HLMSysTSGetArg("Url", occurrence, count, value), E_FAIL);
+}
+
+TEST(Time, ConvertToStringUsesTheSettableClock) {
+  const kuvtest::ScopedClock clock(kuvtest::LocalTime(2025, 2, 3, 14, 5, 9));
+  const KUVTime now = KUVTime::GetCurrentLocalTime();
+  EXPECT_EQ(now.ConvertToString("%Y%m%d_%H%M%S", KUVTz(1)), KUVUnicodeString("20250203_140509"));
+  EXPECT_TRUE(now.ConvertToString("", KUVTz(1)).IsEmpty());
+}
+
+TEST(Time, UtcSelector) {
+  const KUVTime epoch{std::chrono::system_clock::from_time_t(0)};
+  EXPECT_EQ(epoch.ConvertToString("%Y-%m-%d %H:%M:%S", KUVTz(KUVTz::kUtc)),
+            KUVUnicodeString("1970-01-01 00:00:00"));
+}
+
+}  // namespace
