@@ -16,15 +16,15 @@ using kuvtest::MakePath;
 
 const std::string kLabel = "Classification-U-20250203_140509";
 const std::string kExclusion =
-    R"({"and_not":{"left":{"all":1},"right":{"sequence_filter":{"sequence":[{"uql":"NOT (((typecode:0 OR typecode:1) AND (rx4n_58_globaltype:\"rx4n:Document\" OR rx4n_58_globaltype:\"rx4n:Part\")) OR (typecode:2))"}]}}}})";
+    R"json({"and_not":{"left":{"all":1},"right":{"sequence_filter":{"sequence":[{"uql":"NOT (((typecode:0 OR typecode:1) AND (rx4n_58_globaltype:\"rx4n:Document\" OR rx4n_58_globaltype:\"rx4n:Part\")) OR (typecode:2))"}]}}}})json";
 const std::string kStandardOutputs =
     R"({"select_object":["physicalid","majorid","logicalid","rx4n:type","matrixtxt","3dthbvvs","3dthbwms","pqmvvs","pqmwms"],"select_relation":["physicalid","majorid","logicalid","rx4n:type","matrixtxt"],"format":"entity_relation_occurrence","hits":{"predefined_computation":["thumbnail_3d_fallback_pqm"]}})";
 
 // Replaces $LABEL, $EXCL and $OUT in an expected text.
 std::string Fill(std::string text) {
-  for (const auto& [name, value] : {std::pair<std::string, std::string>{"$LABEL", kLabel},
-                                    {"$EXCL", kExclusion},
-                                    {"$OUT", kStandardOutputs}}) {
+  const std::pair<std::string, std::string> substitutions[] = {
+      {"$LABEL", kLabel}, {"$EXCL", kExclusion}, {"$OUT", kStandardOutputs}};
+  for (const auto& [name, value] : substitutions) {
     for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
       text.replace(at, name.size(), value);
   }

@@ -34,6 +34,8 @@ private:
 class ScopedArguments {
 public:
   explicit ScopedArguments(std::vector<HLMSysApplicationArguments::Argument> arguments);
+  ScopedArguments(std::initializer_list<HLMSysApplicationArguments::Argument> arguments)
+      : ScopedArguments(std::vector<HLMSysApplicationArguments::Argument>(arguments)) {}
   ~ScopedArguments();
   ScopedArguments(const ScopedArguments&) = delete;
   ScopedArguments& operator=(const ScopedArguments&) = delete;
