@@ -23,15 +23,18 @@ build: configure
 run: build
 	$(BUILD)/examples/print_expand_request
 
+# The library reads these once per process; suites that need them set get their own entries.
+CLEAN_ENV := env -u QB_ONLINE_INSTANCE -u WBXNav_CloudOnPremise
+
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(CLEAN_ENV) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The same tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNAVINDEX_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+		$(CLEAN_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
