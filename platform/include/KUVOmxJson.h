@@ -137,19 +137,22 @@ public:
 private:
   friend struct KUVOmxAnyAccess;  // platform/src only
 
+  // Inline: scalars, and empty containers that own nothing yet. Owned: built by the program.
+  // Parsed: a string, array or map of a parsed document (scalars of a document are Inline).
   enum class Rep : std::uint8_t { Inline, Owned, Parsed };
 
   Kind kind_ = Kind::Null;
   Rep rep_ = Rep::Inline;
-  std::uint32_t node_ = 0;  // Parsed: the node in the document
+  bool unsigned_big_ = false;  // Integer: unsigned_ holds a value above the signed range
+  std::uint32_t node_ = 0;     // Parsed: the node in the document
   union {
     bool boolean_;
-    std::int64_t integer_;
-    std::uint64_t unsigned_;  // an integer above the signed range (parsed only)
+    std::int64_t integer_ = 0;
+    std::uint64_t unsigned_;
     double double_;
   };
-  bool unsigned_big_ = false;
-  // Owned: std::string (String), the array or the map data. Parsed: the document.
+  // Owned: the std::string, kuv_json_detail::Array or kuv_json_detail::Map, shared until a
+  // change. Parsed: the kuv_json_detail::Document, never changed once built.
   std::shared_ptr<void> ref_;
 };
 

@@ -1,0 +1,234 @@
+// KUVOmxAny: inline scalars, owned trees shared copy-on-write, and views into parsed documents.
+#include <utility>
+
+#include "KUVOmxJsonDetail.h"
+
+using kuv_json_detail::Array;
+using kuv_json_detail::Document;
+using kuv_json_detail::Map;
+using kuv_json_detail::Node;
+using Kind = KUVOmxAny::Kind;
+
+KUVOmxAny KUVOmxAnyAccess::View(const std::shared_ptr<void>& document, std::uint32_t index) {
+  const Node& node = static_cast<const Document*>(document.get())->nodes[index];
+  switch (node.kind) {
+    case Kind::Null: return KUVOmxAny();
+    case Kind::Boolean: return KUVOmxAny(node.boolean);
+    case Kind::Integer:
+      return node.unsignedBig ? FromUnsigned(node.unsignedInteger) : KUVOmxAny(node.integer);
+    case Kind::Double: return KUVOmxAny(node.real);
+    case Kind::String:
+    case Kind::Array:
+    case Kind::Map: break;
+  }
+  KUVOmxAny view;
+  view.kind_ = node.kind;
+  view.rep_ = KUVOmxAny::Rep::Parsed;
+  view.node_ = index;
+  view.ref_ = document;
+  return view;
+}
+
+KUVOmxAny KUVOmxAnyAccess::FromUnsigned(std::uint64_t value) noexcept {
+  KUVOmxAny result;
+  result.kind_ = Kind::Integer;
+  result.unsigned_ = value;
+  result.unsigned_big_ = true;
+  return result;
+}
+
+std::string_view KUVOmxAnyAccess::KeyAt(const KUVOmxAny& map, int position) noexcept {
+  const auto index = static_cast<std::size_t>(position - 1);
+  if (const Map* owned = OwnedMap(map)) return owned->members[index].key;
+  const Node& node = ParsedNode(map);
+  return ParsedDocument(map)->nodes[node.first + index].Key();
+}
+
+std::vector<KUVOmxAny>& KUVOmxAnyAccess::MutableItems(KUVOmxAny& array) {
+  if (array.rep_ == KUVOmxAny::Rep::Owned && array.ref_.use_count() == 1) {
+    return static_cast<Array*>(array.ref_.get())->items;
+  }
+  auto fresh = std::make_shared<Array>();
+  if (const Array* owned = OwnedArray(array)) {
+    fresh->items = owned->items;
+  } else if (array.rep_ == KUVOmxAny::Rep::Parsed) {
+    // The elements stay views into the document; only this level becomes owned.
+    const Node& node = ParsedNode(array);
+    fresh->items.reserve(node.length);
+    for (std::uint32_t i = 0; i < node.length; ++i) {
+      fresh->items.push_back(View(array.ref_, node.first + i));
+    }
+  }
+  array.rep_ = KUVOmxAny::Rep::Owned;
+  array.node_ = 0;
+  array.ref_ = fresh;
+  return fresh->items;
+}
+
+std::vector<Map::Member>& KUVOmxAnyAccess::MutableMembers(KUVOmxAny& map) {
+  if (map.rep_ == KUVOmxAny::Rep::Owned && map.ref_.use_count() == 1) {
+    return static_cast<Map*>(map.ref_.get())->members;
+  }
+  auto fresh = std::make_shared<Map>();
+  if (const Map* owned = OwnedMap(map)) {
+    fresh->members = owned->members;
+  } else if (map.rep_ == KUVOmxAny::Rep::Parsed) {
+    // The member values stay views into the document; only this level becomes owned.
+    const Document& document = *ParsedDocument(map);
+    const Node& node = document.nodes[map.node_];
+    fresh->members.reserve(node.length);
+    for (std::uint32_t i = 0; i < node.length; ++i) {
+      const std::uint32_t child = node.first + i;
+      fresh->members.push_back({std::string(document.nodes[child].Key()), View(map.ref_, child)});
+    }
+  }
+  map.rep_ = KUVOmxAny::Rep::Owned;
+  map.node_ = 0;
+  map.ref_ = fresh;
+  return fresh->members;
+}
+
+KUVOmxAny::KUVOmxAny(bool value) noexcept : kind_(Kind::Boolean) { boolean_ = value; }
+
+KUVOmxAny::KUVOmxAny(std::int64_t value) noexcept : kind_(Kind::Integer) { integer_ = value; }
+
+KUVOmxAny::KUVOmxAny(double value) noexcept : kind_(Kind::Double) { double_ = value; }
+
+KUVOmxAny::KUVOmxAny(const KUVUnicodeString& text) : kind_(Kind::String) {
+  // The empty text needs no storage.
+  if (text.IsEmpty()) return;
+  rep_ = Rep::Owned;
+  ref_ = std::make_shared<std::string>(text.str());
+}
+
+KUVOmxAny KUVOmxAny::EmptyArray() {
+  KUVOmxAny array;
+  array.kind_ = Kind::Array;
+  return array;
+}
+
+KUVOmxAny KUVOmxAny::EmptyMap() {
+  KUVOmxAny map;
+  map.kind_ = Kind::Map;
+  return map;
+}
+
+int KUVOmxAny::Size() const noexcept {
+  if (kind_ != Kind::Array && kind_ != Kind::Map) return 0;
+  switch (rep_) {
+    case Rep::Inline: return 0;
+    case Rep::Parsed: return static_cast<int>(KUVOmxAnyAccess::ParsedNode(*this).length);
+    case Rep::Owned: break;
+  }
+  if (const Array* array = KUVOmxAnyAccess::OwnedArray(*this)) {
+    return static_cast<int>(array->items.size());
+  }
+  return static_cast<int>(KUVOmxAnyAccess::OwnedMap(*this)->members.size());
+}
+
+KUVOmxAny KUVOmxAny::operator[](int position) const {
+  if (position < 1 || position > Size()) return KUVOmxAny();
+  const auto index = static_cast<std::size_t>(position - 1);
+  if (rep_ == Rep::Parsed) {
+    return KUVOmxAnyAccess::View(ref_, KUVOmxAnyAccess::ParsedNode(*this).first +
+                                           static_cast<std::uint32_t>(index));
+  }
+  if (const Array* array = KUVOmxAnyAccess::OwnedArray(*this)) return array->items[index];
+  return KUVOmxAnyAccess::OwnedMap(*this)->members[index].value;
+}
+
+HRESULT KUVOmxAny::MapGetValue(const KUVOmxKeyString& key, KUVOmxAny& value) const {
+  if (kind_ != Kind::Map) return E_FAIL;
+  const int size = Size();
+  for (int position = 1; position <= size; ++position) {
+    if (KUVOmxAnyAccess::KeyAt(*this, position) == key.view()) {
+      value = (*this)[position];
+      return S_OK;
+    }
+  }
+  return E_FAIL;
+}
+
+HRESULT KUVOmxAny::MapIterator::nextItem(KUVOmxKeyString& key, KUVOmxAny& value) {
+  if (!map_.IsMap() || next_ > map_.Size()) return E_FAIL;
+  key = KUVOmxKeyString(KUVOmxAnyAccess::KeyAt(map_, next_));
+  value = map_[next_];
+  ++next_;
+  return S_OK;
+}
+
+KUVOmxAny::operator KUVUnicodeString() const { return KUVUnicodeString(StringView()); }
+
+std::string_view KUVOmxAny::StringView() const noexcept {
+  if (kind_ != Kind::String) return {};
+  switch (rep_) {
+    case Rep::Inline: return {};
+    case Rep::Owned: return *static_cast<const std::string*>(ref_.get());
+    case Rep::Parsed: break;
+  }
+  return KUVOmxAnyAccess::ParsedNode(*this).Text();
+}
+
+HRESULT KUVOmxAny::GetInteger(std::int64_t& value) const noexcept {
+  if (kind_ != Kind::Integer || unsigned_big_) return E_FAIL;
+  value = integer_;
+  return S_OK;
+}
+
+HRESULT KUVOmxAny::GetDouble(double& value) const noexcept {
+  if (kind_ == Kind::Double) {
+    value = double_;
+  } else if (kind_ == Kind::Integer) {
+    value = unsigned_big_ ? static_cast<double>(unsigned_) : static_cast<double>(integer_);
+  } else {
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT KUVOmxAny::GetBoolean(bool& value) const noexcept {
+  if (kind_ != Kind::Boolean) return E_FAIL;
+  value = boolean_;
+  return S_OK;
+}
+
+HRESULT KUVOmxAny::Append(const KUVOmxAny& value) {
+  if (kind_ == Kind::Null) *this = EmptyArray();
+  if (kind_ != Kind::Array) return E_FAIL;
+  // Copy first: value may be this array itself, which must not end up inside itself.
+  KUVOmxAny element = value;
+  KUVOmxAnyAccess::MutableItems(*this).push_back(std::move(element));
+  return S_OK;
+}
+
+HRESULT KUVOmxAny::Resize(int length) {
+  if (length < 0) return E_INVALIDARG;
+  if (kind_ != Kind::Array) *this = EmptyArray();
+  if (length == Size()) return S_OK;
+  KUVOmxAnyAccess::MutableItems(*this).resize(static_cast<std::size_t>(length));
+  return S_OK;
+}
+
+HRESULT KUVOmxAny::Set(int position, const KUVOmxAny& value) {
+  if (kind_ != Kind::Array || position < 1 || position > Size()) return E_INVALIDARG;
+  KUVOmxAny element = value;  // value may be this array itself
+  KUVOmxAnyAccess::MutableItems(*this)[static_cast<std::size_t>(position - 1)] = std::move(element);
+  return S_OK;
+}
+
+HRESULT KUVOmxAny::MapPut(const KUVOmxKeyString& key, const KUVOmxAny& value) {
+  if (kind_ == Kind::Null) *this = EmptyMap();
+  if (kind_ != Kind::Map) return E_FAIL;
+  KUVOmxAny member = value;  // value may be this map itself
+  auto& members = KUVOmxAnyAccess::MutableMembers(*this);
+  for (auto& existing : members) {
+    if (existing.key == key.view()) {
+      existing.value = std::move(member);
+      return S_OK;
+    }
+  }
+  members.push_back({std::string(key.view()), std::move(member)});
+  return S_OK;
+}
+
+KUVUnicodeString KUVOmxAny::ToString() const { return KUVUnicodeString(KUVOmxJson::ToString(*this)); }

@@ -1,0 +1,207 @@
+// The JSON writer: one pass appending into one string, valid JSON whatever the content.
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "KUVOmxJsonDetail.h"
+
+using kuv_json_detail::Document;
+using kuv_json_detail::Node;
+using Kind = KUVOmxAny::Kind;
+
+namespace {
+
+// Bytes copied as they are: printable ASCII other than the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+
+// Length of the well-formed UTF-8 sequence that starts at text[0] (a byte >= 0x80), or 0. Rejects
+// overlong forms, encoded surrogates, code points above U+10FFFF and truncated sequences.
+std::size_t SequenceLength(const unsigned char* text, std::size_t available) noexcept {
+  const unsigned char lead = text[0];
+  if (lead < 0xC2 || lead > 0xF4) return 0;
+  if (lead < 0xE0) return available >= 2 && IsContinuation(text[1]) ? 2 : 0;
+  // The second byte's range rules out the overlong, surrogate and too-large forms.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  const std::size_t length = lead < 0xF0 ? 3 : 4;
+  if (available < length || text[1] < low || text[1] > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!IsContinuation(text[i])) return 0;
+  }
+  return length;
+}
+
+void AppendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
+void AppendString(std::string& out, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  out.push_back('"');
+  std::size_t copied = 0;  // bytes before this one are already in out
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char c = bytes[i];
+    if (kPlain[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (const std::size_t length = SequenceLength(bytes + i, size - i)) {
+        i += length;
+        continue;
+      }
+    }
+    out.append(text.data() + copied, i - copied);
+    if (c < 0x80) {
+      AppendEscape(out, c);
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD for each byte that is not part of well-formed UTF-8
+    }
+    copied = ++i;
+  }
+  out.append(text.data() + copied, size - copied);
+  out.push_back('"');
+}
+
+template <class Number>
+void AppendNumber(std::string& out, Number number) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out.append(buffer, result.ptr);
+}
+
+void AppendDouble(std::string& out, double number) {
+  if (!std::isfinite(number)) {
+    out += "null";  // JSON has no NaN or infinity
+    return;
+  }
+  AppendNumber(out, number);  // shortest form that reads back to the same double
+}
+
+class Writer {
+public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void Value(const KUVOmxAny& value) {
+    if (const Document* document = KUVOmxAnyAccess::ParsedDocument(value)) {
+      Parsed(*document, KUVOmxAnyAccess::ParsedNode(value));
+      return;
+    }
+    switch (value.GetKind()) {
+      case Kind::Null: out_ += "null"; return;
+      case Kind::Boolean: {
+        bool boolean = false;
+        value.GetBoolean(boolean);
+        out_ += boolean ? "true" : "false";
+        return;
+      }
+      case Kind::Integer: {
+        std::int64_t integer = 0;
+        if (SUCCEEDED(value.GetInteger(integer))) {
+          AppendNumber(out_, integer);
+        } else {
+          AppendNumber(out_, KUVOmxAnyAccess::Unsigned(value));
+        }
+        return;
+      }
+      case Kind::Double: {
+        double real = 0;
+        value.GetDouble(real);
+        AppendDouble(out_, real);
+        return;
+      }
+      case Kind::String: AppendString(out_, value.StringView()); return;
+      case Kind::Array:
+      case Kind::Map: Owned(value); return;
+    }
+  }
+
+private:
+  // A container built by the program (possibly holding views into documents).
+  void Owned(const KUVOmxAny& container) {
+    if (const auto* array = KUVOmxAnyAccess::OwnedArray(container)) {
+      out_.push_back('[');
+      for (const KUVOmxAny& item : array->items) {
+        if (&item != array->items.data()) out_.push_back(',');
+        Value(item);
+      }
+      out_.push_back(']');
+    } else if (const auto* map = KUVOmxAnyAccess::OwnedMap(container)) {
+      out_.push_back('{');
+      for (const auto& member : map->members) {
+        if (&member != map->members.data()) out_.push_back(',');
+        AppendString(out_, member.key);
+        out_.push_back(':');
+        Value(member.value);
+      }
+      out_.push_back('}');
+    } else {
+      out_ += container.IsArray() ? "[]" : "{}";
+    }
+  }
+
+  // A node of a parsed document; its nesting is bounded by the parser's depth limit.
+  void Parsed(const Document& document, const Node& node) {
+    switch (node.kind) {
+      case Kind::Null: out_ += "null"; return;
+      case Kind::Boolean: out_ += node.boolean ? "true" : "false"; return;
+      case Kind::Integer:
+        if (node.unsignedBig) {
+          AppendNumber(out_, node.unsignedInteger);
+        } else {
+          AppendNumber(out_, node.integer);
+        }
+        return;
+      case Kind::Double: AppendDouble(out_, node.real); return;
+      case Kind::String: AppendString(out_, node.Text()); return;
+      case Kind::Array:
+      case Kind::Map: break;
+    }
+    const bool map = node.kind == Kind::Map;
+    out_.push_back(map ? '{' : '[');
+    for (std::uint32_t i = 0; i < node.length; ++i) {
+      if (i != 0) out_.push_back(',');
+      const Node& child = document.nodes[node.first + i];
+      if (map) {
+        AppendString(out_, child.Key());
+        out_.push_back(':');
+      }
+      Parsed(document, child);
+    }
+    out_.push_back(map ? '}' : ']');
+  }
+
+  std::string& out_;
+};
+
+}  // namespace
+
+std::string KUVOmxJson::ToString(const KUVOmxAny& value) {
+  std::string out;
+  Writer(out).Value(value);
+  return out;
+}

@@ -1,0 +1,514 @@
+// The platform's JSON layer: writer, parser, value semantics and typed access.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "KUVAssert.h"
+#include "KUVOmxJson.h"
+
+namespace {
+
+using Kind = KUVOmxAny::Kind;
+
+KUVOmxAny Parse(std::string_view text) {
+  KUVOmxAny value;
+  EXPECT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(text), value), S_OK) << text;
+  return value;
+}
+
+std::string Text(const KUVOmxAny& value) { return KUVOmxJson::ToString(value); }
+
+KUVOmxAny String(std::string_view text) { return KUVOmxAny(KUVUnicodeString(text)); }
+
+// Same JSON value. Numbers compare by value: a double written as 5 reads back as an integer.
+bool SameValue(const KUVOmxAny& a, const KUVOmxAny& b) {
+  const auto isNumber = [](const KUVOmxAny& v) {
+    return v.GetKind() == Kind::Integer || v.GetKind() == Kind::Double;
+  };
+  if (isNumber(a) && isNumber(b)) {
+    if (a.GetKind() == Kind::Integer && b.GetKind() == Kind::Integer) return Text(a) == Text(b);
+    double x = 0, y = 0;
+    return SUCCEEDED(a.GetDouble(x)) && SUCCEEDED(b.GetDouble(y)) && x == y;
+  }
+  if (a.GetKind() != b.GetKind() || a.Size() != b.Size()) return false;
+  switch (a.GetKind()) {
+    case Kind::Boolean: {
+      bool x = false, y = false;
+      return SUCCEEDED(a.GetBoolean(x)) && SUCCEEDED(b.GetBoolean(y)) && x == y;
+    }
+    case Kind::String: return a.StringView() == b.StringView();
+    case Kind::Map: {
+      auto left = a.MapItems();
+      auto right = b.MapItems();
+      KUVOmxKeyString keyA, keyB;
+      KUVOmxAny valueA, valueB;
+      while (SUCCEEDED(left.nextItem(keyA, valueA))) {
+        if (FAILED(right.nextItem(keyB, valueB)) || keyA.view() != keyB.view() ||
+            !SameValue(valueA, valueB)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case Kind::Array:
+      for (int i = 1; i <= a.Size(); ++i) {
+        if (!SameValue(a[i], b[i])) return false;
+      }
+      return true;
+    default: return true;
+  }
+}
+
+// Records what reaches the assertion hook while alive.
+class AssertionRecorder {
+public:
+  AssertionRecorder()
+      : previous_(KUVSetAssertionHandler([this](const char*, int, const char*) { ++reports_; })) {}
+  ~AssertionRecorder() { KUVSetAssertionHandler(previous_); }
+  bool Reported() const { return reports_ > 0; }
+
+private:
+  KUVAssertionHandler previous_;
+  int reports_ = 0;
+};
+
+std::string Nested(int depth, const char* open, const char* innermost, const char* close) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += innermost;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonWriter, StringsAreEscapedAndInvalidUtf8Replaced) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string written;  // between the quotes
+  };
+  const Case cases[] = {
+      {"quote and backslash", "a\"b\\c", "a\\\"b\\\\c"},
+      {"short escapes", "\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+      {"other control characters", std::string("\0\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
+      {"slash and DEL untouched", "a/b\x7f", "a/b\x7f"},
+      {"valid multi-byte kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"edges of the valid ranges", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
+      {"lone continuation", "a\x80z", "a\xEF\xBF\xBDz"},
+      {"overlong two bytes", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong three bytes", "\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"never a lead byte", "\xF5\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"truncated at the end", "x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"truncated before ASCII", "\xF0\x9F\x98\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\\\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string written = Text(String(c.input));
+    EXPECT_EQ(written, "\"" + c.written + "\"");
+    // Keys go through the same escaping, and the result is always valid JSON.
+    KUVOmxAny map;
+    map.MapPut(KUVOmxKeyString(c.input), KUVOmxAny(1));
+    EXPECT_EQ(Text(map), "{" + written + ":1}");
+    EXPECT_EQ(Parse(written).GetKind(), Kind::String);
+  }
+}
+
+TEST(JsonWriter, NumbersAreExactAndShortest) {
+  struct Case {
+    KUVOmxAny value;
+    const char* written;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {KUVOmxAny(0), "0"},
+      {KUVOmxAny(-17), "-17"},
+      {KUVOmxAny(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+      {KUVOmxAny(std::numeric_limits<std::int64_t>::max()), "9223372036854775807"},
+      {Parse("18446744073709551615"), "18446744073709551615"},
+      {KUVOmxAny(1.5), "1.5"},
+      {KUVOmxAny(5.0), "5"},
+      {KUVOmxAny(0.1), "0.1"},
+      {KUVOmxAny(1e300), "1e+300"},
+      {KUVOmxAny(-0.0), "-0"},
+      {KUVOmxAny(std::nan("")), "null"},
+      {KUVOmxAny(inf), "null"},
+      {KUVOmxAny(-inf), "null"},
+      {KUVOmxAny(true), "true"},
+      {KUVOmxAny(), "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(c.value), c.written);
+
+  for (const double d : {0.1, 1.0 / 3, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                         -123456.789, 9007199254740993.0}) {
+    const std::string written = Text(KUVOmxAny(d));
+    double back = 0;
+    std::from_chars(written.data(), written.data() + written.size(), back);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(d)) << written;
+  }
+}
+
+TEST(JsonWriter, MembersKeepInsertionOrderAndReplaceInPlace) {
+  KUVOmxJsonObject inner;
+  inner.PutString("s", "t");
+  KUVOmxJsonArray list;
+  list.PutInteger(1).PutString("two").PutJsonObject(KUVOmxJsonObject()).PutDouble(0.5);
+  KUVOmxJsonObject object;
+  object.PutString("b", "first").PutInteger("a", 2).PutJsonObject("o", inner).PutJsonArray("l", list);
+  object.PutLong("b", 1LL << 40).PutDouble("z", 2.0);
+  EXPECT_EQ(object.ToString().str(),
+            R"({"b":1099511627776,"a":2,"o":{"s":"t"},"l":[1,"two",{},0.5],"z":2})");
+
+  KUVOmxJsonObject parsed(Parse(R"({"z":1,"y":{"x":[true,null]},"w":"v"})"));
+  parsed.PutInteger("y", 3).PutString("new", "n").PutInteger("z", 0);
+  EXPECT_EQ(parsed.ToString().str(), R"({"z":0,"y":3,"w":"v","new":"n"})");
+}
+
+TEST(JsonArray, PutPositionsReplaceAppendOrAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(KUVOmxJsonArray&)> put;
+    const char* expected;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"replace first", [](KUVOmxJsonArray& a) { a.PutInteger(1, 9); }, "[9,20,30]", false},
+      {"replace last", [](KUVOmxJsonArray& a) { a.PutString(3, "s"); }, R"([10,20,"s"])", false},
+      {"append after last", [](KUVOmxJsonArray& a) { a.PutDouble(4, 0.5); }, "[10,20,30,0.5]", false},
+      {"append object", [](KUVOmxJsonArray& a) { a.PutJsonObject(4, KUVOmxJsonObject()); }, "[10,20,30,{}]", false},
+      {"beyond the end", [](KUVOmxJsonArray& a) { a.PutInteger(5, 9); }, "[10,20,30]", true},
+      {"position 0", [](KUVOmxJsonArray& a) { a.PutValue(0, KUVOmxAny(9)); }, "[10,20,30]", true},
+      {"negative", [](KUVOmxJsonArray& a) { a.PutString(-1, "s"); }, "[10,20,30]", true},
+      {"object beyond", [](KUVOmxJsonArray& a) { a.PutJsonObject(9, KUVOmxJsonObject()); }, "[10,20,30]", true},
+  };
+  for (const bool parsed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (parsed ? " (parsed)" : " (built)"));
+      KUVOmxJsonArray array;
+      if (parsed) {
+        array = KUVOmxJsonArray(Parse("[10,20,30]"));
+      } else {
+        array.PutInteger(10).PutInteger(20).PutInteger(30);
+      }
+      AssertionRecorder recorder;
+      c.put(array);
+      EXPECT_EQ(array.ToString().str(), c.expected);
+      EXPECT_EQ(recorder.Reported(), c.refused);
+    }
+  }
+}
+
+TEST(JsonAny, ChangesFollowTheirRules) {
+  struct Case {
+    const char* name;
+    KUVOmxAny start;
+    std::function<HRESULT(KUVOmxAny&)> change;
+    HRESULT result;
+    const char* after;
+  };
+  const auto append = [](KUVOmxAny& v) { return v.Append(KUVOmxAny(7)); };
+  const auto put = [](KUVOmxAny& v) { return v.MapPut("k", KUVOmxAny(7)); };
+  const Case cases[] = {
+      {"append to null", KUVOmxAny(), append, S_OK, "[7]"},
+      {"append to parsed array", Parse("[1]"), append, S_OK, "[1,7]"},
+      {"append to a string", String("s"), append, E_FAIL, R"("s")"},
+      {"append to a map", KUVOmxAny::EmptyMap(), append, E_FAIL, "{}"},
+      {"put into null", KUVOmxAny(), put, S_OK, R"({"k":7})"},
+      {"put replaces", Parse(R"({"a":1,"k":2,"b":3})"), put, S_OK, R"({"a":1,"k":7,"b":3})"},
+      {"put into an array", KUVOmxAny::EmptyArray(), put, E_FAIL, "[]"},
+      {"resize shorter", Parse("[1,2,3]"), [](KUVOmxAny& v) { return v.Resize(1); }, S_OK, "[1]"},
+      {"resize longer", Parse("[1]"), [](KUVOmxAny& v) { return v.Resize(3); }, S_OK, "[1,null,null]"},
+      {"resize a scalar", KUVOmxAny(4), [](KUVOmxAny& v) { return v.Resize(2); }, S_OK, "[null,null]"},
+      {"resize negative", Parse("[1]"), [](KUVOmxAny& v) { return v.Resize(-1); }, E_INVALIDARG, "[1]"},
+      {"set inside", Parse("[1,2]"), [](KUVOmxAny& v) { return v.Set(2, KUVOmxAny(false)); }, S_OK, "[1,false]"},
+      {"set past the end", Parse("[1,2]"), [](KUVOmxAny& v) { return v.Set(3, KUVOmxAny()); }, E_INVALIDARG, "[1,2]"},
+      {"set position 0", Parse("[1,2]"), [](KUVOmxAny& v) { return v.Set(0, KUVOmxAny()); }, E_INVALIDARG, "[1,2]"},
+      {"append itself", Parse("[1]"), [](KUVOmxAny& v) { return v.Append(v); }, S_OK, "[1,[1]]"},
+      {"put itself", KUVOmxAny::EmptyMap(), [](KUVOmxAny& v) { return v.MapPut("me", v); }, S_OK, R"({"me":{}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KUVOmxAny value = c.start;
+    EXPECT_EQ(c.change(value), c.result);
+    EXPECT_EQ(Text(value), c.after);
+  }
+}
+
+TEST(JsonAny, ChangingACopyNeverChangesTheOriginal) {
+  KUVOmxAny built;
+  built.MapPut("list", Parse("[1,2]"));
+  built.MapPut("name", String("n"));
+  const std::vector<std::pair<const char*, KUVOmxAny>> originals = {
+      {"built", built}, {"parsed", Parse(R"({"list":[1,2],"name":"n"})")}};
+  const std::vector<std::pair<const char*, std::function<void(KUVOmxAny&)>>> changes = {
+      {"put", [](KUVOmxAny& v) { v.MapPut("name", KUVOmxAny(1)); }},
+      {"resize", [](KUVOmxAny& v) { v.Resize(0); }},
+      {"change a nested copy", [](KUVOmxAny& v) {
+         KUVOmxAny list;
+         v.MapGetValue("list", list);
+         list.Set(1, KUVOmxAny(9));
+         v.MapPut("list", list);
+       }},
+  };
+  for (const auto& [origin, original] : originals) {
+    for (const auto& [what, change] : changes) {
+      SCOPED_TRACE(std::string(origin) + ": " + what);
+      KUVOmxAny copy = original;
+      change(copy);
+      EXPECT_EQ(Text(original), R"({"list":[1,2],"name":"n"})");
+      EXPECT_NE(Text(copy), Text(original));
+    }
+  }
+}
+
+TEST(JsonObject, PutOnAViewOfAParsedMapLeavesTheDocumentAlone) {
+  const KUVOmxAny root = Parse(R"({"s":"text","m":{"k":[1,2]}})");
+  KUVOmxJsonObject view(root);
+  view.PutInteger("n", 1);
+
+  EXPECT_EQ(Text(root), R"({"s":"text","m":{"k":[1,2]}})");
+  EXPECT_EQ(view.ToString().str(), R"({"s":"text","m":{"k":[1,2]},"n":1})");
+  // Members it did not touch still point into the document: no copy was made of them.
+  KUVOmxAny viewed, original;
+  ASSERT_EQ(view.GetValue("s", viewed), S_OK);
+  ASSERT_EQ(root.MapGetValue("s", original), S_OK);
+  EXPECT_EQ(viewed.StringView().data(), original.StringView().data());
+}
+
+TEST(JsonParse, RefusesWhatIsNotJsonAndLeavesTheValueAlone) {
+  const std::string cases[] = {
+      "", " ", "{", "[1,]", R"({"a":})", R"({"a" 1})", "{'a':1}", "01", "1 2", "[1]x", "nul",
+      "NaN", R"("abc)", "\"a\x01\"", "\"\xFF\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", R"("\x")",
+      "[1e400]", "\xEF\xBB\xBF{}", std::string("[0]\0", 4),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    KUVOmxAny value(42);
+    EXPECT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(text), value), KUV_E_JSON_SYNTAX);
+    std::int64_t untouched = 0;
+    EXPECT_EQ(value.GetInteger(untouched), S_OK);
+    EXPECT_EQ(untouched, 42);
+  }
+}
+
+TEST(JsonParse, NestingIsLimitedTo1024) {
+  struct Case {
+    std::string text;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {Nested(1024, "[", "", "]"), S_OK},
+      {Nested(1024, "[", "1", "]"), S_OK},
+      {Nested(1024, R"({"a":)", "1", "}"), S_OK},
+      {Nested(1023, "[", "{}", "]"), S_OK},
+      {Nested(1025, "[", "", "]"), KUV_E_JSON_SYNTAX},
+      {Nested(1025, "[", "1", "]"), KUV_E_JSON_SYNTAX},
+      {Nested(1025, R"({"a":)", "{}", "}"), KUV_E_JSON_SYNTAX},
+      {Nested(100000, "[", "", "]"), KUV_E_JSON_SYNTAX},
+      {std::string(100000, '['), KUV_E_JSON_SYNTAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 12) + "... of " + std::to_string(c.text.size()));
+    KUVOmxAny value;
+    ASSERT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(c.text), value), c.result);
+    if (c.result == S_OK) {
+      EXPECT_EQ(Text(value), c.text);
+    }
+  }
+}
+
+TEST(JsonParse, PaddedTextIsReadInPlaceAndNeverReferenced) {
+  const std::string json = R"({"key":"value","list":["a","b"]})";
+  std::string buffer = json + std::string(KUVOmxJson::kPadding, ' ');
+  KUVOmxAny value;
+  ASSERT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(buffer.data(), static_cast<long long>(json.size()),
+                                                KUVOmxUTF8String::Padded{}),
+                              value),
+            S_OK);
+  buffer.assign(buffer.size(), 'x');
+  EXPECT_EQ(Text(value), json);
+}
+
+TEST(JsonParse, ViewsOutliveTheirRootAndLaterParses) {
+  KUVOmxAny name;
+  std::string_view nameView;
+  KUVOmxJsonArray list;
+  {
+    const KUVOmxAny root = Parse(R"({"items":[{"name":"alpha"},{"name":"beta"}],"n":[1.5,"x"]})");
+    ASSERT_EQ(root[1][2].MapGetValue("name", name), S_OK);
+    nameView = name.StringView();
+    list = KUVOmxJsonArray(root[2]);
+  }
+  std::string other = "[";
+  for (int i = 0; i < 20000; ++i) other += R"({"name":"overwritten ", "v":[1,2,3]},)";
+  other += "0]";
+  for (int i = 0; i < 5; ++i) Parse(other);
+
+  EXPECT_EQ(nameView, "beta");
+  EXPECT_EQ(KUVUnicodeString(name).str(), "beta");
+  KUVUnicodeString text;
+  EXPECT_EQ(list.GetString(2, text), S_OK);
+  EXPECT_EQ(text.str(), "x");
+}
+
+TEST(JsonAny, GettersAnswerOnlyForTheirKind) {
+  const KUVOmxAny root = Parse(R"([7, 9223372036854775808, 2.5, "s", true, null, [1,2], {"a":1,"b":[]}])");
+  struct Case {
+    int position;
+    Kind kind;
+    bool integer, real, boolean;
+    int size;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, Kind::Integer, true, true, false, 0, ""},
+      {2, Kind::Integer, false, true, false, 0, ""},
+      {3, Kind::Double, false, true, false, 0, ""},
+      {4, Kind::String, false, false, false, 0, "s"},
+      {5, Kind::Boolean, false, false, true, 0, ""},
+      {6, Kind::Null, false, false, false, 0, ""},
+      {7, Kind::Array, false, false, false, 2, ""},
+      {8, Kind::Map, false, false, false, 2, ""},
+      {9, Kind::Null, false, false, false, 0, ""},  // past the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    const KUVOmxAny value = root[c.position];
+    std::int64_t integer = -1;
+    double real = -1;
+    bool boolean = false;
+    EXPECT_EQ(value.GetKind(), c.kind);
+    EXPECT_EQ(SUCCEEDED(value.GetInteger(integer)), c.integer);
+    EXPECT_EQ(SUCCEEDED(value.GetDouble(real)), c.real);
+    EXPECT_EQ(SUCCEEDED(value.GetBoolean(boolean)), c.boolean);
+    EXPECT_TRUE(c.integer || integer == -1);
+    EXPECT_TRUE(c.real || real == -1);
+    EXPECT_EQ(value.Size(), c.size);
+    EXPECT_EQ(KUVUnicodeString(value).str(), c.text);
+    EXPECT_EQ(value.StringView(), c.text);
+  }
+  double big = 0;
+  root[2].GetDouble(big);
+  EXPECT_EQ(big, 9223372036854775808.0);
+  // A map's positions give its member values in order.
+  EXPECT_EQ(Text(root[8][2]), "[]");
+  EXPECT_TRUE(root[8][3].IsNull());
+}
+
+TEST(JsonObject, GettersFailForAbsentKeysAndOtherKinds) {
+  const KUVOmxJsonObject object(Parse(R"({"i":5,"big":18446744073709551615,"d":2.5,"s":"t","o":{},"a":[],"n":null})"));
+  struct Case {
+    const char* key;
+    bool isLong, isDouble, isString, isObject, isArray;
+  };
+  const Case cases[] = {
+      {"i", true, true, false, false, false},   {"big", false, true, false, false, false},
+      {"d", false, true, false, false, false},  {"s", false, false, true, false, false},
+      {"o", false, false, false, true, false},  {"a", false, false, false, false, true},
+      {"n", false, false, false, false, false}, {"absent", false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    long long integer = -1;
+    double real = -1;
+    KUVUnicodeString text("untouched");
+    KUVOmxJsonObject inner;
+    inner.PutInteger("mark", 1);
+    KUVOmxJsonArray array;
+    array.PutInteger(1);
+    EXPECT_EQ(SUCCEEDED(object.GetLong(c.key, integer)), c.isLong);
+    EXPECT_EQ(SUCCEEDED(object.GetDouble(c.key, real)), c.isDouble);
+    EXPECT_EQ(SUCCEEDED(object.GetString(c.key, text)), c.isString);
+    EXPECT_EQ(SUCCEEDED(object.GetJsonObject(c.key, inner)), c.isObject);
+    EXPECT_EQ(SUCCEEDED(object.GetJsonArray(c.key, array)), c.isArray);
+    EXPECT_TRUE(c.isLong || integer == -1);
+    EXPECT_TRUE(c.isDouble || real == -1);
+    EXPECT_TRUE(c.isString || text.str() == "untouched");
+    EXPECT_TRUE(c.isObject || inner.Size() == 1);
+    EXPECT_TRUE(c.isArray || array.Length() == 1);
+  }
+}
+
+TEST(JsonArray, GetIntegerTakesOnlyThe32BitRange) {
+  const KUVOmxJsonArray array(Parse(R"([2147483647, -2147483648, 2147483648, -2147483649, 1.0, "1"])"));
+  const struct {
+    int position;
+    bool accepted;
+    int value;
+  } cases[] = {{1, true, 2147483647}, {2, true, -2147483647 - 1}, {3, false, 12}, {4, false, 12},
+               {5, false, 12},        {6, false, 12},             {7, false, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    int value = 12;
+    EXPECT_EQ(SUCCEEDED(array.GetInteger(c.position, value)), c.accepted);
+    EXPECT_EQ(value, c.value);
+  }
+  double real = 0;
+  EXPECT_EQ(array.GetDouble(5, real), S_OK);
+  EXPECT_EQ(real, 1.0);
+}
+
+TEST(JsonMap, IteratorAndKeyValueBlockReadMembersInOrder) {
+  const KUVOmxAny map = Parse(R"({"b":1,"a":"x","c":null})");
+  std::string seen;
+  KUVOmxKeyString key;
+  KUVOmxAny value;
+  auto items = map.MapItems();
+  while (SUCCEEDED(items.nextItem(key, value))) seen += std::string(key.view()) + "=" + Text(value) + ";";
+  EXPECT_EQ(seen, R"(b=1;a="x";c=null;)");
+  EXPECT_EQ(key.view(), "c");  // the final E_FAIL left the outputs alone
+  KUVOmxAny scalar(3);
+  EXPECT_EQ(scalar.MapItems().nextItem(key, value), E_FAIL);
+
+  KUVOmxKeyValueBlock block;
+  ASSERT_EQ(map >> block, S_OK);
+  ASSERT_EQ(block.GetValue("a", value), S_OK);
+  EXPECT_EQ(value.StringView(), "x");
+  EXPECT_EQ(block.GetValue("z", value), E_FAIL);
+  EXPECT_EQ(scalar >> block, E_FAIL);
+  EXPECT_EQ(block.GetValue("a", value), E_FAIL);
+}
+
+TEST(JsonParse, TestSuiteCorpusAndRoundTrip) {
+  const std::filesystem::path corpus = NAVINDEX_TESTDATA_DIR "/JSONTestSuite";
+  ASSERT_TRUE(std::filesystem::is_directory(corpus));
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(name);
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    KUVOmxAny value;
+    const HRESULT copied = KUVOmxJson::parse(KUVOmxUTF8String(text), value);
+    // The in-place path gives the same answer.
+    std::string padded = text + std::string(KUVOmxJson::kPadding, '\0');
+    KUVOmxAny inPlace;
+    EXPECT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(padded.data(), static_cast<long long>(text.size()),
+                                                  KUVOmxUTF8String::Padded{}),
+                                inPlace),
+              copied);
+    switch (name[0]) {
+      case 'y': ASSERT_EQ(copied, S_OK); break;
+      case 'n': ASSERT_EQ(copied, KUV_E_JSON_SYNTAX); break;
+      default: ASSERT_TRUE(copied == S_OK || copied == KUV_E_JSON_SYNTAX); break;
+    }
+    if (copied != S_OK) continue;
+    EXPECT_TRUE(SameValue(value, inPlace));
+    KUVOmxAny again;
+    ASSERT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(Text(value)), again), S_OK) << Text(value);
+    EXPECT_TRUE(SameValue(value, again)) << Text(value);
+  }
+}
+
+}  // namespace
