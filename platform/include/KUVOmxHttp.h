@@ -177,8 +177,12 @@ public:
 
 private:
   ~KUVOmxDefaultHttpClient() override;
-  int options_;
 };
+
+// Why the last Execute on the calling thread failed (libcurl's account of a transport failure,
+// the size cap, an address without scheme or host), empty after a success. Never holds a header
+// or a body.
+KUV_PLATFORM_API KUVUnicodeString KUVOmxHttpGetLastError();
 
 class KUV_PLATFORM_API KUVOmxIOUtils {
 public:

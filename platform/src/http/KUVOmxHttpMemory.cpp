@@ -1,0 +1,111 @@
+#include "KUVOmxHttpMemory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "KUVOmxJson.h"
+
+namespace kuv::http {
+
+HRESULT MemoryStream::Read(char* buffer, long long capacity, long long& read) noexcept {
+  read = 0;
+  if (capacity < 0) return E_INVALIDARG;
+  if (capacity > 0 && buffer == nullptr) return E_POINTER;
+  const std::size_t count = std::min(bytes_.size - position_, static_cast<std::size_t>(capacity));
+  if (count > 0) std::memcpy(buffer, bytes_.data.get() + position_, count);
+  position_ += count;
+  read = static_cast<long long>(count);
+  return S_OK;
+}
+
+long long MemoryStream::Remaining() const noexcept {
+  return static_cast<long long>(bytes_.size - position_);
+}
+
+HRESULT NewMemoryStream(SharedBytes bytes, KUVIOmxInputStream*& stream) noexcept {
+  stream = new (std::nothrow) MemoryStream(std::move(bytes));
+  return stream ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT BufferEntity::GetContent(KUVIOmxInputStream*& stream) noexcept {
+  return NewMemoryStream(bytes_, stream);
+}
+
+long long BufferEntity::GetContentLength() const noexcept {
+  return static_cast<long long>(bytes_.size);
+}
+
+BufferEntity* NewBufferEntity(char* data, std::size_t size) noexcept {
+  try {
+    SharedBytes bytes;
+    bytes.data = std::shared_ptr<const char>(data, [](const char* p) { std::free(const_cast<char*>(p)); });
+    bytes.size = size;
+    return new BufferEntity(std::move(bytes));
+  } catch (const std::bad_alloc&) {
+    // shared_ptr's constructor has already freed data when its own allocation failed.
+    return nullptr;
+  }
+}
+
+}  // namespace kuv::http
+
+namespace {
+
+constexpr std::size_t kPadding = KUVOmxJson::kPadding;
+// First size, and least growth, for a stream that does not tell its size.
+constexpr std::size_t kUnknownSizeStart = std::size_t{64} << 10;
+
+// Resizes to capacity + padding bytes; false (buffer kept) when memory is short.
+bool Grow(char*& buffer, std::size_t capacity) noexcept {
+  if (capacity > std::numeric_limits<std::size_t>::max() - kPadding) return false;
+  char* grown = static_cast<char*>(std::realloc(buffer, capacity + kPadding));
+  if (!grown) return false;
+  buffer = grown;
+  return true;
+}
+
+}  // namespace
+
+HRESULT KUVOmxIOUtils::ReadBytes(KUVIOmxInputStream* stream, char*& buffer, long long& length) {
+  if (!stream) return E_POINTER;
+  if (stream->GetState() != 0) return E_FAIL;
+
+  const long long remaining = stream->Remaining();
+  if (remaining >= 0 && static_cast<unsigned long long>(remaining) > std::numeric_limits<std::size_t>::max()) {
+    return E_OUTOFMEMORY;
+  }
+  // A known size is read into one allocation; an unknown one grows geometrically.
+  std::size_t capacity = remaining >= 0 ? static_cast<std::size_t>(remaining) : kUnknownSizeStart;
+  char* data = nullptr;
+  if (!Grow(data, capacity)) return E_OUTOFMEMORY;
+
+  std::size_t size = 0;
+  for (;;) {
+    // When the buffer is full, the padding takes one more read: 0 confirms the end without
+    // growing a buffer whose size was right.
+    const std::size_t room = size < capacity ? capacity - size : kPadding;
+    long long got = 0;
+    const HRESULT hr = stream->Read(data + size, static_cast<long long>(room), got);
+    if (FAILED(hr) || got < 0 || static_cast<unsigned long long>(got) > room) {
+      std::free(data);
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+    if (size > capacity) {
+      const std::size_t wanted = std::max(size + kUnknownSizeStart, capacity * 2);
+      if (wanted < capacity || !Grow(data, wanted)) {
+        std::free(data);
+        return E_OUTOFMEMORY;
+      }
+      capacity = wanted;
+    }
+  }
+  std::memset(data + size, 0, kPadding);
+  buffer = data;
+  length = static_cast<long long>(size);
+  return S_OK;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Bodies held in memory, shared between an entity and the streams made over it, so that an answer
+// of hundreds of MB exists once however many readers it has.
+#include <cstddef>
+#include <memory>
+
+#include "KUVOmxHttp.h"
+
+namespace kuv::http {
+
+// Bytes that nobody changes any more, with shared ownership.
+struct SharedBytes {
+  std::shared_ptr<const char> data;  // null when size is 0
+  std::size_t size = 0;
+};
+
+// A stream that reads shared bytes from a position.
+class MemoryStream final : public KUVIOmxInputStream {
+public:
+  explicit MemoryStream(SharedBytes bytes) noexcept : bytes_(std::move(bytes)) {}
+
+  int GetState() const noexcept override { return 0; }
+  HRESULT Read(char* buffer, long long capacity, long long& read) noexcept override;
+  long long Remaining() const noexcept override;
+
+private:
+  ~MemoryStream() override = default;
+  SharedBytes bytes_;
+  std::size_t position_ = 0;
+};
+
+// A stream over bytes, with a reference for the caller; S_OK or E_OUTOFMEMORY (stream null).
+HRESULT NewMemoryStream(SharedBytes bytes, KUVIOmxInputStream*& stream) noexcept;
+
+// The body of a response: a malloc'd buffer taken over without a copy.
+class BufferEntity final : public KUVOmxHttpEntity {
+public:
+  explicit BufferEntity(SharedBytes bytes) noexcept : bytes_(std::move(bytes)) {}
+
+  HRESULT GetContent(KUVIOmxInputStream*& stream) noexcept override;
+  long long GetContentLength() const noexcept override;
+
+private:
+  ~BufferEntity() override = default;
+  SharedBytes bytes_;
+};
+
+// Takes over a buffer from malloc (freed even on failure). Null when out of memory.
+BufferEntity* NewBufferEntity(char* data, std::size_t size) noexcept;
+
+}  // namespace kuv::http

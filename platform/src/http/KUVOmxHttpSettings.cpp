@@ -1,0 +1,56 @@
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "KUVOmxHttp.h"
+
+namespace {
+
+// Takes a whole decimal number of at least least from the environment; anything else is ignored.
+template <typename T>
+void FromEnvironment(const char* name, T& field, T least) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return;
+  const char* end = text + std::strlen(text);
+  T value{};
+  const auto [stop, error] = std::from_chars(text, end, value);
+  if (error == std::errc{} && stop == end && value >= least) field = value;
+}
+
+KUVOmxHttpSettings FromEnvironment() {
+  KUVOmxHttpSettings settings;
+  FromEnvironment("NAVINDEX_HTTP_CONNECT_TIMEOUT_MS", settings.connectTimeoutMs, 1L);
+  FromEnvironment("NAVINDEX_HTTP_LOW_SPEED_LIMIT", settings.lowSpeedLimitBytesPerSecond, 0L);
+  FromEnvironment("NAVINDEX_HTTP_LOW_SPEED_TIME", settings.lowSpeedTimeSeconds, 1L);
+  FromEnvironment("NAVINDEX_HTTP_TIMEOUT_MS", settings.totalTimeoutMs, 0L);
+  FromEnvironment("NAVINDEX_HTTP_MAX_RESPONSE_BYTES", settings.maxResponseBytes, 1LL);
+  if (const char* bundle = std::getenv("NAVINDEX_HTTP_CA_BUNDLE"); bundle && *bundle) settings.caBundlePath = bundle;
+  return settings;
+}
+
+struct Store {
+  std::mutex mutex;
+  KUVOmxHttpSettings settings = FromEnvironment();
+};
+
+// Built at first use, so the environment is read once and after the host had a chance to set it.
+Store& TheStore() {
+  static Store store;
+  return store;
+}
+
+}  // namespace
+
+KUVOmxHttpSettings KUVOmxHttpSettings::Get() {
+  Store& store = TheStore();
+  const std::lock_guard lock(store.mutex);
+  return store.settings;
+}
+
+void KUVOmxHttpSettings::Set(const KUVOmxHttpSettings& settings) {
+  Store& store = TheStore();
+  const std::lock_guard lock(store.mutex);
+  store.settings = settings;
+}

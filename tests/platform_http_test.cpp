@@ -1,0 +1,474 @@
+// The platform's HTTP client against a loopback server, and the objects and stream helpers around it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KUVOmxHttp.h"
+#include "KUVOmxJson.h"
+#include "loopback_server.h"
+
+namespace {
+
+using navtest::Answer;
+using navtest::LoopbackServer;
+
+struct Releaser {
+  void operator()(KUVBaseUnknown* object) const { object->Release(); }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Releaser>;
+
+// Restores the client's settings when a test is done with them.
+class ScopedSettings {
+public:
+  ScopedSettings() : saved_(KUVOmxHttpSettings::Get()) {}
+  ~ScopedSettings() { KUVOmxHttpSettings::Set(saved_); }
+  ScopedSettings(const ScopedSettings&) = delete;
+  ScopedSettings& operator=(const ScopedSettings&) = delete;
+
+  template <typename Change>
+  void Apply(Change change) {
+    KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
+    change(settings);
+    KUVOmxHttpSettings::Set(settings);
+  }
+
+private:
+  KUVOmxHttpSettings saved_;
+};
+
+class ScopedHook {
+public:
+  explicit ScopedHook(KUVOmxHttpHeaderHook hook) { KUVOmxHttpSetHeaderHook(std::move(hook)); }
+  ~ScopedHook() { KUVOmxHttpSetHeaderHook({}); }
+  ScopedHook(const ScopedHook&) = delete;
+  ScopedHook& operator=(const ScopedHook&) = delete;
+};
+
+Ref<KUVOmxHttpPost> MakePost(const std::string& url, const std::string& body) {
+  Ref<KUVOmxHttpPost> post(new KUVOmxHttpPost(KUVUnicodeString(url)));
+  auto* entity = new KUVOmxHttpStringEntity(KUVUnicodeString(body));
+  post->SetEntity(entity);
+  entity->Release();
+  return post;
+}
+
+struct Outcome {
+  HRESULT hr = E_UNEXPECTED;
+  Ref<KUVOmxHttpResponse> response;
+};
+
+Outcome Execute(KUVOmxHttpRequest& request) {
+  Ref<KUVOmxDefaultHttpClient> client(new KUVOmxDefaultHttpClient());
+  KUVOmxHttpResponse* response = nullptr;
+  Outcome outcome;
+  outcome.hr = client->Execute(&request, response);
+  outcome.response.reset(response);
+  return outcome;
+}
+
+Outcome Post(const std::string& url, const std::string& body) { return Execute(*MakePost(url, body)); }
+
+// The whole content of a stream, checking the zero padding that follows it.
+std::string ReadAll(KUVIOmxInputStream& stream) {
+  char* buffer = nullptr;
+  long long length = 0;
+  EXPECT_EQ(KUVOmxIOUtils::ReadBytes(&stream, buffer, length), S_OK);
+  if (!buffer) return {};
+  std::string text(buffer, static_cast<std::size_t>(length));
+  const char* padding = buffer + length;
+  EXPECT_TRUE(std::all_of(padding, padding + KUVOmxJson::kPadding, [](char c) { return c == 0; }));
+  std::free(buffer);
+  return text;
+}
+
+std::string BodyOf(const KUVOmxHttpResponse& response) {
+  KUVOmxHttpEntity* entity = response.GetEntity();
+  if (!entity) return "<no entity>";
+  KUVIOmxInputStream* stream = nullptr;
+  if (FAILED(entity->GetContent(stream))) return "<no stream>";
+  Ref<KUVIOmxInputStream> held(stream);
+  return ReadAll(*stream);
+}
+
+TEST(HttpClient, PostArrivesWithBodyHeadersAndHookHeaders) {
+  LoopbackServer server;
+  server.SetAnswer("/query", Answer{200, R"({"answer":42})"});
+  std::string hookUri;
+  const ScopedHook hook([&](const KUVUnicodeString& uri, std::vector<KUVOmxHttpMessage::Header>& headers) {
+    hookUri = uri.str();
+    headers.emplace_back("Authorization", "Bearer not-for-logs");
+  });
+
+  const std::string url = server.Url("/query?tenant=t1");
+  auto post = MakePost(url, R"({"question":1})");
+  ASSERT_EQ(post->AddHeader(KUVOmxHttpConstants::s.CONTENT_TYPE, KUVOmxHttpContentType::CreateApplicationJson().ToString()), S_OK);
+  ASSERT_EQ(post->AddHeader(KUVOmxHttpConstants::s.ACCEPT, KUVUnicodeString(std::string("application/json"))), S_OK);
+  const Outcome outcome = Execute(*post);
+
+  ASSERT_EQ(outcome.hr, S_OK);
+  EXPECT_EQ(outcome.response->GetStatusLine().GetStatusCode(), 200);
+  EXPECT_EQ(BodyOf(*outcome.response), R"({"answer":42})");
+  EXPECT_EQ(hookUri, url);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const navtest::RecordedRequest& request = requests.front();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/query");
+  EXPECT_EQ(request.query, "tenant=t1");
+  EXPECT_EQ(request.body, R"({"question":1})");
+  EXPECT_EQ(request.Header("Content-Type"), "application/json");
+  EXPECT_EQ(request.Header("Accept"), "application/json");
+  EXPECT_EQ(request.Header("Authorization"), "Bearer not-for-logs");
+  EXPECT_NE(request.Header("Accept-Encoding").find("gzip"), std::string::npos);
+  EXPECT_FALSE(request.HasHeader("Expect"));
+}
+
+TEST(HttpClient, EveryStatusIsAResponse) {
+  struct Case {
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {200, R"({"records":[1,2,3]})"}, {201, "created"}, {204, ""}, {301, "moved"}, {404, "not here"}, {500, "broken"},
+  };
+  LoopbackServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string path = "/status" + std::to_string(c.status);
+    Answer answer{c.status, c.body, "text/plain"};
+    answer.headers = {{"Location", server.Url("/elsewhere")}};
+    server.SetAnswer(path, answer);
+    const Outcome outcome = Post(server.Url(path), "{}");
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(outcome.response->GetStatusLine().GetStatusCode(), c.status);
+    EXPECT_EQ(BodyOf(*outcome.response), c.body);
+  }
+  for (const auto& request : server.Requests()) EXPECT_NE(request.path, "/elsewhere");
+}
+
+TEST(HttpClient, EmptyBodyIsPosted) {
+  LoopbackServer server;
+  server.SetDefaultAnswer(Answer{200, "{}"});
+  for (const bool withEntity : {true, false}) {
+    SCOPED_TRACE(withEntity);
+    Ref<KUVOmxHttpPost> post = withEntity ? MakePost(server.Url("/empty"), "")
+                                          : Ref<KUVOmxHttpPost>(new KUVOmxHttpPost(KUVUnicodeString(server.Url("/empty"))));
+    ASSERT_EQ(Execute(*post).hr, S_OK);
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().method, "POST");
+    EXPECT_EQ(requests.back().Header("Content-Length"), "0");
+    EXPECT_EQ(requests.back().body, "");
+  }
+}
+
+TEST(HttpClient, NoHttpAnswerFailsAndLeavesTheResponse) {
+  std::string closedUrl;
+  {
+    LoopbackServer gone;
+    closedUrl = gone.Url("/query");
+  }
+  LoopbackServer server;
+  server.SetDefaultAnswer(Answer{200, "{}"});
+  const std::string hostAndPort = server.BaseUrl().substr(std::strlen("http://"));
+  const std::string cases[] = {
+      "",
+      hostAndPort + "/query",
+      "/query",
+      "http:///query",
+      "ftp://" + hostAndPort + "/query",
+      closedUrl,
+  };
+  for (const std::string& url : cases) {
+    SCOPED_TRACE(url);
+    Ref<KUVOmxDefaultHttpClient> client(new KUVOmxDefaultHttpClient());
+    auto post = MakePost(url, "{}");
+    const Ref<KUVOmxHttpResponse> untouched(new KUVOmxHttpResponse(0, nullptr));
+    KUVOmxHttpResponse* response = untouched.get();
+    EXPECT_EQ(client->Execute(post.get(), response), E_FAIL);
+    EXPECT_EQ(response, untouched.get());
+    EXPECT_FALSE(KUVOmxHttpGetLastError().IsEmpty());
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(HttpClient, UnansweredRequestEndsAtTheConfiguredLimit) {
+  struct Case {
+    const char* name;
+    void (*limit)(KUVOmxHttpSettings&);
+  };
+  const Case cases[] = {
+      {"low speed", [](KUVOmxHttpSettings& s) { s.lowSpeedLimitBytesPerSecond = 1000, s.lowSpeedTimeSeconds = 1; }},
+      {"total time", [](KUVOmxHttpSettings& s) { s.lowSpeedLimitBytesPerSecond = 0, s.totalTimeoutMs = 300; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    Answer never{200, "{}"};
+    never.never = true;
+    server.SetDefaultAnswer(never);
+    ScopedSettings settings;
+    settings.Apply(c.limit);
+    EXPECT_EQ(Post(server.Url("/stalled"), "{}").hr, E_FAIL);
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+}
+
+TEST(HttpClient, SequentialRequestsOnOneThreadReuseTheConnection) {
+  LoopbackServer server;
+  server.SetDefaultAnswer(Answer{200, "{}"});
+  // A thread of its own: its connection cache starts empty.
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Post(server.Url("/again"), "{}").hr, S_OK);
+  }).join();
+  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST(HttpClient, ThreadsGetTheirOwnAnswers) {
+  LoopbackServer server;
+  server.SetDefaultHandler([](const navtest::RecordedRequest& request) { return Answer{200, request.body + request.path}; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&server, t] {
+      for (int i = 0; i < 3; ++i) {
+        const std::string body = std::to_string(t * 10 + i);
+        const Outcome outcome = Post(server.Url("/t"), body);
+        ASSERT_EQ(outcome.hr, S_OK);
+        EXPECT_EQ(BodyOf(*outcome.response), body + "/t");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+TEST(HttpClient, AnswerOverTheSizeCapFails) {
+  struct Case {
+    bool chunked;
+    std::size_t bytes;
+    HRESULT expected;
+  };
+  constexpr std::size_t kCap = 300000;
+  const Case cases[] = {
+      {false, kCap, S_OK},
+      {false, kCap + 1, E_FAIL},
+      {true, kCap, S_OK},
+      {true, kCap + 1, E_FAIL},
+      {true, 20 * kCap, E_FAIL},
+  };
+  LoopbackServer server;
+  ScopedSettings settings;
+  settings.Apply([](KUVOmxHttpSettings& s) { s.maxResponseBytes = kCap; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.chunked ? "chunked " : "sized ") << c.bytes);
+    // Bytes that do not compress, so the announced length is the length of the answer.
+    std::string body(c.bytes, '\0');
+    unsigned state = 12345;
+    for (char& byte : body) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    Answer answer{200, body, "application/octet-stream"};
+    answer.chunked = c.chunked;
+    server.SetDefaultAnswer(answer);
+    const Outcome outcome = Post(server.Url("/large"), "{}");
+    EXPECT_EQ(outcome.hr, c.expected);
+    if (outcome.hr == S_OK) {
+      EXPECT_TRUE(BodyOf(*outcome.response) == body);
+    }
+  }
+}
+
+TEST(HttpClient, CompressedAnswerArrivesDecoded) {
+  LoopbackServer server;
+  std::string body = "[";
+  for (int i = 0; i < 20000; ++i) body += R"({"id":)" + std::to_string(i) + "},";
+  body.back() = ']';
+  server.SetDefaultAnswer(Answer{200, body});
+  const Outcome outcome = Post(server.Url("/records"), "{}");
+  ASSERT_EQ(outcome.hr, S_OK);
+  EXPECT_TRUE(BodyOf(*outcome.response) == body);
+  EXPECT_EQ(outcome.response->GetEntity()->GetContentLength(), static_cast<long long>(body.size()));
+}
+
+// A stream that hands out its bytes in pieces of a given size and tells a given remaining size.
+class PiecedStream final : public KUVIOmxInputStream {
+public:
+  PiecedStream(std::string bytes, long long told, std::size_t piece, int state, HRESULT readResult)
+      : bytes_(std::move(bytes)), told_(told), piece_(piece), state_(state), readResult_(readResult) {}
+
+  int GetState() const noexcept override { return state_; }
+  HRESULT Read(char* buffer, long long capacity, long long& read) noexcept override {
+    read = 0;
+    if (FAILED(readResult_)) return readResult_;
+    const std::size_t count = std::min({piece_, static_cast<std::size_t>(capacity), bytes_.size() - position_});
+    std::memcpy(buffer, bytes_.data() + position_, count);
+    position_ += count;
+    read = static_cast<long long>(count);
+    return S_OK;
+  }
+  long long Remaining() const noexcept override { return told_; }
+
+private:
+  ~PiecedStream() override = default;
+  std::string bytes_;
+  long long told_;
+  std::size_t piece_;
+  int state_;
+  HRESULT readResult_;
+  std::size_t position_ = 0;
+};
+
+TEST(ReadBytes, ReadsWhatIsLeftFollowedByZeroPadding) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    long long told;  // -1: unknown
+    std::size_t piece;
+  };
+  const Case cases[] = {
+      {"known size", 1000, 1000, 1000},
+      {"known size in pieces", 100000, 100000, 7},
+      {"unknown size", 1 << 20, -1, 7777},
+      {"size told too small", 5000, 10, 4096},
+      {"empty", 0, 0, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes(c.size, 'x');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    Ref<KUVIOmxInputStream> stream(new PiecedStream(bytes, c.told, c.piece, 0, S_OK));
+    EXPECT_TRUE(ReadAll(*stream) == bytes);
+  }
+
+  Ref<KUVOmxHttpStringEntity> entity(new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("header:body"))));
+  KUVIOmxInputStream* stream = nullptr;
+  ASSERT_EQ(entity->GetContent(stream), S_OK);
+  Ref<KUVIOmxInputStream> held(stream);
+  char skipped[7];
+  long long read = 0;
+  ASSERT_EQ(stream->Read(skipped, 7, read), S_OK);
+  EXPECT_EQ(stream->Remaining(), 4);
+  EXPECT_EQ(ReadAll(*stream), "body");
+}
+
+TEST(ReadBytes, FailureLeavesBufferAndLength) {
+  struct Case {
+    const char* name;
+    KUVIOmxInputStream* stream;
+  };
+  const Case cases[] = {
+      {"no stream", nullptr},
+      {"stream not readable", new PiecedStream("abc", 3, 3, 1, S_OK)},
+      {"read fails", new PiecedStream("abc", 3, 3, 0, E_FAIL)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char sentinel = 0;
+    char* buffer = &sentinel;
+    long long length = 77;
+    EXPECT_LT(KUVOmxIOUtils::ReadBytes(c.stream, buffer, length), 0);
+    EXPECT_EQ(buffer, &sentinel);
+    EXPECT_EQ(length, 77);
+    if (c.stream) c.stream->Release();
+  }
+}
+
+TEST(HttpObjects, RequestHoldsItsEntityAndStreamsOutliveIt) {
+  auto* first = new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("first")));
+  auto* second = new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("second")));
+  auto* post = new KUVOmxHttpPost(KUVUnicodeString(std::string("http://127.0.0.1/")));
+  post->SetEntity(first);
+  post->SetEntity(first);
+  EXPECT_EQ(first->RefCount(), 2u);
+  post->SetEntity(second);
+  EXPECT_EQ(first->RefCount(), 1u);
+  EXPECT_EQ(second->RefCount(), 2u);
+  EXPECT_EQ(post->GetEntity(), second);
+  EXPECT_EQ(post->Release(), 0u);
+  EXPECT_EQ(first->Release(), 0u);
+
+  KUVIOmxInputStream* stream = nullptr;
+  ASSERT_EQ(second->GetContent(stream), S_OK);
+  EXPECT_EQ(second->RefCount(), 1u);
+  EXPECT_EQ(second->Release(), 0u);
+  EXPECT_EQ(ReadAll(*stream), "second");
+  EXPECT_EQ(stream->Release(), 0u);
+}
+
+TEST(HttpObjects, ResponseEntityCanBeKeptLongerThanTheResponse) {
+  LoopbackServer server;
+  server.SetDefaultAnswer(Answer{200, R"({"kept":true})"});
+  KUVOmxHttpResponse* response = nullptr;
+  {
+    Ref<KUVOmxDefaultHttpClient> client(new KUVOmxDefaultHttpClient());
+    ASSERT_EQ(client->Execute(MakePost(server.Url("/keep"), "{}").get(), response), S_OK);
+  }
+  EXPECT_EQ(response->RefCount(), 1u);
+  KUVOmxHttpEntity* entity = response->GetEntity();
+  EXPECT_EQ(entity->AddRef(), 2u);
+  EXPECT_EQ(response->Release(), 0u);
+  KUVIOmxInputStream* stream = nullptr;
+  ASSERT_EQ(entity->GetContent(stream), S_OK);
+  EXPECT_EQ(entity->Release(), 0u);
+  EXPECT_EQ(ReadAll(*stream), R"({"kept":true})");
+  EXPECT_EQ(stream->Release(), 0u);
+}
+
+TEST(HttpObjects, NamesAndHeaderChecks) {
+  EXPECT_EQ(KUVOmxHttpContentType::CreateApplicationJson().ToString().str(), "application/json");
+  EXPECT_EQ(KUVOmxHttpConstants::s.CONTENT_TYPE.str(), "Content-Type");
+  EXPECT_EQ(KUVOmxHttpConstants::s.ACCEPT.str(), "Accept");
+
+  struct Case {
+    std::string name;
+    std::string value;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"X-Tenant", "t1", S_OK},
+      {"X-Empty", "", S_OK},
+      {"", "v", E_INVALIDARG},
+      {"X-Split", "a\r\nInjected: yes", E_INVALIDARG},
+      {"X-Bad:Name", "v", E_INVALIDARG},
+  };
+  Ref<KUVOmxHttpPost> post(new KUVOmxHttpPost(KUVUnicodeString(std::string("http://127.0.0.1/"))));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(post->AddHeader(KUVUnicodeString(c.name), KUVUnicodeString(c.value)), c.expected);
+  }
+  ASSERT_EQ(post->GetHeaders().size(), 2u);
+  EXPECT_EQ(post->GetHeaders()[1], KUVOmxHttpMessage::Header("X-Empty", ""));
+}
+
+TEST(HttpSettings, EnvironmentOverridesValidDefaultsOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fresh process: the settings read the environment at their first use only.
+  EXPECT_EXIT(
+      {
+        setenv("NAVINDEX_HTTP_CONNECT_TIMEOUT_MS", "2500", 1);
+        setenv("NAVINDEX_HTTP_LOW_SPEED_LIMIT", "fast", 1);
+        setenv("NAVINDEX_HTTP_LOW_SPEED_TIME", "-3", 1);
+        setenv("NAVINDEX_HTTP_TIMEOUT_MS", "12x", 1);
+        setenv("NAVINDEX_HTTP_MAX_RESPONSE_BYTES", "1048576", 1);
+        setenv("NAVINDEX_HTTP_CA_BUNDLE", "/etc/navindex/ca.pem", 1);
+        const KUVOmxHttpSettings first = KUVOmxHttpSettings::Get();
+        setenv("NAVINDEX_HTTP_CONNECT_TIMEOUT_MS", "99", 1);
+        const KUVOmxHttpSettings defaults;
+        const bool ok = first.connectTimeoutMs == 2500 &&
+                        first.lowSpeedLimitBytesPerSecond == defaults.lowSpeedLimitBytesPerSecond &&
+                        first.lowSpeedTimeSeconds == defaults.lowSpeedTimeSeconds &&
+                        first.totalTimeoutMs == defaults.totalTimeoutMs && first.maxResponseBytes == 1048576 &&
+                        first.caBundlePath == "/etc/navindex/ca.pem" &&
+                        KUVOmxHttpSettings::Get().connectTimeoutMs == 2500;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
