@@ -131,6 +131,34 @@ TEST(HttpClient, PostArrivesWithBodyHeadersAndHookHeaders) {
   EXPECT_FALSE(request.HasHeader("Expect"));
 }
 
+// A request with another method, to see that the client sends the request's own.
+class PutRequest final : public KUVOmxHttpEntityEnclosingRequest {
+public:
+  explicit PutRequest(const std::string& uri) : KUVOmxHttpEntityEnclosingRequest("PUT", KUVUnicodeString(uri)) {}
+
+private:
+  ~PutRequest() override = default;
+};
+
+TEST(HttpClient, SendsTheRequestMethodAndAnyEntity) {
+  LoopbackServer server;
+  const std::string answer(100000, 'r');
+  server.SetDefaultAnswer(Answer{200, answer, "application/octet-stream"});
+  const Outcome first = Post(server.Url("/first"), "{}");
+  ASSERT_EQ(first.hr, S_OK);
+
+  // The answer's own entity, which is not a text entity, becomes the next request's body.
+  Ref<PutRequest> put(new PutRequest(server.Url("/second")));
+  put->SetEntity(first.response->GetEntity());
+  ASSERT_EQ(Execute(*put).hr, S_OK);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "PUT");
+  EXPECT_TRUE(requests[1].body == answer);
+  // Nothing claims a type the request did not give.
+  EXPECT_FALSE(requests[1].HasHeader("Content-Type"));
+}
+
 TEST(HttpClient, EveryStatusIsAResponse) {
   struct Case {
     int status;

@@ -128,6 +128,9 @@ LoopbackServer::LoopbackServer() : state_(std::make_unique<State>()) {
   state.server.Options(everything, serve);
   // Many requests per connection, so that tests see the client reuse one.
   state.server.set_keep_alive_max_count(1000);
+  // httplib writes headers and body apart; without this, delayed acknowledgements slow every
+  // answer on a reused connection.
+  state.server.set_tcp_nodelay(true);
   state.server.set_read_timeout(2);
   state.server.set_write_timeout(2);
 

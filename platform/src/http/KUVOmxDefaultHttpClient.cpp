@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -147,19 +148,29 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+void Append(Slist& list, const char* line) {
+  curl_slist* longer = curl_slist_append(list.get(), line);
+  if (!longer) throw std::bad_alloc();
+  (void)list.release();
+  list.reset(longer);
+}
+
 // "Name: value" lines; an empty value is sent as "Name;", curl's way of sending it empty.
 bool AppendHeaders(Slist& list, const Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (name.empty() || !IsHeaderText(name) || name.find(':') != std::string::npos || !IsHeaderText(value)) {
       return false;
     }
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
-    if (!longer) throw std::bad_alloc();
-    (void)list.release();
-    list.reset(longer);
+    Append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
   }
   return true;
+}
+
+bool HasHeader(const Headers& headers, std::string_view wanted) {
+  return std::any_of(headers.begin(), headers.end(), [wanted](const KUVOmxHttpMessage::Header& header) {
+    return std::equal(header.first.begin(), header.first.end(), wanted.begin(), wanted.end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+  });
 }
 
 struct UrlDeleter {
@@ -249,10 +260,11 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
     return Fail("a header name or value is not valid");
   }
   // Without this, curl holds larger bodies back for a second waiting for "100 Continue".
-  curl_slist* longer = curl_slist_append(headers.get(), "Expect:");
-  if (!longer) throw std::bad_alloc();
-  (void)headers.release();
-  headers.reset(longer);
+  Append(headers, "Expect:");
+  // curl would label the body as a form; without a type of the request's own, it goes untyped.
+  if (!HasHeader(request.GetHeaders(), "Content-Type") && !HasHeader(extra, "Content-Type")) {
+    Append(headers, "Content-Type:");
+  }
 
   Body body;
   if (const HRESULT hr = ReadBody(request, body); FAILED(hr)) return hr;
