@@ -264,8 +264,10 @@ TEST(HttpClient, SequentialRequestsOnOneThreadReuseTheConnection) {
 TEST(HttpClient, ThreadsGetTheirOwnAnswers) {
   LoopbackServer server;
   server.SetDefaultHandler([](const navtest::RecordedRequest& request) { return Answer{200, request.body + request.path}; });
+  constexpr int kThreads = 4;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&server, t] {
       for (int i = 0; i < 3; ++i) {
         const std::string body = std::to_string(t * 10 + i);

@@ -161,7 +161,10 @@ bool AppendHeaders(Slist& list, const Headers& headers) {
     if (name.empty() || !IsHeaderText(name) || name.find(':') != std::string::npos || !IsHeaderText(value)) {
       return false;
     }
-    Append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    Append(list, line.c_str());
   }
   return true;
 }
@@ -237,9 +240,7 @@ private:
 // Resets the handle after a transfer, so it keeps no pointer into this call's buffers.
 struct ResetAfter {
   CURL* curl;
-  ~ResetAfter() {
-    curl_easy_reset(curl);
-  }
+  ~ResetAfter() { curl_easy_reset(curl); }
 };
 
 HRESULT Fail(const std::string& why) {
