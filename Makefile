@@ -23,8 +23,9 @@ build: configure
 run: build
 	$(BUILD)/examples/print_expand_request
 
-# The library reads these once per process; suites that need them set get their own entries.
-CLEAN_ENV := env -u QB_ONLINE_INSTANCE -u WBXNav_CloudOnPremise
+# The library reads the first two once per process (suites that need them set get their own
+# entries); the loopback servers of the tests must never be reached through a proxy.
+CLEAN_ENV := env -u QB_ONLINE_INSTANCE -u WBXNav_CloudOnPremise no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 
 test: build
 	$(CLEAN_ENV) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
