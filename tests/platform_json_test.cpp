@@ -140,6 +140,8 @@ TEST(JsonWriter, NumbersAreExactAndShortest) {
       {KUVOmxAny(5.0), "5"},
       {KUVOmxAny(0.1), "0.1"},
       {KUVOmxAny(1e300), "1e+300"},
+      {KUVOmxAny(-4.4444444444444459e19), "-4.444444444444446e+19"},  // not an integer text
+      {KUVOmxAny(1.2345678901234568e18), "1234567890123456768"},
       {KUVOmxAny(-0.0), "-0"},
       {KUVOmxAny(std::nan("")), "null"},
       {KUVOmxAny(inf), "null"},
@@ -150,11 +152,12 @@ TEST(JsonWriter, NumbersAreExactAndShortest) {
   for (const Case& c : cases) EXPECT_EQ(Text(c.value), c.written);
 
   for (const double d : {0.1, 1.0 / 3, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
-                         -123456.789, 9007199254740993.0}) {
+                         -123456.789, 9007199254740993.0, 0x1p63, -0x1p64}) {
     const std::string written = Text(KUVOmxAny(d));
     double back = 0;
     std::from_chars(written.data(), written.data() + written.size(), back);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(d)) << written;
+    EXPECT_TRUE(SameValue(Parse(written), KUVOmxAny(d))) << written;
   }
 }
 

@@ -99,7 +99,15 @@ void AppendDouble(std::string& out, double number) {
     out += "null";  // JSON has no NaN or infinity
     return;
   }
-  AppendNumber(out, number);  // shortest form that reads back to the same double
+  // The shortest form that reads back to the same double. From 2^63 on, that form may be a long
+  // run of digits that a reader takes for an integer too large to hold: write those with an
+  // exponent.
+  char buffer[32];
+  const auto result =
+      std::fabs(number) < 0x1p63
+          ? std::to_chars(buffer, buffer + sizeof buffer, number)
+          : std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  out.append(buffer, result.ptr);
 }
 
 class Writer {
