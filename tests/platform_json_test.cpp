@@ -11,6 +11,8 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "KUVAssert.h"
@@ -167,7 +169,8 @@ TEST(JsonWriter, MembersKeepInsertionOrderAndReplaceInPlace) {
   KUVOmxJsonArray list;
   list.PutInteger(1).PutString("two").PutJsonObject(KUVOmxJsonObject()).PutDouble(0.5);
   KUVOmxJsonObject object;
-  object.PutString("b", "first").PutInteger("a", 2).PutJsonObject("o", inner).PutJsonArray("l", list);
+  object.PutString("b", "first").PutInteger("a", 2).PutJsonObject("o", inner);
+  object.PutJsonArray("l", list);
   object.PutLong("b", 1LL << 40).PutDouble("z", 2.0);
   EXPECT_EQ(object.ToString().str(),
             R"({"b":1099511627776,"a":2,"o":{"s":"t"},"l":[1,"two",{},0.5],"z":2})");
@@ -365,7 +368,8 @@ TEST(JsonParse, ViewsOutliveTheirRootAndLaterParses) {
 }
 
 TEST(JsonAny, GettersAnswerOnlyForTheirKind) {
-  const KUVOmxAny root = Parse(R"([7, 9223372036854775808, 2.5, "s", true, null, [1,2], {"a":1,"b":[]}])");
+  const KUVOmxAny root =
+      Parse(R"([7, 9223372036854775808, 2.5, "s", true, null, [1,2], {"a":1,"b":[]}])");
   struct Case {
     int position;
     Kind kind;
@@ -409,7 +413,8 @@ TEST(JsonAny, GettersAnswerOnlyForTheirKind) {
 }
 
 TEST(JsonObject, GettersFailForAbsentKeysAndOtherKinds) {
-  const KUVOmxJsonObject object(Parse(R"({"i":5,"big":18446744073709551615,"d":2.5,"s":"t","o":{},"a":[],"n":null})"));
+  const KUVOmxJsonObject object(
+      Parse(R"({"i":5,"big":18446744073709551615,"d":2.5,"s":"t","o":{},"a":[],"n":null})"));
   struct Case {
     const char* key;
     bool isLong, isDouble, isString, isObject, isArray;
@@ -443,7 +448,8 @@ TEST(JsonObject, GettersFailForAbsentKeysAndOtherKinds) {
 }
 
 TEST(JsonArray, GetIntegerTakesOnlyThe32BitRange) {
-  const KUVOmxJsonArray array(Parse(R"([2147483647, -2147483648, 2147483648, -2147483649, 1.0, "1"])"));
+  const KUVOmxJsonArray array(
+      Parse(R"([2147483647, -2147483648, 2147483648, -2147483649, 1.0, "1"])"));
   const struct {
     int position;
     bool accepted;
@@ -467,7 +473,9 @@ TEST(JsonMap, IteratorAndKeyValueBlockReadMembersInOrder) {
   KUVOmxKeyString key;
   KUVOmxAny value;
   auto items = map.MapItems();
-  while (SUCCEEDED(items.nextItem(key, value))) seen += std::string(key.view()) + "=" + Text(value) + ";";
+  while (SUCCEEDED(items.nextItem(key, value))) {
+    seen += std::string(key.view()) + "=" + Text(value) + ";";
+  }
   EXPECT_EQ(seen, R"(b=1;a="x";c=null;)");
   EXPECT_EQ(key.view(), "c");  // the final E_FAIL left the outputs alone
   KUVOmxAny scalar(3);

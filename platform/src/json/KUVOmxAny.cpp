@@ -9,6 +9,8 @@ using kuv_json_detail::Map;
 using kuv_json_detail::Node;
 using Kind = KUVOmxAny::Kind;
 
+static_assert(sizeof(KUVOmxAny) <= 32, "values are copied and stored by the million");
+
 KUVOmxAny KUVOmxAnyAccess::View(const std::shared_ptr<void>& document, std::uint32_t index) {
   const Node& node = static_cast<const Document*>(document.get())->nodes[index];
   switch (node.kind) {
@@ -231,4 +233,6 @@ HRESULT KUVOmxAny::MapPut(const KUVOmxKeyString& key, const KUVOmxAny& value) {
   return S_OK;
 }
 
-KUVUnicodeString KUVOmxAny::ToString() const { return KUVUnicodeString(KUVOmxJson::ToString(*this)); }
+KUVUnicodeString KUVOmxAny::ToString() const {
+  return KUVUnicodeString(KUVOmxJson::ToString(*this));
+}

@@ -31,6 +31,7 @@ struct Node {
   std::string_view Key() const noexcept { return {key, keyLength}; }
   std::string_view Text() const noexcept { return {text, length}; }
 };
+static_assert(sizeof(Node) <= 32, "documents of millions of values depend on small nodes");
 
 // Keys and strings of a document, copied once into large chunks that never move.
 class StringArena {

@@ -25,7 +25,8 @@ KUVOmxJsonObject::KUVOmxJsonObject(const KUVOmxAny& value) {
   if (value.IsMap()) map_ = value;
 }
 
-KUVOmxJsonObject& KUVOmxJsonObject::PutString(const KUVOmxKeyString& key, const KUVUnicodeString& value) {
+KUVOmxJsonObject& KUVOmxJsonObject::PutString(const KUVOmxKeyString& key,
+                                              const KUVUnicodeString& value) {
   return PutValue(key, KUVOmxAny(value));
 }
 
@@ -41,11 +42,13 @@ KUVOmxJsonObject& KUVOmxJsonObject::PutDouble(const KUVOmxKeyString& key, double
   return PutValue(key, KUVOmxAny(value));
 }
 
-KUVOmxJsonObject& KUVOmxJsonObject::PutJsonObject(const KUVOmxKeyString& key, const KUVOmxJsonObject& value) {
+KUVOmxJsonObject& KUVOmxJsonObject::PutJsonObject(const KUVOmxKeyString& key,
+                                                  const KUVOmxJsonObject& value) {
   return PutValue(key, value.map_);
 }
 
-KUVOmxJsonObject& KUVOmxJsonObject::PutJsonArray(const KUVOmxKeyString& key, const KUVOmxJsonArray& value) {
+KUVOmxJsonObject& KUVOmxJsonObject::PutJsonArray(const KUVOmxKeyString& key,
+                                                 const KUVOmxJsonArray& value) {
   return PutValue(key, value.AsKUVOmxAny());
 }
 

@@ -14,7 +14,6 @@
 
 using kuv_json_detail::Document;
 using kuv_json_detail::Node;
-using kuv_json_detail::StringArena;
 using Kind = KUVOmxAny::Kind;
 namespace dom = simdjson::dom;
 
@@ -33,9 +32,10 @@ thread_local std::unique_ptr<dom::parser> tParser;
 dom::parser* ThreadParser() {
   if (!tParser) {
     auto parser = std::make_unique<dom::parser>();
-    // simdjson does not count an innermost empty container as a level, so it refuses 1024
-    // arrays around a scalar but takes 1025 around []: give it one level more and let
-    // Converter apply the exact limit. No capacity yet: the first parse sizes it.
+    // simdjson counts the value inside the innermost container as a level (unless that
+    // container is empty), so at 1024 it would refuse 1024 arrays around a number: give it
+    // one level more and let Converter apply the exact limit. No capacity yet: the first
+    // parse sizes it.
     if (parser->allocate(0, KUVOmxJson::kMaxDepth + 1) != simdjson::SUCCESS) return nullptr;
     tParser = std::move(parser);
   }
@@ -46,8 +46,8 @@ void ReleaseLargeParser() noexcept {
   if (tParser && tParser->capacity() > kKeptParserCapacity) tParser.reset();
 }
 
-// Copies a simdjson DOM into a Document, breadth by breadth: every container's children are
-// appended together, so they are contiguous. An explicit stack instead of recursion keeps the
+// Copies a simdjson DOM into a Document, one container at a time: all its children are appended
+// together, so they are contiguous. An explicit stack instead of recursion keeps the
 // machine stack flat whatever the nesting.
 class Converter {
 public:
@@ -55,6 +55,7 @@ public:
 
   // false when arrays and maps nest deeper than KUVOmxJson::kMaxDepth.
   bool Run(dom::element root) {
+    document_.nodes.reserve(NodeBound(root));
     document_.nodes.emplace_back();
     Fill(0, root, 1);
     while (!pending_.empty()) {
@@ -88,6 +89,24 @@ public:
   }
 
 private:
+  // An upper bound of the node count where simdjson tells it cheaply, else 1 (the vector grows).
+  // Every value takes at least one slot of simdjson's tape, and an array knows how many slots
+  // it spans; answers are mostly a map of a few members around large arrays. An exact bound
+  // means one allocation whose unused tail pages are never touched.
+  static std::size_t NodeBound(dom::element root) {
+    if (root.is_array()) return root.get_array().value_unsafe().number_of_slots() + 1;
+    std::size_t bound = 1;
+    if (!root.is_object()) return bound;
+    const dom::object object = root.get_object().value_unsafe();
+    for (dom::key_value_pair member : object) {
+      if (member.value.is_object()) return 1;
+      bound += member.value.is_array()
+                   ? member.value.get_array().value_unsafe().number_of_slots() + 1
+                   : 1;
+    }
+    return bound;
+  }
+
   std::uint32_t Append() {
     document_.nodes.emplace_back();
     return static_cast<std::uint32_t>(document_.nodes.size() - 1);
@@ -177,7 +196,8 @@ HRESULT KUVOmxJson::parse(const KUVOmxUTF8String& text, KUVOmxAny& value) {
     // A padded text is read in place; any other is copied into the parser's padded buffer.
     const bool inPlace = text.IsPadded() && !bytes.empty();
     dom::element root;
-    const simdjson::error_code error = parser->parse(bytes.data(), bytes.size(), !inPlace).get(root);
+    const simdjson::error_code error =
+        parser->parse(bytes.data(), bytes.size(), !inPlace).get(root);
     if (error == simdjson::MEMALLOC) {
       ReleaseLargeParser();
       return E_OUTOFMEMORY;

@@ -88,7 +88,7 @@ void AppendString(std::string& out, std::string_view text) {
 }
 
 template <class Number>
-void AppendNumber(std::string& out, Number number) {
+void AppendInteger(std::string& out, Number number) {
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
   out.append(buffer, result.ptr);
@@ -130,9 +130,9 @@ public:
       case Kind::Integer: {
         std::int64_t integer = 0;
         if (SUCCEEDED(value.GetInteger(integer))) {
-          AppendNumber(out_, integer);
+          AppendInteger(out_, integer);
         } else {
-          AppendNumber(out_, KUVOmxAnyAccess::Unsigned(value));
+          AppendInteger(out_, KUVOmxAnyAccess::Unsigned(value));
         }
         return;
       }
@@ -179,9 +179,9 @@ private:
       case Kind::Boolean: out_ += node.boolean ? "true" : "false"; return;
       case Kind::Integer:
         if (node.unsignedBig) {
-          AppendNumber(out_, node.unsignedInteger);
+          AppendInteger(out_, node.unsignedInteger);
         } else {
-          AppendNumber(out_, node.integer);
+          AppendInteger(out_, node.integer);
         }
         return;
       case Kind::Double: AppendDouble(out_, node.real); return;
