@@ -231,8 +231,8 @@ public:
   // Bytes after a padded text that the parser may read.
   static constexpr std::size_t kPadding = 64;
 
-  // Parses UTF-8 JSON text. S_OK with the document in value, or KUV_E_JSON_SYNTAX (value
-  // untouched) for anything that is not valid JSON. Never throws.
+  // Parses UTF-8 JSON text. S_OK with the document in value, KUV_E_JSON_SYNTAX (value untouched)
+  // for anything that is not valid JSON, E_OUTOFMEMORY when memory runs out. Never throws.
   static HRESULT parse(const KUVOmxUTF8String& text, KUVOmxAny& value);
 
   // JSON text of a value, always valid JSON: strings escaped as RFC 8259 requires (bytes that are

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "../Utf8.h"
 #include "KUVOmxJsonDetail.h"
 
 using kuv_json_detail::Document;
@@ -17,29 +18,6 @@ constexpr std::array<bool, 256> kPlain = [] {
   for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return plain;
 }();
-
-bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence that starts at text[0] (a byte >= 0x80), or 0. Rejects
-// overlong forms, encoded surrogates, code points above U+10FFFF and truncated sequences.
-std::size_t SequenceLength(const unsigned char* text, std::size_t available) noexcept {
-  const unsigned char lead = text[0];
-  if (lead < 0xC2 || lead > 0xF4) return 0;
-  if (lead < 0xE0) return available >= 2 && IsContinuation(text[1]) ? 2 : 0;
-  // The second byte's range rules out the overlong, surrogate and too-large forms.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead == 0xE0) low = 0xA0;
-  if (lead == 0xED) high = 0x9F;
-  if (lead == 0xF0) low = 0x90;
-  if (lead == 0xF4) high = 0x8F;
-  const std::size_t length = lead < 0xF0 ? 3 : 4;
-  if (available < length || text[1] < low || text[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!IsContinuation(text[i])) return 0;
-  }
-  return length;
-}
 
 void AppendEscape(std::string& out, unsigned char c) {
   switch (c) {
@@ -70,7 +48,7 @@ void AppendString(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      if (const std::size_t length = SequenceLength(bytes + i, size - i)) {
+      if (const std::size_t length = kuv_utf8::ValidSequenceLength(text, i)) {
         i += length;
         continue;
       }
