@@ -12,7 +12,10 @@
 #include "KUVOmxJson.h"
 #include "KUVPLMID.h"
 #include "KUVResult.h"
+#include "KUVMath.h"
 #include "KUVText.h"
+
+class ZUNNavIndexViewpoint;
 
 class ExportedByZUNNavIndexV2Services ZUNNavIndexV2QueryServices {
 public:
@@ -23,6 +26,39 @@ public:
   static KUVOmxHttpEntity* Query3DQuorviV2(const KUVListValKUVPLMID& roots, int density,
                                            KUVIPLMQuorviV2Filter* filter);
 
+  // Objects met by a ray (origin and direction in model coordinates, sent as fixed-point text) in
+  // the structure of the first root.
+  static KUVOmxHttpEntity* QueryRayQuorviV2(const KUVListValKUVPLMID& roots, KUVMathVector& direction,
+                                            KUVMathPoint& origin, KUVIPLMQuorviV2Filter* filter);
+
+  // Objects that relate, by intersectionMode (sent unchanged), to a volume chosen by queryKind:
+  // "SphereQuery" (center, radius), "CuboidQuery" (corners placed by transformation),
+  // "ProximityQuery" or "ZoneQuery" (the shape of shapeId placed by transformation, distance).
+  // Another kind sends an empty volume filter.
+  static KUVOmxHttpEntity* QueryVolumicOnQuorviV2(
+      const KUVListValKUVPLMID& roots, KUVMathPoint center, double radius,
+      KUVUnicodeString intersectionMode, KUVMathPoint cornerMin, KUVMathPoint cornerMax,
+      KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
+      KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind);
+
+  // Objects inside the view frustum of a captured camera (null: an empty frustum filter).
+  static KUVOmxHttpEntity* QueryRefreshVisuQuorviV2(const KUVListValKUVPLMID& roots,
+                                                    ZUNNavIndexViewpoint* viewpoint,
+                                                    KUVIPLMQuorviV2Filter* filter);
+
+  // Bounding box and hit count of the structures under roots, without expanding them.
+  static KUVOmxHttpEntity* QueryBoundingBoxQuorviV2(const KUVListValKUVPLMID& roots);
+
+  // Where, under root, the objects with these physical ids occur.
+  static KUVOmxHttpEntity* QueryExploreInContextQuorviV2(const KUVPLMID& root,
+                                                         const KUVListValKUVUnicodeString& physicalIds,
+                                                         KUVIPLMQuorviV2Filter* filter);
+
+  // Values of attributes of objects (at most 1001 ids a request), from the fetch service. Null
+  // without a "Url" argument.
+  static KUVOmxHttpEntity* FetchAttributesValues(const KUVListValKUVPLMID& ids,
+                                                 const KUVListValKUVUnicodeString& attributes);
+
   // 1 in a cloud environment (the variable WBXNav_CloudOnPremise was set when the library was
   // loaded, or the current tenant is a cloud tenant), else 0. Once 1, 1 for the whole process.
   static unsigned char IsCloudEnvironment();
@@ -31,6 +67,8 @@ private:
   ZUNNavIndexV2QueryServices() = default;
   // Lets the test suites call the private operations.
   friend struct ZUNNavIndexV2QueryServicesPrivateAccess;
+  // Steps that every query operation shares (ZUNNavIndexV2QueryServicesInternal.h).
+  friend struct ZUNNavIndexV2QueryServicesSteps;
 
   // ---- Environment and service addresses ----
   // Address of an index service: Url/qvservlet/<service>?output_format=qvjson&SecurityContext=..
@@ -81,6 +119,59 @@ private:
   static void _BuildTypesFilterUQLForSelectClause(KUVListValKUVUnicodeString& types,
                                                   KUVListValKUVUnicodeString& relationTypes,
                                                   KUVUnicodeString& text);
+
+  // ---- Ray ----
+  static void _AddBatchToObjectForRay(const KUVListValKUVPLMID& roots, KUVMathVector& direction,
+                                      KUVMathPoint& origin, KUVIPLMQuorviV2Filter* filter,
+                                      KUVOmxJsonObject& document);
+
+  // ---- Volumic ----
+  static void _AddVolumicInfoBatchToObject(
+      const KUVListValKUVPLMID& roots, KUVMathPoint center, double radius,
+      KUVUnicodeString intersectionMode, KUVMathPoint cornerMin, KUVMathPoint cornerMax,
+      KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
+      KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind, KUVOmxJsonObject& document);
+  static void _AddFiltersToVolumicObject(KUVMathPoint center, double radius,
+                                         KUVUnicodeString intersectionMode, KUVMathPoint cornerMin,
+                                         KUVMathPoint cornerMax, KUVMathTransformation transformation,
+                                         KUVPLMID shapeId, double distance,
+                                         KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind,
+                                         KUVOmxJsonObject& batch);
+
+  // ---- Refresh visualisation ----
+  static void _AddRefreshVisuBatchToObject(const KUVListValKUVPLMID& roots,
+                                           ZUNNavIndexViewpoint* viewpoint,
+                                           KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& document);
+  static void _AddFiltersToRefreshVisuObject(ZUNNavIndexViewpoint* viewpoint,
+                                             KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& batch);
+
+  // ---- Bounding box ----
+  static void _AddBoundingBoxBatchToObject(const KUVListValKUVPLMID& roots, KUVOmxJsonObject& document);
+  static void _AddFiltersForBoundingBoxQuery(KUVOmxJsonObject& batch);
+  // Adds the truncation at depth from the roots' paths; nothing for depth -1.
+  static void _AddAggregationProcessorsToObject(const KUVListValKUVPLMID& roots, int depth,
+                                                KUVOmxJsonObject& batch);
+
+  // ---- Explore in context ----
+  static void _AddExploreInContextBatchToObject(const KUVPLMID& root,
+                                                const KUVListValKUVUnicodeString& physicalIds,
+                                                KUVIPLMQuorviV2Filter* filter,
+                                                KUVOmxJsonObject& document);
+  static void _AddExploreInContextFilterToObject(const KUVPLMID& root,
+                                                 const KUVListValKUVUnicodeString& physicalIds,
+                                                 KUVIPLMQuorviV2Filter* filter,
+                                                 KUVOmxJsonObject& batch);
+  // Adds the truncation at the matches; nothing for depth -1.
+  static void _AddExploreInContextAggregationProcessorsToObject(
+      const KUVListValKUVUnicodeString& physicalIds, int depth, KUVOmxJsonObject& batch);
+
+  // ---- Attribute fetch ----
+  // Fetches the ids at positions first..last (both included). Null, with no request, for more
+  // than 1001 ids, a range reaching outside the list (an empty range, first above last, is sent),
+  // or no "Url" argument.
+  static KUVOmxHttpEntity* _FetchAttributesValues(const KUVListValKUVPLMID& ids,
+                                                  const KUVListValKUVUnicodeString& attributes,
+                                                  const int& first, const int& last);
 
   // ---- Output selections ----
   static void _AddOutputsToObject(KUVOmxJsonObject& document);

@@ -69,3 +69,26 @@ private:
 };
 
 using KUVListValKUVMathPoint = KUVListVal<KUVMathPoint>;
+
+// Single-precision point and direction, as a 3D viewer reports its camera.
+class KUV_PLATFORM_API KUVMathPointf {
+public:
+  KUVMathPointf() = default;
+  KUVMathPointf(float ix, float iy, float iz) noexcept : x(ix), y(iy), z(iz) {}
+  friend bool operator==(const KUVMathPointf&, const KUVMathPointf&) = default;
+
+  float x = 0.0F;
+  float y = 0.0F;
+  float z = 0.0F;
+};
+
+class KUV_PLATFORM_API KUVMathDirectionf {
+public:
+  KUVMathDirectionf() = default;
+  KUVMathDirectionf(float ix, float iy, float iz) noexcept : x(ix), y(iy), z(iz) {}
+  friend bool operator==(const KUVMathDirectionf&, const KUVMathDirectionf&) = default;
+
+  float x = 0.0F;
+  float y = 0.0F;
+  float z = 0.0F;
+};

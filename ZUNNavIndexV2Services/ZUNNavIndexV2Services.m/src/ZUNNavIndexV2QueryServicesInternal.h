@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the source files of ZUNNavIndexV2QueryServices.
 #include "KUVAssert.h"
+#include "KUVIPLMQuorviV2Filter.h"
+#include "KUVOmxHttp.h"
 #include "KUVOmxJson.h"
 #include "KUVPLMID.h"
 #include "KUVText.h"
@@ -45,4 +47,25 @@ inline KUVOmxJsonObject PhysicalIdObject(const KUVUnicodeString& text) {
 // The service name of every 3D query.
 inline const KUVUnicodeString kProgressiveExpandService{"progressiveexpand/v2"};
 
+// The physical id that names a batch's "root": that of the first root, of the top of its path
+// when it is an instance path; the empty text when there is no root or it cannot be read.
+KUVUnicodeString BatchRootPhysicalId(const KUVListValKUVPLMID& roots);
+
+// Appends the non-empty JSON objects of the user's navigation filter (none for null), in order.
+void AppendUserFilters(KUVIPLMQuorviV2Filter* filter, KUVOmxJsonArray& filters);
+
+// { "and": { "filters": filters } }
+KUVOmxJsonObject AndFilter(const KUVOmxJsonArray& filters);
+
+// Puts "batch" = { "expands": [ batch ] } into the document.
+void PutSingleBatch(const KUVOmxJsonObject& batch, KUVOmxJsonObject& document);
+
 }  // namespace zun_navindex
+
+// Steps that every query operation of ZUNNavIndexV2QueryServices shares.
+struct ZUNNavIndexV2QueryServicesSteps {
+  // A batch holding only its "label".
+  static KUVOmxJsonObject LabelledBatch();
+  // Posts the document's text to the progressive-expand service; the entity, or null.
+  static KUVOmxHttpEntity* PostToExpandService(const KUVOmxJsonObject& document);
+};

@@ -32,13 +32,7 @@ KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::Query3DQuorviV2(const KUVListValKU
   KUVOmxJsonObject document;
   _AddBatchToObject(roots, density, filter, document);
   _AddOutputsToObject(document);
-
-  const KUVUnicodeString body = document.ToString();
-  KUVUnicodeString url;
-  _GetQVWebServiceUrl(zun_navindex::kProgressiveExpandService, url);
-  KUVOmxHttpEntity* entity = nullptr;
-  _PostHTTPRequest(url, body, entity);
-  return entity;
+  return ZUNNavIndexV2QueryServicesSteps::PostToExpandService(document);
 }
 
 void ZUNNavIndexV2QueryServices::_AddBatchToObject(const KUVListValKUVPLMID& roots, int density,
@@ -56,15 +50,8 @@ void ZUNNavIndexV2QueryServices::_AddBatchToObjectForComplexPLMID(const KUVListV
                                                                   KUVIPLMQuorviV2Filter* filter,
                                                                   KUVOmxJsonObject& document) {
   if (roots.Size() == 0) return;
-  KUVUnicodeString label;
-  _GetClassificationJSONLabel(label);
-  KUVOmxJsonObject batch;
-  batch.PutString("label", label);
-
-  KUVListValKUVPLMID path;
-  roots[1].GetElementaryPath(path);
-  const KUVUnicodeString top = path.Size() > 0 ? zun_navindex::PhysicalIdTextOf(path[1]) : "";
-  batch.PutJsonObject("root", zun_navindex::PhysicalIdObject(top));
+  KUVOmxJsonObject batch = ZUNNavIndexV2QueryServicesSteps::LabelledBatch();
+  batch.PutJsonObject("root", zun_navindex::PhysicalIdObject(zun_navindex::BatchRootPhysicalId(roots)));
 
   if (density > 0) {
     KUVOmxJsonArray subAssemblies;
@@ -75,8 +62,7 @@ void ZUNNavIndexV2QueryServices::_AddBatchToObjectForComplexPLMID(const KUVListV
   }
   int level = density;
   _AddANDFilterToObject(roots, level, filter, batch, 1);
-
-  document.PutJsonObject("batch", zun_navindex::ObjectWithArrayOf("expands", batch));
+  zun_navindex::PutSingleBatch(batch, document);
 }
 
 void ZUNNavIndexV2QueryServices::_AddBatchToObjectForSimplePLMID(const KUVListValKUVPLMID& roots,
@@ -84,10 +70,7 @@ void ZUNNavIndexV2QueryServices::_AddBatchToObjectForSimplePLMID(const KUVListVa
                                                                  KUVIPLMQuorviV2Filter* filter,
                                                                  KUVOmxJsonObject& document) {
   if (roots.Size() == 0) return;
-  KUVUnicodeString label;
-  _GetClassificationJSONLabel(label);
-  KUVOmxJsonObject batch;
-  batch.PutString("label", label);
+  KUVOmxJsonObject batch = ZUNNavIndexV2QueryServicesSteps::LabelledBatch();
 
   // One batch per root, in the roots' order: each is the same batch with its own "root".
   KUVOmxJsonArray expands;

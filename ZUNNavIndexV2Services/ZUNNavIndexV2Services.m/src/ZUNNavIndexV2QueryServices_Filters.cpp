@@ -57,21 +57,9 @@ void ZUNNavIndexV2QueryServices::_AddANDFilterToObject(const KUVListValKUVPLMID&
   KUVOmxJsonObject exclusion;
   exclusion.PutJsonObject("and_not", andNot);
 
-  KUVOmxJsonArray userFilters;
-  if (filter != nullptr) filter->GetJsonFilters(userFilters);
-
-  if (!exclusion.IsEmpty()) filters.PutJsonObject(exclusion);
-  for (int i = 1; i <= userFilters.Length(); ++i) {
-    KUVOmxJsonObject userFilter;
-    userFilters.GetJsonObject(i, userFilter);
-    if (!userFilter.IsEmpty()) filters.PutJsonObject(userFilter);
-  }
-
-  KUVOmxJsonObject conjunction;
-  conjunction.PutJsonArray("filters", filters);
-  KUVOmxJsonObject value;
-  value.PutJsonObject("and", conjunction);
-  batch.PutJsonObject("filter", value);
+  filters.PutJsonObject(exclusion);
+  zun_navindex::AppendUserFilters(filter, filters);
+  batch.PutJsonObject("filter", zun_navindex::AndFilter(filters));
 }
 
 void ZUNNavIndexV2QueryServices::_BuildSequenceFilterObject(const KUVUnicodeString& query,

@@ -1,0 +1,36 @@
+// The refresh-visualisation query: objects inside the view frustum of the navigator's camera.
+#include "ZUNNavIndexV2QueryServices.h"
+#include "ZUNNavIndexV2QueryServicesInternal.h"
+#include "ZUNNavIndexViewpoint.h"
+
+KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryRefreshVisuQuorviV2(const KUVListValKUVPLMID& roots,
+                                                                       ZUNNavIndexViewpoint* viewpoint,
+                                                                       KUVIPLMQuorviV2Filter* filter) {
+  KUVOmxJsonObject document;
+  _AddRefreshVisuBatchToObject(roots, viewpoint, filter, document);
+  _AddOutputsToObject(document);
+  return ZUNNavIndexV2QueryServicesSteps::PostToExpandService(document);
+}
+
+void ZUNNavIndexV2QueryServices::_AddRefreshVisuBatchToObject(const KUVListValKUVPLMID& roots,
+                                                              ZUNNavIndexViewpoint* viewpoint,
+                                                              KUVIPLMQuorviV2Filter* filter,
+                                                              KUVOmxJsonObject& document) {
+  KUVOmxJsonObject batch = ZUNNavIndexV2QueryServicesSteps::LabelledBatch();
+  batch.PutJsonObject("root", zun_navindex::PhysicalIdObject(zun_navindex::BatchRootPhysicalId(roots)));
+  _AddFiltersToRefreshVisuObject(viewpoint, filter, batch);
+  zun_navindex::PutSingleBatch(batch, document);
+}
+
+void ZUNNavIndexV2QueryServices::_AddFiltersToRefreshVisuObject(ZUNNavIndexViewpoint* viewpoint,
+                                                                KUVIPLMQuorviV2Filter* filter,
+                                                                KUVOmxJsonObject& batch) {
+  KUVOmxJsonArray filters;
+  zun_navindex::AppendUserFilters(filter, filters);
+  KUVOmxJsonObject frustum;
+  if (viewpoint != nullptr) viewpoint->ToJsonString(frustum);
+  KUVOmxJsonObject inFrustum;
+  inFrustum.PutJsonObject("in_frustum", frustum);
+  filters.PutJsonObject(inFrustum);
+  batch.PutJsonObject("filter", zun_navindex::AndFilter(filters));
+}
