@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KUVTestHost.h"
+#include "expected_documents.h"
 #include "query_services_access.h"
 
 namespace {
@@ -14,28 +15,11 @@ using kuvtest::MakeId;
 using kuvtest::MakeIdList;
 using kuvtest::MakePath;
 
-const std::string kLabel = "Classification-U-20250203_140509";
-const std::string kExclusion =
-    R"json({"and_not":{"left":{"all":1},"right":{"sequence_filter":{"sequence":[{"uql":"NOT (((typecode:0 OR typecode:1) AND (rx4n_58_globaltype:\"rx4n:Document\" OR rx4n_58_globaltype:\"rx4n:Part\")) OR (typecode:2))"}]}}}})json";
-const std::string kStandardOutputs =
-    R"({"select_object":["physicalid","majorid","logicalid","rx4n:type","matrixtxt","3dthbvvs","3dthbwms","pqmvvs","pqmwms"],"select_relation":["physicalid","majorid","logicalid","rx4n:type","matrixtxt"],"format":"entity_relation_occurrence","hits":{"predefined_computation":["thumbnail_3d_fallback_pqm"]}})";
-
-// Replaces $LABEL, $EXCL and $OUT in an expected text.
-std::string Fill(std::string text) {
-  const std::pair<std::string, std::string> substitutions[] = {
-      {"$LABEL", kLabel}, {"$EXCL", kExclusion}, {"$OUT", kStandardOutputs}};
-  for (const auto& [name, value] : substitutions) {
-    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
-      text.replace(at, name.size(), value);
-  }
-  return text;
-}
-
-class RequestCore : public testing::Test {
-protected:
-  kuvtest::ScopedClock clock_{kuvtest::LocalTime(2025, 2, 3, 14, 5, 9)};
-  kuvtest::ScopedConnection connection_{"SC", "U"};
-};
+using navtest::Fill;
+using navtest::kExclusion;
+using navtest::kLabel;
+using navtest::kStandardOutputs;
+using RequestCore = navtest::LabelledRequestTest;
 
 TEST_F(RequestCore, LabelNamesUserAndLocalTime) {
   KUVUnicodeString label("previous");

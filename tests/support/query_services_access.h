@@ -27,6 +27,19 @@ struct ZUNNavIndexV2QueryServicesPrivateAccess {
   static constexpr auto BuildSequenceFilterObject = &S::_BuildSequenceFilterObject;
   static constexpr auto BuildTypesFilterUQLForSelectClause =
       &S::_BuildTypesFilterUQLForSelectClause;
+  static constexpr auto AddBatchToObjectForRay = &S::_AddBatchToObjectForRay;
+  static constexpr auto AddVolumicInfoBatchToObject = &S::_AddVolumicInfoBatchToObject;
+  static constexpr auto AddFiltersToVolumicObject = &S::_AddFiltersToVolumicObject;
+  static constexpr auto AddRefreshVisuBatchToObject = &S::_AddRefreshVisuBatchToObject;
+  static constexpr auto AddFiltersToRefreshVisuObject = &S::_AddFiltersToRefreshVisuObject;
+  static constexpr auto AddBoundingBoxBatchToObject = &S::_AddBoundingBoxBatchToObject;
+  static constexpr auto AddFiltersForBoundingBoxQuery = &S::_AddFiltersForBoundingBoxQuery;
+  static constexpr auto AddAggregationProcessorsToObject = &S::_AddAggregationProcessorsToObject;
+  static constexpr auto AddExploreInContextBatchToObject = &S::_AddExploreInContextBatchToObject;
+  static constexpr auto AddExploreInContextFilterToObject = &S::_AddExploreInContextFilterToObject;
+  static constexpr auto AddExploreInContextAggregationProcessorsToObject =
+      &S::_AddExploreInContextAggregationProcessorsToObject;
+  static constexpr auto FetchAttributesValues = &S::_FetchAttributesValues;
   static constexpr auto AddOutputsToObject = &S::_AddOutputsToObject;
   static constexpr auto AddBoundingBoxOutputsToObject = &S::_AddBoundingBoxOutputsToObject;
   static constexpr auto AddExploreInContextOutputsToObject =
