@@ -1,0 +1,76 @@
+#include "ZUNNavIndexV23DParsedObject.h"
+
+#include <utility>
+
+ZUNNavIndexV23DParsedObject::ZUNNavIndexV23DParsedObject(
+    const KUVPLMID& id, const KUVPLMID_Any& physicalId, const KUVMathTransformation* matrix,
+    int& timeStamp, KUVUnicodeString url, KUVUnicodeString type, KUVMathPoint* minCorner,
+    KUVMathPoint* maxCorner)
+    : id_(id),
+      physicalId_(physicalId),
+      matrix_(matrix ? new KUVMathTransformation(*matrix) : nullptr),
+      url_(std::move(url)),
+      timeStamp_(timeStamp),
+      type_(std::move(type)),
+      minCorner_(minCorner),
+      maxCorner_(maxCorner) {}
+
+ZUNNavIndexV23DParsedObject::~ZUNNavIndexV23DParsedObject() {
+  delete matrix_;
+  delete minCorner_;
+  delete maxCorner_;
+}
+
+HRESULT ZUNNavIndexV23DParsedObject::GetPLMID(KUVPLMID& id) const {
+  id = id_;
+  return S_OK;
+}
+
+HRESULT ZUNNavIndexV23DParsedObject::GetMathTransformation(KUVMathTransformation*& matrix) const {
+  if (!matrix_) return E_FAIL;
+  matrix = matrix_;
+  return S_OK;
+}
+
+HRESULT ZUNNavIndexV23DParsedObject::GetUrl(KUVUnicodeString& url) const {
+  if (url_.IsEmpty()) return E_FAIL;
+  url = url_;
+  return S_OK;
+}
+
+HRESULT ZUNNavIndexV23DParsedObject::GetTypeLate(KUVUnicodeString& type) const {
+  if (type_.IsEmpty()) return E_FAIL;
+  type = type_;
+  return S_OK;
+}
+
+HRESULT ZUNNavIndexV23DParsedObject::GetTimeStamp(int& timeStamp) const {
+  if (timeStamp_ == 0) return E_FAIL;
+  timeStamp = timeStamp_;
+  return S_OK;
+}
+
+HRESULT ZUNNavIndexV23DParsedObject::GetBoundingBoxAndCount(KUVMathPoint& minCorner,
+                                                            KUVMathPoint& maxCorner,
+                                                            int& count) const {
+  if (!minCorner_ || !maxCorner_) return E_FAIL;
+  minCorner = *minCorner_;
+  maxCorner = *maxCorner_;
+  count = count_;
+  return S_OK;
+}
+
+HRESULT ZUNNavIndexV23DParsedObject::GetParsedObjectInfo(KUVPLMID& id, KUVMathTransformation*& matrix,
+                                                         KUVUnicodeString& url, int& timeStamp,
+                                                         KUVUnicodeString& type,
+                                                         KUVMathPoint& minCorner,
+                                                         KUVMathPoint& maxCorner,
+                                                         int& count) const {
+  id = id_;
+  if (matrix_) matrix = matrix_;
+  if (!url_.IsEmpty()) url = url_;
+  if (timeStamp_ != 0) timeStamp = timeStamp_;
+  if (!type_.IsEmpty()) type = type_;
+  GetBoundingBoxAndCount(minCorner, maxCorner, count);
+  return S_OK;
+}

@@ -1,0 +1,186 @@
+// The parser's life, the reading of the answer's top level and of its errors, and the reading of
+// attribute-fetch answers into texts. The result and path readings are in
+// ZUNNavIndexV23DQueryParser_Results.cpp.
+#include "ZUNNavIndexV23DQueryParser.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "KUVAssert.h"
+#include "KUVDialogs.h"
+#include "ZUNNavIndexV23DQueryParserInternal.h"
+#include "ZUNNavIndexV2QueryServices.h"
+
+using zun_navindex::kParserSource;
+
+ZUNNavIndexV23DQueryParser::ZUNNavIndexV23DQueryParser(KUVIOmxInputStream* stream,
+                                                       ZUNINAVIndexV2Processor* processor,
+                                                       queryType type)
+    : stream_(stream),
+      processor_(processor),
+      queryType_(type),
+      cloud_(ZUNNavIndexV2QueryServices::IsCloudEnvironment()) {
+  if (stream_) stream_->AddRef();
+}
+
+ZUNNavIndexV23DQueryParser::~ZUNNavIndexV23DQueryParser() {
+  for (auto& entry : objects_) delete entry.second;
+  objects_.clear();
+  if (stream_) stream_->Release();
+}
+
+const KUVMetaObject& ZUNNavIndexV23DQueryParser::ClassMetaObject() noexcept {
+  static const KUVMetaObject meta{"ZUNNavIndexV23DQueryParser",
+                                  &ZUNINAVIndexV2Parser::ClassMetaObject()};
+  return meta;
+}
+
+const KUVMetaObject* ZUNNavIndexV23DQueryParser::GetMetaObject() const noexcept {
+  return &ClassMetaObject();
+}
+
+HRESULT ZUNNavIndexV23DQueryParser::_ReadDocument(KUVOmxAny& document, int line) {
+  char* buffer = nullptr;
+  long long length = 0;
+  const HRESULT read = KUVOmxIOUtils::ReadBytes(stream_, buffer, length);
+  if (FAILED(read)) {
+    __OmyAssertionFailed(kParserSource, line, "the answer's stream cannot be read");
+    return read;
+  }
+  // ReadBytes pads its buffers, so the JSON parser reads the body in place.
+  const HRESULT parsed =
+      KUVOmxJson::parse(KUVOmxUTF8String(buffer, length, KUVOmxUTF8String::Padded{}), document);
+  std::free(buffer);
+  return parsed;
+}
+
+HRESULT ZUNNavIndexV23DQueryParser::ParseQueryResponse() {
+  try {
+    KUVOmxAny document;
+    const HRESULT read = _ReadDocument(document, 117);
+    if (FAILED(read)) return read;
+    return _ParseRootElements(document);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT ZUNNavIndexV23DQueryParser::GetParsed3DObject(KUVPLMID_Any& physicalId,
+                                                      ZUNNavIndexV23DParsedObject*& object) {
+  if (objects_.empty()) return E_FAIL;
+  const auto found = objects_.find(physicalId.ToString());
+  if (found != objects_.end()) object = found->second;
+  return S_OK;
+}
+
+void ZUNNavIndexV23DQueryParser::_Keep(ZUNNavIndexV23DParsedObject* object) {
+  // The view is into the record's own id, so the key lives exactly as long as the record.
+  std::unique_ptr<ZUNNavIndexV23DParsedObject> owned(object);
+  if (objects_.try_emplace(owned->PhysicalId().ToString(), owned.get()).second) owned.release();
+}
+
+HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document) {
+  KUVOmxAny results;
+  document.MapGetValue("results", results);
+  if (!results.IsArray() || results.Size() == 0) {
+    KUVOmxAny errors;
+    document.MapGetValue("errors", errors);
+    if (!errors.IsArray() || errors.Size() == 0) return E_FAIL;
+    // Only the first error is read; no path is.
+    return _ParseErrorElements(KUVOmxJsonObject(errors[1]));
+  }
+
+  const bool boxes = queryType_ == NavIndexQueryBoundingBox ||
+                     queryType_ == NavIndexQueryMatchingLengths;
+  const int count = results.Size();
+  objects_.reserve(static_cast<std::size_t>(count));
+  HRESULT result = E_FAIL;
+  for (int position = 1; position <= count; ++position) {
+    const KUVOmxAny element = results[position];
+    // A result that is not an object is no hit and no path.
+    if (!element.IsMap()) continue;
+    const KUVOmxJsonObject object(element);
+    result = boxes ? _ParseResultElements(object) : _Parse3DQueryResultElements(object);
+  }
+
+  const int pathCount = paths_.Size();
+  for (int position = 1; position <= pathCount; ++position) _ParsePaths(paths_[position]);
+  return result;
+}
+
+HRESULT ZUNNavIndexV23DQueryParser::_ParseErrorElements(const KUVOmxJsonObject& error) {
+  KUVUnicodeString reason;
+  KUVUnicodeString code;
+  error.GetString("reason", reason);
+  error.GetString("code", code);
+  if (reason.IsEmpty() || code.IsEmpty() || code.Compare("INVALID_CONFIG") != 2) return S_OK;
+
+  // The service writes "<where>:<what>"; the user is shown the what.
+  const int colon = reason.SearchSubString(":", 0, KUVUnicodeString::kFirstOccurrence);
+  const KUVUnicodeString shown =
+      colon < 0 ? reason : reason.SubString(colon + 1, reason.GetLengthInChar() - colon - 1);
+  if (shown.IsEmpty()) return S_OK;
+
+  auto* dialog = new KUVDlgNotify(KUVApplication::MainApplication(), "POPUP", 0x4000);
+  dialog->DisplayBlocked(code + ": " + shown, KUVUnicodeString());
+  dialog->RequestDelayedDestruction();
+  return S_OK;
+}
+
+HRESULT ZUNNavIndexV23DQueryParser::ParseQuerytoPLMIDs(KUVListValKUVUnicodeString& values) {
+  try {
+    KUVOmxAny document;
+    const HRESULT read = _ReadDocument(document, __LINE__);
+    if (FAILED(read)) return read;
+    return _ParseRootElements(document, values);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document,
+                                                       KUVListValKUVUnicodeString& values) {
+  HRESULT result = E_FAIL;
+  KUVOmxAny::MapIterator members = document.MapItems();
+  KUVOmxKeyString key;
+  KUVOmxAny value;
+  while (SUCCEEDED(members.nextItem(key, value))) {
+    if (key.asString().Compare("results") != 2) continue;
+    // A result list may come as an array or as an object, whose member values are the results.
+    const int count = value.Size();
+    for (int position = 1; position <= count; ++position) {
+      result = _ParseFetchPLMIDResultElements(value[position], values);
+    }
+    break;
+  }
+  return result;
+}
+
+HRESULT ZUNNavIndexV23DQueryParser::_ParseFetchPLMIDResultElements(
+    const KUVOmxAny& result, KUVListValKUVUnicodeString& values) {
+  const int items = result.Size();
+  if (items == 0) return E_FAIL;
+  HRESULT code = E_FAIL;
+  for (int j = 1; j <= items; ++j) {
+    KUVOmxKeyValueBlock item;
+    // An item that is not an object holds no attributes.
+    if (FAILED(result[j] >> item)) continue;
+    KUVOmxAny attributes;
+    code = item.GetValue("attributes", attributes);
+    const int entries = attributes.Size();
+    for (int k = 1; k <= entries; ++k) {
+      KUVOmxKeyValueBlock entry;
+      if (FAILED(attributes[k] >> entry)) continue;
+      KUVOmxAny format;
+      entry.GetValue("format", format);
+      if (KUVUnicodeString(format).Compare("attribute") != 2) continue;
+      KUVOmxAny text;
+      entry.GetValue("value", text);
+      KUVUnicodeString found = text;
+      if (found.IsEmpty()) continue;
+      values.Append(std::move(found));
+      code = S_OK;
+    }
+  }
+  return code;
+}

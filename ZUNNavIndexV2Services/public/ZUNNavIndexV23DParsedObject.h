@@ -1,0 +1,51 @@
+#pragma once
+// One hit of an answer: identifier, physical id, position matrix, representation address, type
+// and time stamp, bounding box. Made by the response parser, which owns it; never changed after.
+#include "ExportedByZUNNavIndexV2Services.h"
+#include "KUVMath.h"
+#include "KUVPLMID.h"
+#include "KUVResult.h"
+#include "KUVText.h"
+
+class ExportedByZUNNavIndexV2Services ZUNNavIndexV23DParsedObject {
+public:
+  // Copies matrix (null: none); takes over the two corners (either may be null).
+  ZUNNavIndexV23DParsedObject(const KUVPLMID& id, const KUVPLMID_Any& physicalId,
+                              const KUVMathTransformation* matrix, int& timeStamp,
+                              KUVUnicodeString url, KUVUnicodeString type, KUVMathPoint* minCorner,
+                              KUVMathPoint* maxCorner);
+  virtual ~ZUNNavIndexV23DParsedObject();
+  ZUNNavIndexV23DParsedObject(const ZUNNavIndexV23DParsedObject&) = delete;
+  ZUNNavIndexV23DParsedObject& operator=(const ZUNNavIndexV23DParsedObject&) = delete;
+
+  HRESULT GetPLMID(KUVPLMID& id) const;
+  // The record's own matrix (valid while the record lives); E_FAIL without one.
+  HRESULT GetMathTransformation(KUVMathTransformation*& matrix) const;
+  KUVMathTransformation* Matrix() const noexcept { return matrix_; }
+  unsigned char IsMatrixDefined() const noexcept { return matrix_ ? 1 : 0; }
+  // E_FAIL (out untouched) when the text is empty / the time stamp is 0.
+  HRESULT GetUrl(KUVUnicodeString& url) const;
+  HRESULT GetTypeLate(KUVUnicodeString& type) const;
+  HRESULT GetTimeStamp(int& timeStamp) const;
+  // E_FAIL (outputs untouched) unless both corners exist.
+  HRESULT GetBoundingBoxAndCount(KUVMathPoint& minCorner, KUVMathPoint& maxCorner,
+                                 int& count) const;
+  // Always S_OK. id is always written; every other output only when the record holds a value
+  // for it (the corners and the count only when both corners exist).
+  HRESULT GetParsedObjectInfo(KUVPLMID& id, KUVMathTransformation*& matrix, KUVUnicodeString& url,
+                              int& timeStamp, KUVUnicodeString& type, KUVMathPoint& minCorner,
+                              KUVMathPoint& maxCorner, int& count) const;
+
+  const KUVPLMID_Any& PhysicalId() const noexcept { return physicalId_; }
+
+private:
+  KUVPLMID id_;
+  KUVPLMID_Any physicalId_;
+  KUVMathTransformation* matrix_;
+  KUVUnicodeString url_;
+  int timeStamp_;
+  KUVUnicodeString type_;
+  KUVMathPoint* minCorner_;
+  KUVMathPoint* maxCorner_;
+  int count_ = -654;
+};
