@@ -2,6 +2,8 @@
 // explore in context. Compared as text: member order is part of what the service reads.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "KUVSettings.h"
@@ -74,6 +76,16 @@ TEST_F(QueryFamilies, RayRootIsTheFirstRootsTopWhileTheFilterTakesAllRoots) {
   }
 }
 
+TEST_F(QueryFamilies, RayZeroDirectionIsSentUnchanged) {
+  KUVMathVector zero(0, 0, 0);
+  KUVMathPoint origin(1, 2, 3);
+  KUVOmxJsonObject document;
+  QueryServices::AddBatchToObjectForRay(MakeIdList({MakeId("R")}), zero, origin, nullptr, document);
+  EXPECT_NE(document.ToString().str().find(
+                R"("direction":["0.00000000000000","0.00000000000000","0.00000000000000"])"),
+            std::string::npos);
+}
+
 // ---- Volumic ------------------------------------------------------------------------------------
 
 struct VolumicArguments {
@@ -127,6 +139,14 @@ TEST_F(QueryFamilies, VolumicFilterByKind) {
     EXPECT_EQ(VolumicFilter(c.arguments, c.kind, nullptr), R"({"and":{"filters":[)" + c.volume + "]}}")
         << c.kind;
   }
+}
+
+TEST_F(QueryFamilies, VolumicNonFiniteNumbersKeepTheRequestValidJson) {
+  VolumicArguments a;
+  a.center = KUVMathPoint(std::nan(""), 0, 0);
+  a.radius = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(VolumicFilter(a, "SphereQuery", nullptr),
+            R"({"and":{"filters":[{"sphere_filter":{"center":[null,0,0],"radius":null,"intersection_mode":"M"}}]}})");
 }
 
 TEST_F(QueryFamilies, VolumicDocumentPutsTheVolumeAfterTheUserFilters) {
