@@ -51,8 +51,6 @@ public:
   HRESULT ParseQuerytoPLMIDs(KUVListValKUVUnicodeString& values);
 
 private:
-  friend struct ZUNNavIndexV23DQueryParserPrivateAccess;
-
   // Reads the stream whole and parses it (the step both public readings share).
   HRESULT _ReadDocument(KUVOmxAny& document, int line);
   HRESULT _ParseRootElements(const KUVOmxAny& document);
