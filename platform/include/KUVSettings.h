@@ -30,6 +30,7 @@ public:
 private:
   KUVSettingRepository();
   ~KUVSettingRepository();
+  struct Deleter;
   struct Values;
   Values* values_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 struct KUVSettingRepository::Values {
   mutable std::mutex mutex;
   std::map<std::string, std::vector<unsigned int>, std::less<>> byKey;
+};
+
+struct KUVSettingRepository::Deleter {
+  void operator()(KUVSettingRepository* repository) const { delete repository; }
 };
 
 KUVSettingRepository::KUVSettingRepository() : values_(new Values()) {}
@@ -19,11 +24,11 @@ KUVSettingRepository* KUVSettingRepository::GetRepository(const char* name, int 
                                                           KUVISysSettingController* /*controller*/) {
   // Repositories live as long as the process: callers keep the pointers they get.
   static std::mutex mutex;
-  static std::map<std::string, KUVSettingRepository*, std::less<>> repositories;
+  static std::map<std::string, std::unique_ptr<KUVSettingRepository, Deleter>, std::less<>> repositories;
   std::lock_guard lock(mutex);
-  KUVSettingRepository*& repository = repositories[name ? name : ""];
-  if (repository == nullptr) repository = new KUVSettingRepository();
-  return repository;
+  auto& repository = repositories[name ? name : ""];
+  if (!repository) repository.reset(new KUVSettingRepository());
+  return repository.get();
 }
 
 HRESULT KUVSettingRepository::ReadSetting(const char* key, unsigned int* values, long count) const {
