@@ -62,6 +62,16 @@ AssertionRecorder::AssertionRecorder() : reports_(std::make_shared<std::vector<R
 
 AssertionRecorder::~AssertionRecorder() { KUVSetAssertionHandler(std::move(previous_)); }
 
+NotificationRecorder::NotificationRecorder()
+    : notifications_(std::make_shared<std::vector<KUVNotification>>()) {
+  previous_ = KUVSetNotificationSink(
+      [notifications = notifications_](const KUVNotification& shown) {
+        notifications->push_back(shown);
+      });
+}
+
+NotificationRecorder::~NotificationRecorder() { KUVSetNotificationSink(std::move(previous_)); }
+
 ScopedClock::ScopedClock(std::chrono::system_clock::time_point instant) {
   KUVTime::SetClock([instant] { return instant; });
 }

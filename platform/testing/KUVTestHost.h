@@ -11,6 +11,7 @@
 
 #include "KUVAssert.h"
 #include "KUVConnection.h"
+#include "KUVDialogs.h"
 #include "KUVPLMID.h"
 #include "KUVSystem.h"
 #include "KUVTime.h"
@@ -81,6 +82,21 @@ public:
 private:
   std::shared_ptr<std::vector<Report>> reports_;
   KUVAssertionHandler previous_;
+};
+
+// Records the notifications shown to the user instead of printing them.
+class NotificationRecorder {
+public:
+  NotificationRecorder();
+  ~NotificationRecorder();
+  NotificationRecorder(const NotificationRecorder&) = delete;
+  NotificationRecorder& operator=(const NotificationRecorder&) = delete;
+
+  const std::vector<KUVNotification>& Notifications() const { return *notifications_; }
+
+private:
+  std::shared_ptr<std::vector<KUVNotification>> notifications_;
+  KUVNotificationSink previous_;
 };
 
 // Fixes the platform clock at an instant; restores the system clock at the end.
