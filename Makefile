@@ -45,6 +45,8 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	mkdir -p $(FUZZ_BUILD)/corpus/json
 	$(FUZZ_BUILD)/fuzz/fuzz_json_parse -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/json tests/fixtures/JSONTestSuite
+	mkdir -p $(FUZZ_BUILD)/corpus/parser
+	$(FUZZ_BUILD)/fuzz/fuzz_query_parser -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/parser
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
