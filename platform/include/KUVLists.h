@@ -52,3 +52,7 @@ using KUVListValKUVString = KUVListVal<KUVString>;
 
 // A list of untyped pointers, positions from 1; it owns nothing.
 using KUVRawCollPV = KUVListVal<void*>;
+
+// A list of objects of the object model, positions from 1; it holds no references.
+class KUVBaseUnknown;
+using KUVListPtrKUVBaseUnknown = KUVListVal<KUVBaseUnknown*>;
