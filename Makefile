@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build run test sanitize fuzz clean
+.PHONY: all deps configure build run test sanitize fuzz bench clean
 
 all: build
 
@@ -48,5 +48,13 @@ fuzz: deps
 	mkdir -p $(FUZZ_BUILD)/corpus/parser
 	$(FUZZ_BUILD)/fuzz/fuzz_query_parser -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/parser
 
+# Parse benchmarks in Release, in their own build: figures to read, nothing asserted.
+BENCH_BUILD ?= build-bench
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DNAVINDEX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target parse_benchmark peak_memory
+	$(BENCH_BUILD)/bench/parse_benchmark
+	$(BENCH_BUILD)/bench/peak_memory
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
