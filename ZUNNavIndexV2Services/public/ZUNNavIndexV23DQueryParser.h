@@ -28,8 +28,8 @@ enum queryType : int {
 
 class ExportedByZUNNavIndexV2Services ZUNNavIndexV23DQueryParser : public ZUNINAVIndexV2Parser {
 public:
-  // Holds a reference to stream (released by the destructor); processor may be null and stays
-  // the caller's.
+  // Holds a reference to stream until it has been read (or the parser is destroyed); processor
+  // may be null and stays the caller's.
   ZUNNavIndexV23DQueryParser(KUVIOmxInputStream* stream, ZUNINAVIndexV2Processor* processor,
                              queryType type);
   ~ZUNNavIndexV23DQueryParser() override;

@@ -7,12 +7,14 @@
 // that cannot be obtained (a physical id, the user, the time) is sent empty.
 #include "ExportedByZUNNavIndexV2Services.h"
 #include "KUVConnection.h"
+#include "KUVHandle.h"
 #include "KUVIPLMQuorviV2Filter.h"
+#include "KUVMath.h"
 #include "KUVOmxHttp.h"
 #include "KUVOmxJson.h"
 #include "KUVPLMID.h"
 #include "KUVResult.h"
-#include "KUVMath.h"
+#include "KUVTagNavigation.h"
 #include "KUVText.h"
 
 class ZUNNavIndexViewpoint;
@@ -58,6 +60,41 @@ public:
   // without a "Url" argument.
   static KUVOmxHttpEntity* FetchAttributesValues(const KUVListValKUVPLMID& ids,
                                                  const KUVListValKUVUnicodeString& attributes);
+
+  // ---- Navigation services ----
+  // Whether the index knows the navigator's root occurrence: allIndexed = 1 when the index reports
+  // a box for it with a diagonal longer than 0.001. Most ways of not reaching the index give a
+  // success code with allIndexed 0: read allIndexed. E_INVALIDARG for a null handle.
+  static HRESULT AreAllRootsIndexed(KUVBaseUnknown_var& root, unsigned char& allIndexed);
+  // The date of the index's last update, as the service gives it (an opaque 64-bit integer).
+  // Any failure (no or empty "Url", no answer, an answer without the date) leaves date untouched.
+  static HRESULT GetLastIndexUpdateDate(unsigned long long& date);
+  // The bounding box of an object as the index reports it; for an instance path, the box of its
+  // last level in the coordinates of the path's root. count is not read. The outputs are written
+  // only with S_OK; E_FAIL when no box can be given.
+  static HRESULT GetBoundingBoxAndCount(const KUVPLMID& root, KUVMathPoint& boxMin,
+                                        KUVMathPoint& boxMax, int count);
+  // Grows the box to enclose the box spanned by two corners (in any order).
+  static void EnlargeBox(KUVMathPoint& boxMin, KUVMathPoint& boxMax, const KUVMathPoint& corner1,
+                         const KUVMathPoint& corner2);
+  // Grows the box to enclose a point. A NaN coordinate never enters the box.
+  static void EnlargeBox(KUVMathPoint& boxMin, KUVMathPoint& boxMax, const KUVMathPoint& point);
+  // Orders two corners per axis: first gets the smaller, second the larger coordinate.
+  static void SwapMinMax(KUVMathPoint& first, KUVMathPoint& second);
+
+  // Converts the occurrence's filter into the index service's form and sets it on the
+  // occurrence; what the conversion has to say is shown to the user first, in one notification.
+  static void ConvertAndSetFilterToOccurrence(KUVBaseUnknown* occurrence);
+  // Non-zero when grouping criteria are defined for the root of the current window.
+  static unsigned char AreGroupingCriteriaDefinedForRootOfCurrentWindow();
+  // A new grouping builder, initialised with the inputs and the root's grouping criteria, into
+  // builder (which must be empty). E_INVALIDARG for a held builder or no criteria; E_FAIL when no
+  // builder could be made.
+  static HRESULT GetGroupingQuorviV2Builder(KUVListPtrKUVBaseUnknown& objects, int option,
+                                            KUVIPLMQuorviV2Filter* filter,
+                                            const KUVGroupingCriteria& firstPairs,
+                                            const KUVGroupingCriteria& secondPairs,
+                                            ZUNITBNGroupingQuorviV2Builder_var& builder);
 
   // 1 in a cloud environment (the variable WBXNav_CloudOnPremise was set when the library was
   // loaded, or the current tenant is a cloud tenant), else 0. Once 1, 1 for the whole process.

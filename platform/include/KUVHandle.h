@@ -39,10 +39,19 @@ public:
   }
   // The object's T interface, or an empty handle when it has none (or object is null).
   static KUVHandle Cast(KUVBaseUnknown* object) noexcept {
+    KUVHandle handle;
+    handle.QueryFrom(object);
+    return handle;
+  }
+  // Lets go of what the handle holds and asks object for its T interface: the code of the
+  // query (E_POINTER for a null object); the handle stays empty unless it succeeds.
+  HRESULT QueryFrom(KUVBaseUnknown* object) noexcept {
+    Reset();
+    if (object == nullptr) return E_POINTER;
     void* found = nullptr;
-    if (object == nullptr || FAILED(object->QueryInterface(KUVInterfaceIdOf<T>(), &found)) || !found)
-      return {};
-    return Attach(static_cast<T*>(found));
+    const HRESULT result = object->QueryInterface(KUVInterfaceIdOf<T>(), &found);
+    if (SUCCEEDED(result)) object_ = static_cast<T*>(found);
+    return result;
   }
 
   void Reset() noexcept {

@@ -3,7 +3,6 @@
 // ZUNNavIndexV23DQueryParser_Results.cpp.
 #include "ZUNNavIndexV23DQueryParser.h"
 
-#include <cstdlib>
 #include <new>
 
 #include "KUVAssert.h"
@@ -47,11 +46,12 @@ HRESULT ZUNNavIndexV23DQueryParser::_ReadDocument(KUVOmxAny& document, int line)
     __OmyAssertionFailed(kParserSource, line, "the answer's stream cannot be read");
     return read;
   }
-  // ReadBytes pads its buffers, so the JSON parser reads the body in place.
-  const HRESULT parsed =
-      KUVOmxJson::parse(KUVOmxUTF8String(buffer, length, KUVOmxUTF8String::Padded{}), document);
-  std::free(buffer);
-  return parsed;
+  // The stream has been read whole: let it go now, so that an answer nobody else holds is freed
+  // before its parsed form is built rather than living beside it.
+  stream_->Release();
+  stream_ = nullptr;
+  // The parser reads the padded buffer in place and frees it as soon as it can.
+  return KUVOmxJson::parse(buffer, length, document);
 }
 
 HRESULT ZUNNavIndexV23DQueryParser::ParseQueryResponse() {

@@ -1,0 +1,39 @@
+#pragma once
+// The answer of the bounding-box query for one identifier, read with the box reading: the step
+// that the index-status check and the bounding-box service share.
+#include "KUVPLMID.h"
+#include "KUVResult.h"
+#include "ZUNNavIndexV23DQueryParser.h"
+
+namespace zun_navindex {
+
+class BoundingBoxAnswer {
+public:
+  enum class Outcome {
+    NoAnswer,       // the query gave no entity
+    ContentFailed,  // GetContent failed (contentCode; reported to the assertion hook)
+    Unreadable,     // no stream, or a stream that cannot be read
+    NotParsed,      // ParseQueryResponse failed
+    Parsed,
+  };
+
+  // Sends the query for id and reads its answer.
+  explicit BoundingBoxAnswer(const KUVPLMID& id);
+  ~BoundingBoxAnswer();
+  BoundingBoxAnswer(const BoundingBoxAnswer&) = delete;
+  BoundingBoxAnswer& operator=(const BoundingBoxAnswer&) = delete;
+
+  Outcome outcome() const noexcept { return outcome_; }
+  HRESULT contentCode() const noexcept { return contentCode_; }
+  // The parser of the answer (Parsed only).
+  ZUNNavIndexV23DQueryParser& parser() noexcept { return *parser_; }
+
+private:
+  Outcome outcome_ = Outcome::NoAnswer;
+  HRESULT contentCode_ = S_OK;
+  KUVOmxHttpEntity* entity_ = nullptr;
+  KUVIOmxInputStream* stream_ = nullptr;
+  ZUNNavIndexV23DQueryParser* parser_ = nullptr;
+};
+
+}  // namespace zun_navindex
