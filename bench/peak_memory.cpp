@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(size) / 1e6;
   std::printf("peak memory: %zu hits, body %.1f MB, result 0x%08x, %lld paths\n", hits, mb,
               static_cast<unsigned>(result), processor.calls);
-  std::printf("  RSS before %.1f MB, with the body %.1f MB, peak %.1f MB\n", before / 1e3,
-              loaded / 1e3, peak / 1e3);
+  std::printf("  RSS before %.1f MB, with the body %.1f MB, peak %.1f MB\n",
+              static_cast<double>(before) / 1e3, static_cast<double>(loaded) / 1e3,
+              static_cast<double>(peak) / 1e3);
   std::printf("  (peak - before) / body = %.2f\n",
               static_cast<double>(peak - before) * 1e3 / static_cast<double>(size));
   return 0;

@@ -214,17 +214,22 @@ TEST(ParserStream, UnreadableStreamIsReportedToTheDeveloper) {
   EXPECT_EQ(assertions.Reports().size(), 1u);
 }
 
-TEST(ParserStream, HoldsTheStreamUntilDestroyedAndReadsItOnce) {
+TEST(ParserStream, HoldsTheStreamUntilReadAndReadsItOnce) {
   KUVIOmxInputStream* stream = StreamOf(R"({"results":[{"resourceid":"P1"}]})");
   {
-    ZUNNavIndexV23DQueryParser parser(stream, nullptr, NavIndexQuery3D);
+    // Never read: the destructor releases the stream.
+    const ZUNNavIndexV23DQueryParser unread(stream, nullptr, NavIndexQuery3D);
     EXPECT_EQ(stream->RefCount(), 2u);
-    EXPECT_EQ(parser.ParseQueryResponse(), S_OK);
-    // The body has been read: a second reading finds nothing.
-    EXPECT_EQ(parser.ParseQueryResponse(), KUV_E_JSON_SYNTAX);
-    EXPECT_NE(Find(parser, "P1"), nullptr);
   }
   EXPECT_EQ(stream->RefCount(), 1u);
+  const kuvtest::AssertionRecorder assertions;
+  ZUNNavIndexV23DQueryParser parser(stream, nullptr, NavIndexQuery3D);
+  EXPECT_EQ(parser.ParseQueryResponse(), S_OK);
+  // Read whole, the stream is let go at once; a second reading has nothing to read.
+  EXPECT_EQ(stream->RefCount(), 1u);
+  EXPECT_EQ(parser.ParseQueryResponse(), E_POINTER);
+  EXPECT_EQ(assertions.Reports().size(), 1u);
+  EXPECT_NE(Find(parser, "P1"), nullptr);
   stream->Release();
 }
 

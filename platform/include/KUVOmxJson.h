@@ -234,6 +234,10 @@ public:
   // Parses UTF-8 JSON text. S_OK with the document in value, KUV_E_JSON_SYNTAX (value untouched)
   // for anything that is not valid JSON, E_OUTOFMEMORY when memory runs out. Never throws.
   static HRESULT parse(const KUVOmxUTF8String& text, KUVOmxAny& value);
+  // The same for a buffer of KUVOmxIOUtils::ReadBytes, which it takes over: the buffer is freed
+  // (with free) as soon as the parser no longer needs it, before the document is built, so that
+  // a large answer is not held twice. buffer is null afterwards, whatever the result.
+  static HRESULT parse(char*& buffer, long long length, KUVOmxAny& value);
 
   // JSON text of a value, always valid JSON: strings escaped as RFC 8259 requires (bytes that are
   // not valid UTF-8 become U+FFFD), integers exact, doubles in the shortest form that reads back

@@ -2,6 +2,7 @@
 // copied into the platform's own compact document, so that views never point into the parser,
 // which each thread reuses.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -188,7 +189,19 @@ const char* kuv_json_detail::StringArena::Copy(std::string_view text) {
   return copy;
 }
 
-HRESULT KUVOmxJson::parse(const KUVOmxUTF8String& text, KUVOmxAny& value) {
+namespace {
+
+// Frees a taken-over buffer when the parse no longer needs it (or on any way out).
+struct TakenBuffer {
+  char*& buffer;
+  ~TakenBuffer() { Free(); }
+  void Free() noexcept {
+    std::free(buffer);
+    buffer = nullptr;
+  }
+};
+
+HRESULT Parse(const KUVOmxUTF8String& text, KUVOmxAny& value, TakenBuffer* taken) {
   try {
     dom::parser* parser = ThreadParser();
     if (!parser) return E_OUTOFMEMORY;
@@ -203,6 +216,8 @@ HRESULT KUVOmxJson::parse(const KUVOmxUTF8String& text, KUVOmxAny& value) {
       return E_OUTOFMEMORY;
     }
     if (error != simdjson::SUCCESS) return KUV_E_JSON_SYNTAX;
+    // The DOM holds its own copy of every string: the text is no longer needed.
+    if (taken) taken->Free();
 
     auto document = std::make_shared<Document>(bytes.size());
     const bool shallowEnough = Converter(*document).Run(root);
@@ -215,4 +230,15 @@ HRESULT KUVOmxJson::parse(const KUVOmxUTF8String& text, KUVOmxAny& value) {
     ReleaseLargeParser();
     return E_OUTOFMEMORY;
   }
+}
+
+}  // namespace
+
+HRESULT KUVOmxJson::parse(const KUVOmxUTF8String& text, KUVOmxAny& value) {
+  return Parse(text, value, nullptr);
+}
+
+HRESULT KUVOmxJson::parse(char*& buffer, long long length, KUVOmxAny& value) {
+  TakenBuffer taken{buffer};
+  return Parse(KUVOmxUTF8String(buffer, length, KUVOmxUTF8String::Padded{}), value, &taken);
 }
