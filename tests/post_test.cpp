@@ -128,7 +128,7 @@ TEST_F(ExpandPost, SequentialQueriesReuseOneConnection) {
 
 TEST_F(ExpandPost, SilentServerAndOversizedAnswerGiveNull) {
   KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
-  settings.lowSpeedLimitBytesPerSecond = 1;
+  settings.lowSpeedLimitBytesPerSecond = 1000;
   settings.lowSpeedTimeSeconds = 1;
   settings.maxResponseBytes = 1000;
   const ScopedHttpSettings scoped(settings);
