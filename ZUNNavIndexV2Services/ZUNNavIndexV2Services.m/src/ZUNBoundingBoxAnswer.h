@@ -23,8 +23,12 @@ public:
   BoundingBoxAnswer(const BoundingBoxAnswer&) = delete;
   BoundingBoxAnswer& operator=(const BoundingBoxAnswer&) = delete;
 
-  Outcome outcome() const noexcept { return outcome_; }
-  HRESULT contentCode() const noexcept { return contentCode_; }
+  bool IsParsed() const noexcept { return outcome_ == Outcome::Parsed; }
+  // What a caller returns for an answer that was not parsed: the code of a failed GetContent,
+  // otherwise the caller's own code for an answer it could not read.
+  HRESULT FailureCode(HRESULT unread) const noexcept {
+    return outcome_ == Outcome::ContentFailed ? contentCode_ : unread;
+  }
   // The parser of the answer (Parsed only).
   ZUNNavIndexV23DQueryParser& parser() noexcept { return *parser_; }
 

@@ -25,14 +25,7 @@ HRESULT ZUNNavIndexV2QueryServices::GetBoundingBoxAndCount(const KUVPLMID& root,
                                                            KUVMathPoint& boxMin,
                                                            KUVMathPoint& boxMax, int /*count*/) {
   zun_navindex::BoundingBoxAnswer answer(root);
-  switch (answer.outcome()) {
-    case zun_navindex::BoundingBoxAnswer::Outcome::ContentFailed:
-      return answer.contentCode();
-    case zun_navindex::BoundingBoxAnswer::Outcome::Parsed:
-      break;
-    default:
-      return E_FAIL;
-  }
+  if (!answer.IsParsed()) return answer.FailureCode(E_FAIL);
   ZUNNavIndexV23DQueryParser& parser = answer.parser();
   int scratch = 0;
 

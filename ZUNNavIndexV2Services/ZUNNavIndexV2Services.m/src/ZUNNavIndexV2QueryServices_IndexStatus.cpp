@@ -32,14 +32,7 @@ HRESULT ZUNNavIndexV2QueryServices::AreAllRootsIndexed(KUVBaseUnknown_var& root,
   if (FAILED(KUVWBXNavPLMServices::GetPLMID(component.get(), id, 1, 0))) return result;
 
   zun_navindex::BoundingBoxAnswer answer(id);
-  switch (answer.outcome()) {
-    case zun_navindex::BoundingBoxAnswer::Outcome::ContentFailed:
-      return answer.contentCode();
-    case zun_navindex::BoundingBoxAnswer::Outcome::Parsed:
-      break;
-    default:
-      return result;
-  }
+  if (!answer.IsParsed()) return answer.FailureCode(result);
 
   KUVPLMID_Any physicalId = id.GetPhysicalId();
   if (physicalId == KUVPLMID_Any_Null) return result;
