@@ -3,6 +3,7 @@
 // first), the opaque id values they carry, and the small type system behind type handles.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,18 @@ public:
   HRESULT FromString(const KUVUnicodeString& text);
   static KUVPLMID_Any Of(const KUVUnicodeString& text);
 
-  bool IsNull() const noexcept { return text_.empty(); }
-  // The text the value was made from (empty for the null value).
-  const std::string& ToString() const noexcept { return text_; }
+  bool IsNull() const noexcept { return text_ == nullptr; }
+  // The text the value was made from (empty for the null value); it lives as long as any copy of
+  // the value.
+  const std::string& ToString() const noexcept;
 
-  friend bool operator==(const KUVPLMID_Any&, const KUVPLMID_Any&) = default;
+  friend bool operator==(const KUVPLMID_Any& a, const KUVPLMID_Any& b) noexcept {
+    return a.text_ == b.text_ || (a.text_ && b.text_ && *a.text_ == *b.text_);
+  }
 
 private:
-  std::string text_;
+  // Shared and immutable: ids are copied into every record and path that names them.
+  std::shared_ptr<const std::string> text_;
 };
 
 KUV_PLATFORM_API extern const KUVPLMID_Any KUVPLMID_Any_Null;
@@ -123,32 +128,28 @@ public:
   static void Reset();
 };
 
-// One elementary identifier.
+// One elementary identifier. Copies share one immutable record.
 class KUV_PLATFORM_API KUVPLMID_Simple {
 public:
   KUVPLMID_Simple() = default;
 
-  bool IsNull() const noexcept { return physicalId_.IsNull(); }
+  bool IsNull() const noexcept { return data_ == nullptr; }
 
   // The physical id as text, exactly as the index service stores it. E_FAIL for a null id.
   HRESULT GetPhysicalIdAsString(KUVUnicodeString& text) const;
-  const KUVPLMID_Any& GetPhysicalId() const noexcept { return physicalId_; }
-  const KUVPLMID_Any& GetMajorId() const noexcept { return majorId_; }
-  const KUVPLMID_Any& GetLogicalId() const noexcept { return logicalId_; }
-  const KUVPLMTypeId& GetTypeId() const noexcept { return typeId_; }
-  const KUVPLMRepositoryName& GetRepositoryName() const noexcept { return repository_; }
-  const KUVPLMID_RepositoryLocation& GetRepositoryLocation() const noexcept { return location_; }
+  const KUVPLMID_Any& GetPhysicalId() const noexcept;
+  const KUVPLMID_Any& GetMajorId() const noexcept;
+  const KUVPLMID_Any& GetLogicalId() const noexcept;
+  const KUVPLMTypeId& GetTypeId() const noexcept;
+  const KUVPLMRepositoryName& GetRepositoryName() const noexcept;
+  const KUVPLMID_RepositoryLocation& GetRepositoryLocation() const noexcept;
 
-  friend bool operator==(const KUVPLMID_Simple&, const KUVPLMID_Simple&) = default;
+  friend KUV_PLATFORM_API bool operator==(const KUVPLMID_Simple& a, const KUVPLMID_Simple& b) noexcept;
 
 private:
   friend class KUVPLMID_Simple_Builder;
-  KUVPLMRepositoryName repository_;
-  KUVPLMID_RepositoryLocation location_;
-  KUVPLMTypeId typeId_;
-  KUVPLMID_Any physicalId_;
-  KUVPLMID_Any majorId_;
-  KUVPLMID_Any logicalId_;
+  struct Data;
+  std::shared_ptr<const Data> data_;
 };
 
 class KUV_PLATFORM_API KUVPLMID_Simple_Builder {
@@ -180,16 +181,19 @@ public:
   // The physical id of a simple id; KUVPLMID_Any_Null for the null id and for an instance path.
   KUVPLMID_Any GetPhysicalId() const;
   // Number of levels: 0 for the null id, 1 for a simple id, the path length for a path.
-  int Size() const noexcept { return static_cast<int>(levels_.size()); }
+  int Size() const noexcept;
   // Adds one level at the leaf end (a null elementary id adds nothing and gives E_INVALIDARG).
   HRESULT Append(const KUVPLMID_Simple& level);
 
-  bool IsNull() const noexcept { return levels_.empty(); }
+  bool IsNull() const noexcept { return first_.IsNull(); }
 
-  friend bool operator==(const KUVPLMID&, const KUVPLMID&) = default;
+  friend KUV_PLATFORM_API bool operator==(const KUVPLMID& a, const KUVPLMID& b) noexcept;
 
 private:
-  std::vector<KUVPLMID_Simple> levels_;
+  // Copies are cheap: a simple id is its one level; an instance path shares its levels (all of
+  // them, root first) until a copy appends to them.
+  KUVPLMID_Simple first_;
+  std::shared_ptr<std::vector<KUVPLMID_Simple>> path_;
 };
 
 KUV_PLATFORM_API extern const KUVPLMID KUVPLMID_Null;

@@ -11,8 +11,13 @@ const KUVPLMID KUVPLMID_Null;
 const char* const PLMType_CoreRelation = "PLMCoreRelation";
 
 HRESULT KUVPLMID_Any::FromString(const KUVUnicodeString& text) {
-  text_ = text.str();
+  text_ = text.IsEmpty() ? nullptr : std::make_shared<const std::string>(text.str());
   return S_OK;
+}
+
+const std::string& KUVPLMID_Any::ToString() const noexcept {
+  static const std::string empty;
+  return text_ ? *text_ : empty;
 }
 
 KUVPLMID_Any KUVPLMID_Any::Of(const KUVUnicodeString& text) {
@@ -90,10 +95,47 @@ HRESULT KUVPLMTypeDescriptor::IsKindOf(const char* typeName) const {
 
 // ---- Identifiers ----------------------------------------------------------------------------
 
+struct KUVPLMID_Simple::Data {
+  KUVPLMRepositoryName repository;
+  KUVPLMID_RepositoryLocation location;
+  KUVPLMTypeId typeId;
+  KUVPLMID_Any physicalId;
+  KUVPLMID_Any majorId;
+  KUVPLMID_Any logicalId;
+  friend bool operator==(const Data&, const Data&) = default;
+};
+
+namespace {
+const KUVPLMRepositoryName kNoRepository;
+const KUVPLMID_RepositoryLocation kNoLocation;
+const KUVPLMTypeId kNoType;
+}  // namespace
+
 HRESULT KUVPLMID_Simple::GetPhysicalIdAsString(KUVUnicodeString& text) const {
   if (IsNull()) return E_FAIL;
-  text = KUVUnicodeString(physicalId_.ToString());
+  text = KUVUnicodeString(data_->physicalId.ToString());
   return S_OK;
+}
+
+const KUVPLMID_Any& KUVPLMID_Simple::GetPhysicalId() const noexcept {
+  return data_ ? data_->physicalId : KUVPLMID_Any_Null;
+}
+const KUVPLMID_Any& KUVPLMID_Simple::GetMajorId() const noexcept {
+  return data_ ? data_->majorId : KUVPLMID_Any_Null;
+}
+const KUVPLMID_Any& KUVPLMID_Simple::GetLogicalId() const noexcept {
+  return data_ ? data_->logicalId : KUVPLMID_Any_Null;
+}
+const KUVPLMTypeId& KUVPLMID_Simple::GetTypeId() const noexcept { return data_ ? data_->typeId : kNoType; }
+const KUVPLMRepositoryName& KUVPLMID_Simple::GetRepositoryName() const noexcept {
+  return data_ ? data_->repository : kNoRepository;
+}
+const KUVPLMID_RepositoryLocation& KUVPLMID_Simple::GetRepositoryLocation() const noexcept {
+  return data_ ? data_->location : kNoLocation;
+}
+
+bool operator==(const KUVPLMID_Simple& a, const KUVPLMID_Simple& b) noexcept {
+  return a.data_ == b.data_ || (a.data_ && b.data_ && *a.data_ == *b.data_);
 }
 
 HRESULT KUVPLMID_Simple_Builder::GeneratePLMID(const KUVPLMRepositoryName& repository,
@@ -103,47 +145,68 @@ HRESULT KUVPLMID_Simple_Builder::GeneratePLMID(const KUVPLMRepositoryName& repos
                                                const KUVPLMID_Any& majorId,
                                                const KUVPLMID_Any& logicalId, KUVPLMID_Simple& id) {
   if (repository.IsNull() || physicalId.IsNull()) return E_INVALIDARG;
-  id.repository_ = repository;
-  id.location_ = location;
-  id.typeId_ = typeId;
-  id.physicalId_ = physicalId;
-  id.majorId_ = majorId;
-  id.logicalId_ = logicalId;
+  id.data_ = std::make_shared<const KUVPLMID_Simple::Data>(
+      KUVPLMID_Simple::Data{repository, location, typeId, physicalId, majorId, logicalId});
   return S_OK;
 }
 
 KUVPLMID::KUVPLMID(const KUVPLMID_Simple& simple) { Append(simple); }
 
+int KUVPLMID::Size() const noexcept {
+  if (path_) return static_cast<int>(path_->size());
+  return first_.IsNull() ? 0 : 1;
+}
+
 HRESULT KUVPLMID::IsComplex(unsigned char& flag) const {
-  flag = levels_.size() >= 2 ? 1 : 0;
+  flag = path_ ? 1 : 0;
   return S_OK;
 }
 
 HRESULT KUVPLMID::IsSimple(unsigned char& flag, KUVPLMID_Simple& simple) const {
-  if (levels_.empty()) return E_FAIL;
-  if (levels_.size() == 1) {
-    flag = 1;
-    simple = levels_.front();
-  } else {
+  if (IsNull()) return E_FAIL;
+  if (path_) {
     flag = 0;
+  } else {
+    flag = 1;
+    simple = first_;
   }
   return S_OK;
 }
 
 HRESULT KUVPLMID::GetElementaryPath(KUVListVal<KUVPLMID>& path) const {
-  if (levels_.empty()) return E_FAIL;
+  if (IsNull()) return E_FAIL;
   path.RemoveAll();
+  if (!path_) {
+    path.Append(KUVPLMID(first_));
+    return S_OK;
+  }
   path.Reserve(Size());
-  for (const KUVPLMID_Simple& level : levels_) path.Append(KUVPLMID(level));
+  for (const KUVPLMID_Simple& level : *path_) path.Append(KUVPLMID(level));
   return S_OK;
 }
 
 KUVPLMID_Any KUVPLMID::GetPhysicalId() const {
-  return levels_.size() == 1 ? levels_.front().GetPhysicalId() : KUVPLMID_Any_Null;
+  return path_ ? KUVPLMID_Any_Null : first_.GetPhysicalId();
 }
 
 HRESULT KUVPLMID::Append(const KUVPLMID_Simple& level) {
   if (level.IsNull()) return E_INVALIDARG;
-  levels_.push_back(level);
+  if (first_.IsNull()) {
+    first_ = level;
+  } else if (!path_) {
+    path_ = std::make_shared<std::vector<KUVPLMID_Simple>>(std::vector<KUVPLMID_Simple>{first_, level});
+  } else {
+    // Copies share the levels: the first to change them takes its own.
+    if (path_.use_count() > 1) path_ = std::make_shared<std::vector<KUVPLMID_Simple>>(*path_);
+    path_->push_back(level);
+  }
   return S_OK;
+}
+
+bool operator==(const KUVPLMID& a, const KUVPLMID& b) noexcept {
+  if (a.path_ || b.path_) {
+    if (!a.path_ || !b.path_) return false;
+    return a.path_ == b.path_ || *a.path_ == *b.path_;
+  }
+  return a.first_ == b.first_;
 }
