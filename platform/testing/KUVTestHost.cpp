@@ -27,7 +27,7 @@ ScopedArguments::ScopedArguments(std::vector<HLMSysApplicationArguments::Argumen
 
 ScopedArguments::~ScopedArguments() { HLMSysApplicationArguments::Clear(); }
 
-ScopedConnection::ScopedConnection(std::vector<Instance> instances)
+ScopedConnection::ScopedConnection(const std::vector<Instance>& instances)
     : service_(new KUVPLMConnectionService()) {
   for (const Instance& spec : instances) {
     KUVPLMConnectionParameters* parameters = nullptr;

@@ -51,7 +51,7 @@ public:
     std::optional<std::string> user;
     bool hasParameters = true;
   };
-  explicit ScopedConnection(std::vector<Instance> instances);
+  explicit ScopedConnection(const std::vector<Instance>& instances);
   // One connected instance with these parameters.
   ScopedConnection(const std::string& securityContext, const std::string& user);
   ~ScopedConnection();

@@ -4,7 +4,7 @@
 
 KUVUnicodeString zun_navindex::BatchRootPhysicalId(const KUVListValKUVPLMID& roots) {
   if (roots.Size() == 0) return {};
-  const KUVPLMID first = roots[1];
+  const KUVPLMID& first = roots[1];
   unsigned char complex = 0;
   first.IsComplex(complex);
   if (!complex) return PhysicalIdTextOf(first);
