@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build run test sanitize fuzz bench clean
+.PHONY: all deps configure build run test sanitize fuzz bench install-check clean
 
 all: build
 
@@ -55,6 +55,14 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target parse_benchmark peak_memory
 	$(BENCH_BUILD)/bench/parse_benchmark
 	$(BENCH_BUILD)/bench/peak_memory
+
+# Installs into a staging folder and builds a separate host project against it.
+install-check: build
+	rm -rf $(BUILD)/stage $(BUILD)/consumer
+	cmake --install $(BUILD) --prefix $(CURDIR)/$(BUILD)/stage
+	cmake -S examples/consumer -B $(BUILD)/consumer $(GENERATOR) -DCMAKE_PREFIX_PATH=$(CURDIR)/$(BUILD)/stage
+	cmake --build $(BUILD)/consumer
+	$(BUILD)/consumer/consumer
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
