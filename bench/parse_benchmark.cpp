@@ -81,6 +81,7 @@ void Floor(benchmark::State& state, Kind kind) {
 
 void Parse(benchmark::State& state, Kind kind) {
   const Body& body = BodyFor(kind, static_cast<std::size_t>(state.range(0)));
+  gSizes[Key(kind, body.hits)] = body.text.size();
   long long found = 0;
   for (auto _ : state) {
     KUVIOmxInputStream* stream = nullptr;
@@ -123,7 +124,10 @@ public:
       const std::string kind = name.substr(0, name.find('/'));
       const std::string hits = name.substr(name.find('/') + 1);
       const auto floor = seconds_.find("Floor" + kind + "/" + hits);
-      const double mb = static_cast<double>(gSizes.at(name)) / 1e6;
+      // A filter may have skipped this target's body: no figures to print.
+      const auto size = gSizes.find(name);
+      if (size == gSizes.end()) continue;
+      const double mb = static_cast<double>(size->second) / 1e6;
       const double hitCount = std::stod(hits) / (kind == "Fetch" ? 10.0 : 1.0);
       std::printf("%-22s %10.1f %10.0f %12.0f %8.2f\n", name.c_str(), mb, mb / seconds,
                   seconds * 1e9 / hitCount,
