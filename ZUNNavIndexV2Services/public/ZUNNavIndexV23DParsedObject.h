@@ -41,6 +41,8 @@ public:
 private:
   KUVPLMID id_;
   KUVPLMID_Any physicalId_;
+  // Held in the record (one allocation less per hit); matrix_ points to it, or is null.
+  KUVMathTransformation matrixStorage_;
   KUVMathTransformation* matrix_;
   KUVUnicodeString url_;
   int timeStamp_;

@@ -6,8 +6,6 @@
 // One parser per answer: make it on the entity's content stream, call ParseQueryResponse (or
 // ParseQuerytoPLMIDs) once, read the objects, destroy it. The parser owns its parsed objects.
 #include <memory>
-#include <string_view>
-#include <unordered_map>
 
 #include "ExportedByZUNNavIndexV2Services.h"
 #include "KUVOmxHttp.h"
@@ -16,6 +14,10 @@
 #include "ZUNINAVIndexV2Parser.h"
 #include "ZUNINAVIndexV2Processor.h"
 #include "ZUNNavIndexV23DParsedObject.h"
+
+namespace zun_navindex {
+class RecordTable;
+}  // namespace zun_navindex
 
 // Selects the reading of results: the box reading (bounding boxes and matching path lengths)
 // for the answers of the bounding-box query and of the explore-in-context query, the
@@ -66,8 +68,8 @@ private:
 
   KUVIOmxInputStream* stream_;
   ZUNINAVIndexV2Processor* processor_;
-  // Keyed by a view of each record's own physical id, which lives as long as the record.
-  std::unordered_map<std::string_view, ZUNNavIndexV23DParsedObject*> objects_;
+  // The records by physical id; the table owns them.
+  std::unique_ptr<zun_navindex::RecordTable> objects_;
   KUVOmxAny paths_;
   queryType queryType_;
   unsigned char cloud_;

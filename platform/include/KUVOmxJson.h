@@ -23,6 +23,8 @@
 // deeper than KUVOmxJson::kMaxDepth, or larger than the parser accepts).
 inline constexpr HRESULT KUV_E_JSON_SYNTAX = static_cast<HRESULT>(0x8004D001u);
 
+struct KUVOmxAnyAccess;
+
 // A member key. Made from a NUL-terminated text, which it copies.
 class KUV_PLATFORM_API KUVOmxKeyString {
 public:
@@ -34,6 +36,7 @@ public:
   std::string_view view() const noexcept { return key_; }
 
 private:
+  friend struct KUVOmxAnyAccess;  // platform/src only: iterators refill a key in place
   std::string key_;
 };
 

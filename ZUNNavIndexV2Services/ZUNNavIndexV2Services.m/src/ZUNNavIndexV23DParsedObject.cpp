@@ -8,7 +8,8 @@ ZUNNavIndexV23DParsedObject::ZUNNavIndexV23DParsedObject(
     KUVMathPoint* maxCorner)
     : id_(id),
       physicalId_(physicalId),
-      matrix_(matrix ? new KUVMathTransformation(*matrix) : nullptr),
+      matrixStorage_(matrix ? *matrix : KUVMathTransformation()),
+      matrix_(matrix ? &matrixStorage_ : nullptr),
       url_(std::move(url)),
       timeStamp_(timeStamp),
       type_(std::move(type)),
@@ -16,7 +17,6 @@ ZUNNavIndexV23DParsedObject::ZUNNavIndexV23DParsedObject(
       maxCorner_(maxCorner) {}
 
 ZUNNavIndexV23DParsedObject::~ZUNNavIndexV23DParsedObject() {
-  delete matrix_;
   delete minCorner_;
   delete maxCorner_;
 }

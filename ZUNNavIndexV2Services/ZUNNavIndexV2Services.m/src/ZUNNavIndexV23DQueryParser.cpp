@@ -8,6 +8,7 @@
 #include "KUVAssert.h"
 #include "KUVDialogs.h"
 #include "ZUNNavIndexV23DQueryParserInternal.h"
+#include "ZUNNavIndexV2RecordTable.h"
 #include "ZUNNavIndexV2QueryServices.h"
 
 using zun_navindex::kParserSource;
@@ -17,14 +18,13 @@ ZUNNavIndexV23DQueryParser::ZUNNavIndexV23DQueryParser(KUVIOmxInputStream* strea
                                                        queryType type)
     : stream_(stream),
       processor_(processor),
+      objects_(std::make_unique<zun_navindex::RecordTable>()),
       queryType_(type),
       cloud_(ZUNNavIndexV2QueryServices::IsCloudEnvironment()) {
   if (stream_) stream_->AddRef();
 }
 
 ZUNNavIndexV23DQueryParser::~ZUNNavIndexV23DQueryParser() {
-  for (auto& entry : objects_) delete entry.second;
-  objects_.clear();
   if (stream_) stream_->Release();
 }
 
@@ -67,16 +67,13 @@ HRESULT ZUNNavIndexV23DQueryParser::ParseQueryResponse() {
 
 HRESULT ZUNNavIndexV23DQueryParser::GetParsed3DObject(KUVPLMID_Any& physicalId,
                                                       ZUNNavIndexV23DParsedObject*& object) {
-  if (objects_.empty()) return E_FAIL;
-  const auto found = objects_.find(physicalId.ToString());
-  if (found != objects_.end()) object = found->second;
+  if (objects_->Empty()) return E_FAIL;
+  if (ZUNNavIndexV23DParsedObject* found = objects_->Find(physicalId.ToString())) object = found;
   return S_OK;
 }
 
 void ZUNNavIndexV23DQueryParser::_Keep(ZUNNavIndexV23DParsedObject* object) {
-  // The view is into the record's own id, so the key lives exactly as long as the record.
-  std::unique_ptr<ZUNNavIndexV23DParsedObject> owned(object);
-  if (objects_.try_emplace(owned->PhysicalId().ToString(), owned.get()).second) owned.release();
+  objects_->Insert(std::unique_ptr<ZUNNavIndexV23DParsedObject>(object));
 }
 
 HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document) {
@@ -93,7 +90,6 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
   const bool boxes = queryType_ == NavIndexQueryBoundingBox ||
                      queryType_ == NavIndexQueryMatchingLengths;
   const int count = results.Size();
-  objects_.reserve(static_cast<std::size_t>(count));
   HRESULT result = E_FAIL;
   for (int position = 1; position <= count; ++position) {
     const KUVOmxAny element = results[position];

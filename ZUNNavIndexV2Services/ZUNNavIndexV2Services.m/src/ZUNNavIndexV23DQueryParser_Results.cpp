@@ -10,6 +10,7 @@
 
 #include "ZUNNavIndexV23DQueryParser.h"
 #include "ZUNNavIndexV2MatrixText.h"
+#include "ZUNNavIndexV2RecordTable.h"
 
 namespace {
 
@@ -160,9 +161,9 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   const Matrix reading = ReadMatrix(members, matrix);
   if (reading == Matrix::Refused) return E_FAIL;
 
-  const KUVPLMID_Any physicalId = AnyOf(members.resourceId);
   // The first hit of a physical id stays: a later one is not even built.
-  if (objects_.contains(physicalId.ToString())) return S_OK;
+  if (objects_->Find(members.resourceId)) return S_OK;
+  const KUVPLMID_Any physicalId = AnyOf(members.resourceId);
   _Keep(new ZUNNavIndexV23DParsedObject(MakeIdentifier(members, physicalId), physicalId,
                                         reading == Matrix::Read ? &matrix : nullptr, timeStamp,
                                         KUVUnicodeString(url), "pqm", nullptr, nullptr));
@@ -191,7 +192,6 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
     return S_OK;
   }
 
-  const KUVPLMID_Any physicalId = AnyOf(members.resourceId);
   std::unique_ptr<KUVMathPoint> minCorner;
   std::unique_ptr<KUVMathPoint> maxCorner;
   if (members.boundingBox.IsMap()) {
@@ -208,7 +208,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   const Matrix reading = ReadMatrix(members, matrix);
   if (reading == Matrix::Refused) return E_FAIL;
 
-  if (objects_.contains(physicalId.ToString())) return S_OK;
+  if (objects_->Find(members.resourceId)) return S_OK;
+  const KUVPLMID_Any physicalId = AnyOf(members.resourceId);
   int timeStamp = 0;
   auto* object = new ZUNNavIndexV23DParsedObject(
       MakeIdentifier(members, physicalId), physicalId, reading == Matrix::Read ? &matrix : nullptr,
@@ -231,6 +232,10 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
   int timeStamp = 0;
   KUVListValKUVMathPoint minCorners;
   KUVListValKUVMathPoint maxCorners;
+  ids.Reserve(size);
+  matrices.Reserve(size);
+  minCorners.Reserve(size);
+  maxCorners.Reserve(size);
   auto deleteMatrices = [&matrices](int count) {
     const int last = count < matrices.Size() ? count : matrices.Size();
     for (int position = 1; position <= last; ++position) {
@@ -256,14 +261,14 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
     }
     if (size <= kScanLimit) seen.push_back(physicalId);
 
-    const auto found = objects_.find(physicalId);
-    if (found == objects_.end()) continue;
+    const ZUNNavIndexV23DParsedObject* found = objects_->Find(physicalId);
+    if (!found) continue;
     KUVPLMID id;
     KUVMathTransformation* matrix = nullptr;
     KUVMathPoint minCorner;
     KUVMathPoint maxCorner;
     int count = 0;
-    result = found->second->GetParsedObjectInfo(id, matrix, url, timeStamp, type, minCorner,
+    result = found->GetParsedObjectInfo(id, matrix, url, timeStamp, type, minCorner,
                                                 maxCorner, count);
     ids.Append(std::move(id));
     if (matrix) {

@@ -31,6 +31,25 @@ KUVOmxAny KUVOmxAnyAccess::View(const std::shared_ptr<void>& document, std::uint
   return view;
 }
 
+void KUVOmxAnyAccess::AssignElement(KUVOmxAny& target, const KUVOmxAny& container, int position) {
+  if (container.rep_ != KUVOmxAny::Rep::Parsed) {
+    target = container[position];
+    return;
+  }
+  const auto index = ParsedNode(container).first + static_cast<std::uint32_t>(position - 1);
+  const Kind kind = ParsedDocument(container)->nodes[index].kind;
+  const bool view = kind == Kind::String || kind == Kind::Array || kind == Kind::Map;
+  if (!view || target.ref_ != container.ref_) {
+    target = View(container.ref_, index);
+    return;
+  }
+  target.kind_ = kind;
+  target.rep_ = KUVOmxAny::Rep::Parsed;
+  target.unsigned_big_ = false;
+  target.integer_ = 0;
+  target.node_ = index;
+}
+
 KUVOmxAny KUVOmxAnyAccess::FromUnsigned(std::uint64_t value) noexcept {
   KUVOmxAny result;
   result.kind_ = Kind::Integer;
@@ -144,7 +163,7 @@ HRESULT KUVOmxAny::MapGetValue(const KUVOmxKeyString& key, KUVOmxAny& value) con
   const int size = Size();
   for (int position = 1; position <= size; ++position) {
     if (KUVOmxAnyAccess::KeyAt(*this, position) == key.view()) {
-      value = (*this)[position];
+      KUVOmxAnyAccess::AssignElement(value, *this, position);
       return S_OK;
     }
   }
@@ -153,8 +172,8 @@ HRESULT KUVOmxAny::MapGetValue(const KUVOmxKeyString& key, KUVOmxAny& value) con
 
 HRESULT KUVOmxAny::MapIterator::nextItem(KUVOmxKeyString& key, KUVOmxAny& value) {
   if (!map_.IsMap() || next_ > map_.Size()) return E_FAIL;
-  key = KUVOmxKeyString(KUVOmxAnyAccess::KeyAt(map_, next_));
-  value = map_[next_];
+  KUVOmxAnyAccess::SetKey(key, KUVOmxAnyAccess::KeyAt(map_, next_));
+  KUVOmxAnyAccess::AssignElement(value, map_, next_);
   ++next_;
   return S_OK;
 }

@@ -75,6 +75,10 @@ struct KUVOmxAnyAccess {
   static KUVOmxAny View(const KUVOmxAny& parsed, std::uint32_t index) {
     return View(parsed.ref_, index);
   }
+  // target = container[position] (1..Size()); a target that already views the same document
+  // is refilled without touching the document's shared count, which every reader would contend.
+  static void AssignElement(KUVOmxAny& target, const KUVOmxAny& container, int position);
+  static void SetKey(KUVOmxKeyString& key, std::string_view text) { key.key_.assign(text); }
 
   // The document and node of a parsed string, array or map; nullptr for other values.
   static const kuv_json_detail::Document* ParsedDocument(const KUVOmxAny& value) noexcept {

@@ -23,8 +23,9 @@ static_assert(KUVOmxJson::kPadding >= simdjson::SIMDJSON_PADDING,
 
 namespace {
 
-// A parser whose buffers grew beyond this after one large answer gives them back.
-constexpr std::size_t kKeptParserCapacity = std::size_t{64} << 20;
+// A parser whose buffers grew beyond this after one large answer gives them back; below it, the
+// thread keeps them, so that the next answer does not pay the first touch of fresh memory.
+constexpr std::size_t kKeptParserCapacity = std::size_t{256} << 20;
 constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
 constexpr std::size_t kSmallestChunk = 256;
 
