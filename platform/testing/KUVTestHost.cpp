@@ -29,15 +29,15 @@ ScopedArguments::~ScopedArguments() { HLMSysApplicationArguments::Clear(); }
 
 ScopedConnection::ScopedConnection(const std::vector<Instance>& instances)
     : service_(new KUVPLMConnectionService()) {
-  for (const Instance& spec : instances) {
+  for (const Instance& wanted : instances) {
     KUVPLMConnectionParameters* parameters = nullptr;
-    if (spec.hasParameters) {
+    if (wanted.hasParameters) {
       parameters = new KUVPLMConnectionParameters();
-      if (spec.securityContext)
-        parameters->SetParameterValue(SECURITY_CONTEXT, KUVUnicodeString(*spec.securityContext));
-      if (spec.user) parameters->SetParameterValue(AUTHENT_USER, KUVUnicodeString(*spec.user));
+      if (wanted.securityContext)
+        parameters->SetParameterValue(SECURITY_CONTEXT, KUVUnicodeString(*wanted.securityContext));
+      if (wanted.user) parameters->SetParameterValue(AUTHENT_USER, KUVUnicodeString(*wanted.user));
     }
-    auto* instance = new KUVPLMConnectionInstance(spec.status, parameters);
+    auto* instance = new KUVPLMConnectionInstance(wanted.status, parameters);
     service_->AddInstance(instance);
     instance->Release();
     if (parameters) parameters->Release();
