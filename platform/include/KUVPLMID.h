@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KUVLists.h"
@@ -21,6 +22,8 @@ public:
   // Makes the value from text; the empty text gives the null value. Always S_OK.
   HRESULT FromString(const KUVUnicodeString& text);
   static KUVPLMID_Any Of(const KUVUnicodeString& text);
+  // The same from a view of the text, without an intermediate text object.
+  static KUVPLMID_Any OfText(std::string_view text);
 
   bool IsNull() const noexcept { return text_ == nullptr; }
   // The text the value was made from (empty for the null value); it lives as long as any copy of

@@ -11,8 +11,14 @@ const KUVPLMID KUVPLMID_Null;
 const char* const PLMType_CoreRelation = "PLMCoreRelation";
 
 HRESULT KUVPLMID_Any::FromString(const KUVUnicodeString& text) {
-  text_ = text.IsEmpty() ? nullptr : std::make_shared<const std::string>(text.str());
+  *this = OfText(text.view());
   return S_OK;
+}
+
+KUVPLMID_Any KUVPLMID_Any::OfText(std::string_view text) {
+  KUVPLMID_Any id;
+  if (!text.empty()) id.text_ = std::make_shared<const std::string>(text);
+  return id;
 }
 
 const std::string& KUVPLMID_Any::ToString() const noexcept {

@@ -94,12 +94,6 @@ Matrix ReadMatrix(const ResultMembers& members, KUVMathTransformation& matrix) {
   return Matrix::Read;
 }
 
-KUVPLMID_Any AnyOf(std::string_view text) {
-  KUVPLMID_Any id;
-  id.FromString(KUVUnicodeString(text));
-  return id;
-}
-
 // The hit's identifier, or the null identifier when it cannot be generated.
 KUVPLMID MakeIdentifier(const ResultMembers& members, const KUVPLMID_Any& physicalId) {
   static const unsigned char kLocationByte = 1;
@@ -110,8 +104,8 @@ KUVPLMID MakeIdentifier(const ResultMembers& members, const KUVPLMID_Any& physic
   KUVPLMID_Simple simple;
   KUVPLMID id;
   if (SUCCEEDED(KUVPLMID_Simple_Builder::GeneratePLMID(repository, location, typeId, physicalId,
-                                                       AnyOf(members.majorId),
-                                                       AnyOf(members.logicalId), simple))) {
+                                                       KUVPLMID_Any::OfText(members.majorId),
+                                                       KUVPLMID_Any::OfText(members.logicalId), simple))) {
     id.Append(simple);
   }
   return id;
@@ -163,7 +157,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
 
   // The first hit of a physical id stays: a later one is not even built.
   if (objects_->Find(members.resourceId)) return S_OK;
-  const KUVPLMID_Any physicalId = AnyOf(members.resourceId);
+  const KUVPLMID_Any physicalId = KUVPLMID_Any::OfText(members.resourceId);
   _Keep(new ZUNNavIndexV23DParsedObject(MakeIdentifier(members, physicalId), physicalId,
                                         reading == Matrix::Read ? &matrix : nullptr, timeStamp,
                                         KUVUnicodeString(url), "pqm", nullptr, nullptr));
@@ -209,7 +203,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   if (reading == Matrix::Refused) return E_FAIL;
 
   if (objects_->Find(members.resourceId)) return S_OK;
-  const KUVPLMID_Any physicalId = AnyOf(members.resourceId);
+  const KUVPLMID_Any physicalId = KUVPLMID_Any::OfText(members.resourceId);
   int timeStamp = 0;
   auto* object = new ZUNNavIndexV23DParsedObject(
       MakeIdentifier(members, physicalId), physicalId, reading == Matrix::Read ? &matrix : nullptr,
