@@ -7,24 +7,27 @@ using kuv_json_detail::Array;
 using kuv_json_detail::Document;
 using kuv_json_detail::Map;
 using kuv_json_detail::Node;
+using kuv_json_detail::Tag;
 using Kind = KUVOmxAny::Kind;
 
 static_assert(sizeof(KUVOmxAny) <= 32, "values are copied and stored by the million");
 
 KUVOmxAny KUVOmxAnyAccess::View(const std::shared_ptr<void>& document, std::uint32_t index) {
-  const Node& node = static_cast<const Document*>(document.get())->nodes[index];
-  switch (node.kind) {
-    case Kind::Null: return KUVOmxAny();
-    case Kind::Boolean: return KUVOmxAny(node.boolean);
-    case Kind::Integer:
-      return node.unsignedBig ? FromUnsigned(node.unsignedInteger) : KUVOmxAny(node.integer);
-    case Kind::Double: return KUVOmxAny(node.real);
-    case Kind::String:
-    case Kind::Array:
-    case Kind::Map: break;
+  const Document& parsed = *static_cast<const Document*>(document.get());
+  const Node& node = parsed.nodes[index];
+  const Tag tag = parsed.tags[index];
+  switch (tag) {
+    case Tag::Null: return KUVOmxAny();
+    case Tag::Boolean: return KUVOmxAny(node.boolean);
+    case Tag::Integer: return KUVOmxAny(node.integer);
+    case Tag::UnsignedBig: return FromUnsigned(node.unsignedInteger);
+    case Tag::Double: return KUVOmxAny(node.real);
+    case Tag::String:
+    case Tag::Array:
+    case Tag::Map: break;
   }
   KUVOmxAny view;
-  view.kind_ = node.kind;
+  view.kind_ = kuv_json_detail::KindOf(tag);
   view.rep_ = KUVOmxAny::Rep::Parsed;
   view.node_ = index;
   view.ref_ = document;
@@ -36,8 +39,9 @@ void KUVOmxAnyAccess::AssignElement(KUVOmxAny& target, const KUVOmxAny& containe
     target = container[position];
     return;
   }
-  const auto index = ParsedNode(container).first + static_cast<std::uint32_t>(position - 1);
-  const Kind kind = ParsedDocument(container)->nodes[index].kind;
+  const auto index =
+      ParsedNode(container).children.first + static_cast<std::uint32_t>(position - 1);
+  const Kind kind = kuv_json_detail::KindOf(ParsedDocument(container)->tags[index]);
   const bool view = kind == Kind::String || kind == Kind::Array || kind == Kind::Map;
   if (!view || target.ref_ != container.ref_) {
     target = View(container.ref_, index);
@@ -62,7 +66,7 @@ std::string_view KUVOmxAnyAccess::KeyAt(const KUVOmxAny& map, int position) noex
   const auto index = static_cast<std::size_t>(position - 1);
   if (const Map* owned = OwnedMap(map)) return owned->members[index].key;
   const Node& node = ParsedNode(map);
-  return ParsedDocument(map)->nodes[node.first + index].Key();
+  return ParsedDocument(map)->nodes[node.children.first + index].Key();
 }
 
 std::vector<KUVOmxAny>& KUVOmxAnyAccess::MutableItems(KUVOmxAny& array) {
@@ -75,9 +79,9 @@ std::vector<KUVOmxAny>& KUVOmxAnyAccess::MutableItems(KUVOmxAny& array) {
   } else if (array.rep_ == KUVOmxAny::Rep::Parsed) {
     // The elements stay views into the document; only this level becomes owned.
     const Node& node = ParsedNode(array);
-    fresh->items.reserve(node.length);
-    for (std::uint32_t i = 0; i < node.length; ++i) {
-      fresh->items.push_back(View(array.ref_, node.first + i));
+    fresh->items.reserve(node.children.length);
+    for (std::uint32_t i = 0; i < node.children.length; ++i) {
+      fresh->items.push_back(View(array.ref_, node.children.first + i));
     }
   }
   array.rep_ = KUVOmxAny::Rep::Owned;
@@ -97,9 +101,9 @@ std::vector<Map::Member>& KUVOmxAnyAccess::MutableMembers(KUVOmxAny& map) {
     // The member values stay views into the document; only this level becomes owned.
     const Document& document = *ParsedDocument(map);
     const Node& node = document.nodes[map.node_];
-    fresh->members.reserve(node.length);
-    for (std::uint32_t i = 0; i < node.length; ++i) {
-      const std::uint32_t child = node.first + i;
+    fresh->members.reserve(node.children.length);
+    for (std::uint32_t i = 0; i < node.children.length; ++i) {
+      const std::uint32_t child = node.children.first + i;
       fresh->members.push_back({std::string(document.nodes[child].Key()), View(map.ref_, child)});
     }
   }
@@ -138,7 +142,7 @@ int KUVOmxAny::Size() const noexcept {
   if (kind_ != Kind::Array && kind_ != Kind::Map) return 0;
   switch (rep_) {
     case Rep::Inline: return 0;
-    case Rep::Parsed: return static_cast<int>(KUVOmxAnyAccess::ParsedNode(*this).length);
+    case Rep::Parsed: return static_cast<int>(KUVOmxAnyAccess::ParsedNode(*this).children.length);
     case Rep::Owned: break;
   }
   if (const Array* array = KUVOmxAnyAccess::OwnedArray(*this)) {
@@ -151,7 +155,7 @@ KUVOmxAny KUVOmxAny::operator[](int position) const {
   if (position < 1 || position > Size()) return KUVOmxAny();
   const auto index = static_cast<std::size_t>(position - 1);
   if (rep_ == Rep::Parsed) {
-    return KUVOmxAnyAccess::View(ref_, KUVOmxAnyAccess::ParsedNode(*this).first +
+    return KUVOmxAnyAccess::View(ref_, KUVOmxAnyAccess::ParsedNode(*this).children.first +
                                            static_cast<std::uint32_t>(index));
   }
   if (const Array* array = KUVOmxAnyAccess::OwnedArray(*this)) return array->items[index];

@@ -1,9 +1,8 @@
-// KUVOmxJson::parse: simdjson validates (DOM API: it enforces the depth limit), then the DOM is
-// copied into the platform's own compact document, so that views never point into the parser,
-// which each thread reuses.
-#include <algorithm>
+// KUVOmxJson::parse: simdjson validates (DOM API: it enforces the depth limit) into a DOM of its
+// own, not the parser's, which each thread reuses; the DOM's structure is then converted into the
+// platform's compact document, which takes over the DOM's string buffer instead of copying it.
+#include <cassert>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -15,7 +14,7 @@
 
 using kuv_json_detail::Document;
 using kuv_json_detail::Node;
-using Kind = KUVOmxAny::Kind;
+using kuv_json_detail::Tag;
 namespace dom = simdjson::dom;
 
 static_assert(KUVOmxJson::kPadding >= simdjson::SIMDJSON_PADDING,
@@ -26,8 +25,6 @@ namespace {
 // A parser whose buffers grew beyond this after one large answer gives them back; below it, the
 // thread keeps them, so that the next answer does not pay the first touch of fresh memory.
 constexpr std::size_t kKeptParserCapacity = std::size_t{256} << 20;
-constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
-constexpr std::size_t kSmallestChunk = 256;
 
 thread_local std::unique_ptr<dom::parser> tParser;
 
@@ -48,7 +45,7 @@ void ReleaseLargeParser() noexcept {
   if (tParser && tParser->capacity() > kKeptParserCapacity) tParser.reset();
 }
 
-// Copies a simdjson DOM into a Document, one container at a time: all its children are appended
+// Converts a simdjson DOM into a Document, one container at a time: all its children are appended
 // together, so they are contiguous. An explicit stack instead of recursion keeps the
 // machine stack flat whatever the nesting.
 class Converter {
@@ -57,8 +54,10 @@ public:
 
   // false when arrays and maps nest deeper than KUVOmxJson::kMaxDepth.
   bool Run(dom::element root) {
-    document_.nodes.reserve(NodeBound(root));
-    document_.nodes.emplace_back();
+    const std::size_t bound = NodeBound(root);
+    document_.nodes.reserve(bound);
+    document_.tags.reserve(bound);
+    Append();
     Fill(0, root, 1);
     while (!pending_.empty()) {
       const auto [container, index, depth] = pending_.back();
@@ -77,15 +76,13 @@ public:
         const dom::object object = container.get_object().value_unsafe();
         for (dom::key_value_pair member : object) {
           const std::uint32_t child = Append();
-          Node& node = document_.nodes[child];
-          node.key = document_.arena.Copy(member.key);
-          node.keyLength = static_cast<std::uint32_t>(member.key.size());
+          document_.nodes[child].key = member.key.data();
+          assert(document_.nodes[child].Key() == member.key);
           Fill(child, member.value, depth + 1);
         }
       }
-      Node& node = document_.nodes[index];
-      node.first = first;
-      node.length = static_cast<std::uint32_t>(document_.nodes.size() - first);
+      document_.nodes[index].children = {
+          first, static_cast<std::uint32_t>(document_.nodes.size() - first)};
     }
     return true;
   }
@@ -111,48 +108,50 @@ private:
 
   std::uint32_t Append() {
     document_.nodes.emplace_back();
+    document_.tags.push_back(Tag::Null);
     return static_cast<std::uint32_t>(document_.nodes.size() - 1);
   }
 
   void Fill(std::uint32_t index, dom::element element, std::size_t depth) {
     Node& node = document_.nodes[index];
+    Tag& tag = document_.tags[index];
     switch (element.type()) {
       case dom::element_type::ARRAY:
-        node.kind = Kind::Array;
+        tag = Tag::Array;
         pending_.push_back({element, index, depth});
         break;
       case dom::element_type::OBJECT:
-        node.kind = Kind::Map;
+        tag = Tag::Map;
         pending_.push_back({element, index, depth});
         break;
       case dom::element_type::INT64:
-        node.kind = Kind::Integer;
+        tag = Tag::Integer;
         node.integer = element.get_int64().value_unsafe();
         break;
-      case dom::element_type::UINT64: {
+      case dom::element_type::UINT64:
         // Only integers above the signed range come as unsigned.
-        node.kind = Kind::Integer;
         node.unsignedInteger = element.get_uint64().value_unsafe();
-        node.unsignedBig = node.unsignedInteger >
-                           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        tag = node.unsignedInteger >
+                      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                  ? Tag::UnsignedBig
+                  : Tag::Integer;
         break;
-      }
       case dom::element_type::DOUBLE:
-        node.kind = Kind::Double;
+        tag = Tag::Double;
         node.real = element.get_double().value_unsafe();
         break;
       case dom::element_type::STRING: {
         const std::string_view text = element.get_string().value_unsafe();
-        node.kind = Kind::String;
-        node.text = document_.arena.Copy(text);
-        node.length = static_cast<std::uint32_t>(text.size());
+        tag = Tag::String;
+        node.text = text.data();
+        assert(node.Text() == text);
         break;
       }
       case dom::element_type::BOOL:
-        node.kind = Kind::Boolean;
+        tag = Tag::Boolean;
         node.boolean = element.get_bool().value_unsafe();
         break;
-      case dom::element_type::NULL_VALUE: node.kind = Kind::Null; break;
+      case dom::element_type::NULL_VALUE: break;
     }
   }
 
@@ -167,28 +166,6 @@ private:
 };
 
 }  // namespace
-
-kuv_json_detail::StringArena::StringArena(std::size_t expected) noexcept
-    : chunkSize_(std::clamp(expected, kSmallestChunk, kLargestChunk)) {}
-
-const char* kuv_json_detail::StringArena::Copy(std::string_view text) {
-  if (text.empty()) return "";
-  if (text.size() > left_) {
-    if (text.size() > chunkSize_ / 2) {
-      // A long text gets a chunk of its own; the current chunk keeps its room for short ones.
-      auto& chunk = chunks_.emplace_back(std::make_unique_for_overwrite<char[]>(text.size()));
-      std::memcpy(chunk.get(), text.data(), text.size());
-      return chunk.get();
-    }
-    cursor_ = chunks_.emplace_back(std::make_unique_for_overwrite<char[]>(chunkSize_)).get();
-    left_ = chunkSize_;
-  }
-  char* copy = cursor_;
-  std::memcpy(copy, text.data(), text.size());
-  cursor_ += text.size();
-  left_ -= text.size();
-  return copy;
-}
 
 namespace {
 
@@ -209,26 +186,26 @@ HRESULT Parse(const KUVOmxUTF8String& text, KUVOmxAny& value, TakenBuffer* taken
     const std::string_view bytes = text.view();
     // A padded text is read in place; any other is copied into the parser's padded buffer.
     const bool inPlace = text.IsPadded() && !bytes.empty();
+    // Strings and keys are views into this DOM's string buffer, which the document takes over.
+    dom::document parsed;
     dom::element root;
     const simdjson::error_code error =
-        parser->parse(bytes.data(), bytes.size(), !inPlace).get(root);
-    if (error == simdjson::MEMALLOC) {
-      ReleaseLargeParser();
-      return E_OUTOFMEMORY;
-    }
+        parser->parse_into_document(parsed, bytes.data(), bytes.size(), !inPlace).get(root);
+    // The parser's scratch buffers are no longer needed: a large one goes before the conversion.
+    ReleaseLargeParser();
+    if (error == simdjson::MEMALLOC) return E_OUTOFMEMORY;
     if (error != simdjson::SUCCESS) return KUV_E_JSON_SYNTAX;
     // The DOM holds its own copy of every string: the text is no longer needed.
     if (taken) taken->Free();
 
-    auto document = std::make_shared<Document>(bytes.size());
-    const bool shallowEnough = Converter(*document).Run(root);
-    ReleaseLargeParser();
-    if (!shallowEnough) return KUV_E_JSON_SYNTAX;
+    auto document = std::make_shared<Document>();
+    if (!Converter(*document).Run(root)) return KUV_E_JSON_SYNTAX;
+    // The DOM's tape goes with parsed; its strings stay with the document.
+    document->strings = std::move(parsed.string_buf);
     value = KUVOmxAnyAccess::View(std::shared_ptr<void>(std::move(document)), 0);
     return S_OK;
   } catch (...) {
     // Only memory can run out here (simdjson reports errors as codes).
-    ReleaseLargeParser();
     return E_OUTOFMEMORY;
   }
 }

@@ -8,6 +8,7 @@
 
 using kuv_json_detail::Document;
 using kuv_json_detail::Node;
+using kuv_json_detail::Tag;
 using Kind = KUVOmxAny::Kind;
 
 namespace {
@@ -94,7 +95,7 @@ public:
 
   void Value(const KUVOmxAny& value) {
     if (const Document* document = KUVOmxAnyAccess::ParsedDocument(value)) {
-      Parsed(*document, KUVOmxAnyAccess::ParsedNode(value));
+      Parsed(*document, KUVOmxAnyAccess::ParsedIndex(value));
       return;
     }
     switch (value.GetKind()) {
@@ -151,29 +152,26 @@ private:
   }
 
   // A node of a parsed document; its nesting is bounded by the parser's depth limit.
-  void Parsed(const Document& document, const Node& node) {
-    switch (node.kind) {
-      case Kind::Null: out_ += "null"; return;
-      case Kind::Boolean: out_ += node.boolean ? "true" : "false"; return;
-      case Kind::Integer:
-        if (node.unsignedBig) {
-          AppendInteger(out_, node.unsignedInteger);
-        } else {
-          AppendInteger(out_, node.integer);
-        }
-        return;
-      case Kind::Double: AppendDouble(out_, node.real); return;
-      case Kind::String: AppendString(out_, node.Text()); return;
-      case Kind::Array:
-      case Kind::Map: break;
+  void Parsed(const Document& document, std::uint32_t index) {
+    const Node& node = document.nodes[index];
+    const Tag tag = document.tags[index];
+    switch (tag) {
+      case Tag::Null: out_ += "null"; return;
+      case Tag::Boolean: out_ += node.boolean ? "true" : "false"; return;
+      case Tag::Integer: AppendInteger(out_, node.integer); return;
+      case Tag::UnsignedBig: AppendInteger(out_, node.unsignedInteger); return;
+      case Tag::Double: AppendDouble(out_, node.real); return;
+      case Tag::String: AppendString(out_, node.Text()); return;
+      case Tag::Array:
+      case Tag::Map: break;
     }
-    const bool map = node.kind == Kind::Map;
+    const bool map = tag == Tag::Map;
     out_.push_back(map ? '{' : '[');
-    for (std::uint32_t i = 0; i < node.length; ++i) {
+    for (std::uint32_t i = 0; i < node.children.length; ++i) {
       if (i != 0) out_.push_back(',');
-      const Node& child = document.nodes[node.first + i];
+      const std::uint32_t child = node.children.first + i;
       if (map) {
-        AppendString(out_, child.Key());
+        AppendString(out_, document.nodes[child].Key());
         out_.push_back(':');
       }
       Parsed(document, child);
