@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "../ZUNNavIndexV2Services/ZUNNavIndexV2Services.m/src/ZUNNavIndexV2MatrixText.h"
+#include "ZUNNavIndexV2MatrixText.h"
 
 namespace {
 

@@ -5,13 +5,10 @@
 #include <array>
 #include <string_view>
 
-#include "ExportedByZUNNavIndexV2Services.h"
-
 namespace zun_navindex {
 
 // true with the twelve values when all twelve numbers could be read; false otherwise (values
 // then unspecified).
-ExportedByZUNNavIndexV2Services bool ReadMatrixText(std::string_view text,
-                                                    std::array<double, 12>& values) noexcept;
+bool ReadMatrixText(std::string_view text, std::array<double, 12>& values) noexcept;
 
 }  // namespace zun_navindex
