@@ -39,6 +39,9 @@ public:
   const KUVPLMID_Any& PhysicalId() const noexcept { return physicalId_; }
 
 private:
+  // The path reading reads the fields in place instead of copying each through GetParsedObjectInfo.
+  friend class ZUNNavIndexV23DQueryParser;
+
   KUVPLMID id_;
   KUVPLMID_Any physicalId_;
   // Held in the record (one allocation less per hit); matrix_ points to it, or is null.

@@ -63,14 +63,19 @@ private:
   HRESULT _ParsePaths(const KUVOmxAny& path);
   HRESULT _ParseFetchPLMIDResultElements(const KUVOmxAny& result,
                                          KUVListValKUVUnicodeString& values);
-  // Stores a record under its physical id; a second record for an id already held is deleted.
-  void _Keep(ZUNNavIndexV23DParsedObject* object);
 
   KUVIOmxInputStream* stream_;
   ZUNINAVIndexV2Processor* processor_;
   // The records by physical id; the table owns them.
   std::unique_ptr<zun_navindex::RecordTable> objects_;
   KUVOmxAny paths_;
+  // The arguments of ProcessPath, reset for each path: their buffers serve every path.
+  KUVListValKUVPLMID pathIds_;
+  KUVRawCollPV pathMatrices_;
+  KUVListValKUVMathPoint pathMinCorners_;
+  KUVListValKUVMathPoint pathMaxCorners_;
+  KUVUnicodeString pathUrl_;
+  KUVUnicodeString pathType_;
   queryType queryType_;
   unsigned char cloud_;
 };

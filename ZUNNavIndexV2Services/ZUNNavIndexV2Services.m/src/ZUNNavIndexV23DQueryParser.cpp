@@ -72,10 +72,6 @@ HRESULT ZUNNavIndexV23DQueryParser::GetParsed3DObject(KUVPLMID_Any& physicalId,
   return S_OK;
 }
 
-void ZUNNavIndexV23DQueryParser::_Keep(ZUNNavIndexV23DParsedObject* object) {
-  objects_->Insert(std::unique_ptr<ZUNNavIndexV23DParsedObject>(object));
-}
-
 HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document) {
   KUVOmxAny results;
   document.MapGetValue("results", results);

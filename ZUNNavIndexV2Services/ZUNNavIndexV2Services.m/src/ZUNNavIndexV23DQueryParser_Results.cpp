@@ -99,8 +99,9 @@ KUVPLMID MakeIdentifier(const ResultMembers& members, const KUVPLMID_Any& physic
   static const unsigned char kLocationByte = 1;
   static const KUVPLMRepositoryName repository("PLM1");
   static const KUVPLMID_RepositoryLocation location(1, &kLocationByte);
-  KUVPLMTypeId typeId;
-  TypeHandle(members.type).GetPLMTypeId(typeId);
+  // What the type handle would give, without its intermediate texts: no type id for no name.
+  const KUVPLMTypeId typeId =
+      members.type.empty() ? KUVPLMTypeId() : KUVPLMTypeId(std::string(members.type));
   KUVPLMID_Simple simple;
   KUVPLMID id;
   if (SUCCEEDED(KUVPLMID_Simple_Builder::GeneratePLMID(repository, location, typeId, physicalId,
@@ -156,11 +157,12 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   if (reading == Matrix::Refused) return E_FAIL;
 
   // The first hit of a physical id stays: a later one is not even built.
-  if (objects_->Find(members.resourceId)) return S_OK;
+  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
+  if (objects_->Find(members.resourceId, hash)) return S_OK;
   const KUVPLMID_Any physicalId = KUVPLMID_Any::OfText(members.resourceId);
-  _Keep(new ZUNNavIndexV23DParsedObject(MakeIdentifier(members, physicalId), physicalId,
-                                        reading == Matrix::Read ? &matrix : nullptr, timeStamp,
-                                        KUVUnicodeString(url), "pqm", nullptr, nullptr));
+  objects_->Emplace(hash, MakeIdentifier(members, physicalId), physicalId,
+                    reading == Matrix::Read ? &matrix : nullptr, timeStamp, KUVUnicodeString(url),
+                    "pqm", nullptr, nullptr);
   return S_OK;
 }
 
@@ -202,15 +204,15 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   const Matrix reading = ReadMatrix(members, matrix);
   if (reading == Matrix::Refused) return E_FAIL;
 
-  if (objects_->Find(members.resourceId)) return S_OK;
+  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
+  if (objects_->Find(members.resourceId, hash)) return S_OK;
   const KUVPLMID_Any physicalId = KUVPLMID_Any::OfText(members.resourceId);
   int timeStamp = 0;
-  auto* object = new ZUNNavIndexV23DParsedObject(
-      MakeIdentifier(members, physicalId), physicalId, reading == Matrix::Read ? &matrix : nullptr,
-      timeStamp, KUVUnicodeString(), "pqm", minCorner.get(), maxCorner.get());
+  objects_->Emplace(hash, MakeIdentifier(members, physicalId), physicalId,
+                    reading == Matrix::Read ? &matrix : nullptr, timeStamp, KUVUnicodeString(), "pqm",
+                    minCorner.get(), maxCorner.get());
   minCorner.release();
   maxCorner.release();
-  _Keep(object);
   return S_OK;
 }
 
@@ -219,13 +221,14 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
   if (size == 0) return E_FAIL;
 
   HRESULT result = E_FAIL;
-  KUVListValKUVPLMID ids;
-  KUVRawCollPV matrices;
-  KUVUnicodeString url;
-  KUVUnicodeString type;
-  int timeStamp = 0;
-  KUVListValKUVMathPoint minCorners;
-  KUVListValKUVMathPoint maxCorners;
+  KUVListValKUVPLMID& ids = pathIds_;
+  KUVRawCollPV& matrices = pathMatrices_;
+  KUVListValKUVMathPoint& minCorners = pathMinCorners_;
+  KUVListValKUVMathPoint& maxCorners = pathMaxCorners_;
+  ids.RemoveAll();
+  matrices.RemoveAll();
+  minCorners.RemoveAll();
+  maxCorners.RemoveAll();
   ids.Reserve(size);
   matrices.Reserve(size);
   minCorners.Reserve(size);
@@ -235,51 +238,69 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
     for (int position = 1; position <= last; ++position) {
       delete static_cast<KUVMathTransformation*>(matrices[position]);
     }
+    matrices.RemoveAll();
   };
 
-  // Paths are short: a scan finds repeats fastest; a long one gets a set, so that a hostile
-  // answer cannot make this quadratic.
+  // Paths are short: a scan (hashes first) finds repeats fastest; a long one gets a set, so that
+  // a hostile answer cannot make this quadratic.
   constexpr int kScanLimit = 16;
-  std::vector<std::string_view> seen;
+  struct Seen {
+    std::uint64_t hash;
+    std::string_view id;
+  };
+  std::array<Seen, kScanLimit> seen;
+  int seenCount = 0;
   std::unordered_set<std::string_view> seenSet;
-  seen.reserve(static_cast<std::size_t>(size < kScanLimit ? size : kScanLimit));
+  // Each element overrides what the ones before it gave; only the last giver's value counts.
+  const ZUNNavIndexV23DParsedObject* urlFrom = nullptr;
+  const ZUNNavIndexV23DParsedObject* typeFrom = nullptr;
+  int timeStamp = 0;
   for (int position = 1; position <= size; ++position) {
     // A view into the answer, which path keeps alive.
     const std::string_view physicalId = path[position].StringView();
-    const bool repeated =
-        size <= kScanLimit ? std::find(seen.begin(), seen.end(), physicalId) != seen.end()
-                           : !seenSet.insert(physicalId).second;
+    const std::uint64_t hash = zun_navindex::RecordTable::Hash(physicalId);
+    bool repeated = false;
+    if (size <= kScanLimit) {
+      for (int at = 0; at < seenCount && !repeated; ++at) {
+        const Seen& before = seen[static_cast<std::size_t>(at)];
+        repeated = before.hash == hash && before.id == physicalId;
+      }
+      seen[static_cast<std::size_t>(seenCount++)] = {hash, physicalId};
+    } else {
+      repeated = !seenSet.insert(physicalId).second;
+    }
     if (repeated) {
       deleteMatrices(matrices.Size());
       return S_OK;
     }
-    if (size <= kScanLimit) seen.push_back(physicalId);
 
-    const ZUNNavIndexV23DParsedObject* found = objects_->Find(physicalId);
+    const ZUNNavIndexV23DParsedObject* found = objects_->Find(physicalId, hash);
     if (!found) continue;
-    KUVPLMID id;
-    KUVMathTransformation* matrix = nullptr;
-    KUVMathPoint minCorner;
-    KUVMathPoint maxCorner;
-    int count = 0;
-    result = found->GetParsedObjectInfo(id, matrix, url, timeStamp, type, minCorner,
-                                                maxCorner, count);
-    ids.Append(std::move(id));
-    if (matrix) {
-      auto copy = std::make_unique<KUVMathTransformation>(*matrix);
+    // As GetParsedObjectInfo would give it, read in place.
+    result = S_OK;
+    ids.Append(found->id_);
+    if (found->matrix_) {
+      auto copy = std::make_unique<KUVMathTransformation>(*found->matrix_);
       matrices.Append(copy.get());
       copy.release();
     }
-    minCorners.Append(minCorner);
-    maxCorners.Append(maxCorner);
+    if (!found->url_.IsEmpty()) urlFrom = found;
+    if (found->timeStamp_ != 0) timeStamp = found->timeStamp_;
+    if (!found->type_.IsEmpty()) typeFrom = found;
+    const bool box = found->minCorner_ && found->maxCorner_;
+    minCorners.Append(box ? *found->minCorner_ : KUVMathPoint());
+    maxCorners.Append(box ? *found->maxCorner_ : KUVMathPoint());
   }
+  // Copy assignments keep the texts' buffers for the next path.
+  static const KUVUnicodeString kNoText;
+  pathUrl_ = urlFrom ? urlFrom->url_ : kNoText;
+  pathType_ = typeFrom ? typeFrom->type_ : kNoText;
 
   int matrixCount = matrices.Size();
   if (processor_) {
-    result = processor_->ProcessPath(ids, matrices, matrixCount, url, timeStamp, type, minCorners,
-                                     maxCorners);
+    result = processor_->ProcessPath(ids, matrices, matrixCount, pathUrl_, timeStamp, pathType_,
+                                     minCorners, maxCorners);
   }
   deleteMatrices(matrixCount);
-  if (matrixCount > 0) matrices.RemoveAll();
   return result;
 }

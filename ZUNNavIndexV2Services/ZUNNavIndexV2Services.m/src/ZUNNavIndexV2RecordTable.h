@@ -7,7 +7,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ZUNNavIndexV23DParsedObject.h"
@@ -20,14 +22,25 @@ public:
   RecordTable(const RecordTable&) = delete;
   RecordTable& operator=(const RecordTable&) = delete;
   ~RecordTable() {
-    for (const Slot& slot : slots_) delete slot.record;
+    // In the order they were made: the blocks are walked through, not jumped about.
+    std::size_t left = count_;
+    for (const std::unique_ptr<Cell[]>& block : blocks_) {
+      for (std::size_t at = 0; at < kCellsPerBlock && left > 0; ++at, --left) {
+        std::launder(reinterpret_cast<ZUNNavIndexV23DParsedObject*>(block[at].bytes))
+            ->~ZUNNavIndexV23DParsedObject();
+      }
+    }
   }
 
   bool Empty() const noexcept { return count_ == 0; }
 
-  ZUNNavIndexV23DParsedObject* Find(std::string_view id) const noexcept {
+  static std::uint64_t Hash(std::string_view id) noexcept { return std::hash<std::string_view>{}(id); }
+
+  ZUNNavIndexV23DParsedObject* Find(std::string_view id) const noexcept { return Find(id, Hash(id)); }
+
+  // The same with the id's hash already known (a reading needs it for more than the look-up).
+  ZUNNavIndexV23DParsedObject* Find(std::string_view id, std::uint64_t hash) const noexcept {
     if (slots_.empty()) return nullptr;
-    const std::uint64_t hash = Hash(id);
     for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (!slot.record) return nullptr;
@@ -38,15 +51,19 @@ public:
     }
   }
 
-  // Takes the record; false (the record deleted) when its physical id is held already.
-  bool Insert(std::unique_ptr<ZUNNavIndexV23DParsedObject> record) {
+  // Makes a record in the table's own blocks (one allocation per many records, not one each)
+  // under a physical id (of the given hash) known not to be held yet.
+  template <class... Arguments>
+  void Emplace(std::uint64_t hash, Arguments&&... arguments) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 16 : slots_.size() * 2);
+    // Cells are raw storage: no need to clear them.
+    if (count_ % kCellsPerBlock == 0) blocks_.push_back(std::unique_ptr<Cell[]>(new Cell[kCellsPerBlock]));
+    auto* record = new (blocks_.back()[count_ % kCellsPerBlock].bytes)
+        ZUNNavIndexV23DParsedObject(std::forward<Arguments>(arguments)...);
     // The slot refers to the record's own id, which lives exactly as long as the record.
     const std::string_view id = record->PhysicalId().ToString();
-    if (Find(id)) return false;
-    if ((count_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 16 : slots_.size() * 2);
-    Place({Hash(id), id.data(), id.size(), record.release()});
+    Place({hash, id.data(), id.size(), record});
     ++count_;
-    return true;
   }
 
 private:
@@ -56,8 +73,6 @@ private:
     std::size_t length = 0;
     ZUNNavIndexV23DParsedObject* record = nullptr;  // null: a free slot
   };
-
-  static std::uint64_t Hash(std::string_view id) noexcept { return std::hash<std::string_view>{}(id); }
 
   void Place(const Slot& slot) noexcept {
     std::size_t at = slot.hash & mask_;
@@ -74,6 +89,13 @@ private:
     }
   }
 
+  struct Cell {
+    alignas(ZUNNavIndexV23DParsedObject) std::byte bytes[sizeof(ZUNNavIndexV23DParsedObject)];
+  };
+  static constexpr std::size_t kCellsPerBlock = 256;
+
+  // Records 0 to count_ - 1, in the order they were made.
+  std::vector<std::unique_ptr<Cell[]>> blocks_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
