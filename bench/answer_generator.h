@@ -1,7 +1,10 @@
 #pragma once
-// Synthetic answers of the index service, of a fixed shape so that figures compare across runs.
+// Synthetic answers of the index service, of a fixed shape so that figures compare across runs,
+// and the processor the benchmarks read them with.
 #include <cstddef>
 #include <string>
+
+#include "ZUNINAVIndexV2Processor.h"
 
 namespace navbench {
 
@@ -13,5 +16,16 @@ std::string Make3DAnswer(std::size_t hits);
 std::string MakeBoxAnswer(std::size_t hits);
 // An attribute-fetch answer: hits / 10 results of one item with 10 attribute entries each.
 std::string MakeFetchAnswer(std::size_t hits);
+
+// Counts the paths it is given, and keeps nothing.
+class CountingProcessor : public ZUNINAVIndexV2Processor {
+public:
+  HRESULT ProcessPath(KUVListValKUVPLMID&, KUVRawCollPV&, int&, KUVUnicodeString&, int&,
+                      KUVUnicodeString&, KUVListValKUVMathPoint&, KUVListValKUVMathPoint&) override {
+    ++calls;
+    return S_OK;
+  }
+  long long calls = 0;
+};
 
 }  // namespace navbench

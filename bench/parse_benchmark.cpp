@@ -55,16 +55,6 @@ std::map<std::string, std::size_t> gSizes;
 
 std::string Key(Kind kind, std::size_t hits) { return std::string(Name(kind)) + "/" + std::to_string(hits); }
 
-class CountingProcessor : public ZUNINAVIndexV2Processor {
-public:
-  HRESULT ProcessPath(KUVListValKUVPLMID&, KUVRawCollPV&, int&, KUVUnicodeString&, int&,
-                      KUVUnicodeString&, KUVListValKUVMathPoint&, KUVListValKUVMathPoint&) override {
-    ++calls;
-    return S_OK;
-  }
-  long long calls = 0;
-};
-
 void Floor(benchmark::State& state, Kind kind) {
   const Body& body = BodyFor(kind, static_cast<std::size_t>(state.range(0)));
   gSizes[Key(kind, body.hits)] = body.text.size();
@@ -86,7 +76,7 @@ void Parse(benchmark::State& state, Kind kind) {
   for (auto _ : state) {
     KUVIOmxInputStream* stream = nullptr;
     body.entity->GetContent(stream);
-    CountingProcessor processor;
+    navbench::CountingProcessor processor;
     auto* parser = new ZUNNavIndexV23DQueryParser(
         stream, &processor, kind == Kind::Boxes ? NavIndexQueryBoundingBox : NavIndexQuery3D);
     stream->Release();

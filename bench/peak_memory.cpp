@@ -27,16 +27,6 @@ void ResetPeak() {
   clear << "5";
 }
 
-class CountingProcessor : public ZUNINAVIndexV2Processor {
-public:
-  HRESULT ProcessPath(KUVListValKUVPLMID&, KUVRawCollPV&, int&, KUVUnicodeString&, int&,
-                      KUVUnicodeString&, KUVListValKUVMathPoint&, KUVListValKUVMathPoint&) override {
-    ++calls;
-    return S_OK;
-  }
-  long long calls = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +46,7 @@ int main(int argc, char** argv) {
   entity->GetContent(stream);
   // A caller that only parses lets the entity go: the stream alone holds the body.
   entity->Release();
-  CountingProcessor processor;
+  navbench::CountingProcessor processor;
   auto* parser = new ZUNNavIndexV23DQueryParser(stream, &processor, NavIndexQuery3D);
   stream->Release();
   const HRESULT result = parser->ParseQueryResponse();
