@@ -46,7 +46,7 @@ fuzz: deps
 	mkdir -p $(FUZZ_BUILD)/corpus/json
 	$(FUZZ_BUILD)/fuzz/fuzz_json_parse -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/json tests/fixtures/JSONTestSuite
 	mkdir -p $(FUZZ_BUILD)/corpus/parser
-	$(FUZZ_BUILD)/fuzz/fuzz_query_parser -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/parser
+	$(FUZZ_BUILD)/fuzz/fuzz_query_parser -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/parser tests/fixtures/answers
 
 # Parse benchmarks in Release, in their own build: figures to read, nothing asserted.
 BENCH_BUILD ?= build-bench
