@@ -87,6 +87,13 @@ TEST(MatrixText, ReadsTwelveNumbersAsTheStreamDoes) {
       {"   ", false},
       {"1,0,0,0,1,0,0,0,1,10,20,30garbage", true},
       {"\v1\f,\r0\n,0,0,1,0,0,0,1,10,20,30", true},
+      // Around the limits of the exact conversion: 2^53, 19 and 20 digits, powers of ten 22
+      // and 23, digits after many zeros.
+      {"9007199254740992,9007199254740993,-9007199254740995,1234567890123456789,"
+       "12345678901234567891,1e22,1e23,123e-22,123e-23,-0,-0.0e5,0.000000000000000000000000123",
+       true},
+      {"9007199254740991e-22,4503599627370497e22,9007199254740991e22,3.14159e-5,1,1,1,1,1,1,1,1",
+       true},
   };
   for (const Case& c : cases) {
     Values values{};
