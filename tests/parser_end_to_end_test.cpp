@@ -18,7 +18,7 @@ public:
                       KUVUnicodeString& url, int& timeStamp, KUVUnicodeString&,
                       KUVListValKUVMathPoint&, KUVListValKUVMathPoint&) override {
     std::string line;
-    for (const KUVPLMID& id : ids) line += id.GetPhysicalId().ToString() + "/";
+    for (const KUVPLMID& id : ids) line += std::string(id.GetPhysicalId().ToString()) + "/";
     line += " matrices " + std::to_string(matrixCount) + " of " + std::to_string(matrices.Size());
     line += " " + url.str() + " " + std::to_string(timeStamp);
     paths.push_back(line);

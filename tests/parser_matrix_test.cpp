@@ -92,7 +92,8 @@ TEST(MatrixText, ReadsTwelveNumbersAsTheStreamDoes) {
       {"9007199254740992,9007199254740993,-9007199254740995,1234567890123456789,"
        "12345678901234567891,1e22,1e23,123e-22,123e-23,-0,-0.0e5,0.000000000000000000000000123",
        true},
-      {"9007199254740991e-22,4503599627370497e22,9007199254740991e22,3.14159e-5,1,1,1,1,1,1,1,1",
+      {"9007199254740991e-22,4503599627370497e22,9007199254740991e22,3.14159e-5,1e0000000000000001,"
+       "1e-0000000000000000001,1,1,1,1,1,1",
        true},
   };
   for (const Case& c : cases) {
@@ -100,6 +101,8 @@ TEST(MatrixText, ReadsTwelveNumbersAsTheStreamDoes) {
     EXPECT_EQ(zun_navindex::ReadMatrixText(c.text, values), c.accepted) << c.text;
     ExpectSameAsStream(c.text);
   }
+  // A long exponent against as many zeros after the point: 1e4.
+  ExpectSameAsStream("0." + std::string(100000, '0') + "1e100005,0,0,0,1,0,0,0,1,10,20,30");
 }
 
 TEST(MatrixText, KeepsTheOrderOfTheNumbers) {

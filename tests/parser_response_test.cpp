@@ -66,7 +66,7 @@ public:
                       KUVListValKUVMathPoint& minCorners,
                       KUVListValKUVMathPoint& maxCorners) override {
     PathCall call;
-    for (const KUVPLMID& id : ids) call.ids.push_back(id.GetPhysicalId().ToString());
+    for (const KUVPLMID& id : ids) call.ids.emplace_back(id.GetPhysicalId().ToString());
     for (void* matrix : matrices) {
       call.matrices.push_back(static_cast<KUVMathTransformation*>(matrix)->Coefficients());
     }

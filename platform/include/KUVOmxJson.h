@@ -92,6 +92,9 @@ public:
   // The element at a 1-based position of an array, or of a map (its member values in order);
   // the null value outside 1..Size() or for other values.
   KUVOmxAny operator[](int position) const;
+  // The same into element, which a loop can reuse: refilling a value that already views this
+  // value's document costs no count of its owners.
+  void GetElement(int position, KUVOmxAny& element) const;
 
   // The value of a map's member. E_FAIL (value untouched) when absent or not a map.
   HRESULT MapGetValue(const KUVOmxKeyString& key, KUVOmxAny& value) const;
@@ -101,6 +104,8 @@ public:
   public:
     // S_OK with the next member, or E_FAIL (outputs untouched) when none is left.
     HRESULT nextItem(KUVOmxKeyString& key, KUVOmxAny& value);
+    // The same with the key as a view into the map (valid while the map lives), not a copy.
+    HRESULT nextItem(std::string_view& key, KUVOmxAny& value);
 
   private:
     friend class KUVOmxAny;

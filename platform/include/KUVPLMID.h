@@ -17,7 +17,12 @@
 // The null value has no text.
 class KUV_PLATFORM_API KUVPLMID_Any {
 public:
-  KUVPLMID_Any() = default;
+  KUVPLMID_Any() noexcept = default;
+  KUVPLMID_Any(const KUVPLMID_Any& other) noexcept;
+  KUVPLMID_Any(KUVPLMID_Any&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
+  KUVPLMID_Any& operator=(const KUVPLMID_Any& other) noexcept;
+  KUVPLMID_Any& operator=(KUVPLMID_Any&& other) noexcept;
+  ~KUVPLMID_Any();
 
   // Makes the value from text; the empty text gives the null value. Always S_OK.
   HRESULT FromString(const KUVUnicodeString& text);
@@ -28,15 +33,17 @@ public:
   bool IsNull() const noexcept { return text_ == nullptr; }
   // The text the value was made from (empty for the null value); it lives as long as any copy of
   // the value.
-  const std::string& ToString() const noexcept;
+  std::string_view ToString() const noexcept;
 
   friend bool operator==(const KUVPLMID_Any& a, const KUVPLMID_Any& b) noexcept {
-    return a.text_ == b.text_ || (a.text_ && b.text_ && *a.text_ == *b.text_);
+    return a.text_ == b.text_ || a.ToString() == b.ToString();
   }
 
 private:
-  // Shared and immutable: ids are copied into every record and path that names them.
-  std::shared_ptr<const std::string> text_;
+  // Shared and immutable: ids are copied into every record and path that names them. One
+  // allocation holds the count of copies, the length and the bytes (answers make millions).
+  struct Text;
+  Text* text_ = nullptr;
 };
 
 KUV_PLATFORM_API extern const KUVPLMID_Any KUVPLMID_Any_Null;
@@ -44,7 +51,7 @@ KUV_PLATFORM_API extern const KUVPLMID_Any KUVPLMID_Any_Null;
 template <>
 struct std::hash<KUVPLMID_Any> {
   std::size_t operator()(const KUVPLMID_Any& id) const noexcept {
-    return std::hash<std::string>{}(id.ToString());
+    return std::hash<std::string_view>{}(id.ToString());
   }
 };
 

@@ -1,14 +1,47 @@
 #include "KUVPLMID.h"
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 const KUVPLMID_Any KUVPLMID_Any_Null;
 const KUVPLMRepositoryName KUVPLMRepositoryName_Null;
 const KUVPLMID KUVPLMID_Null;
 const char* const PLMType_CoreRelation = "PLMCoreRelation";
+
+struct KUVPLMID_Any::Text {
+  std::atomic<std::size_t> copies;
+  std::size_t length;
+  // The bytes follow the header in the same allocation.
+  const char* Bytes() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+};
+
+KUVPLMID_Any::KUVPLMID_Any(const KUVPLMID_Any& other) noexcept : text_(other.text_) {
+  if (text_) text_->copies.fetch_add(1, std::memory_order_relaxed);
+}
+
+KUVPLMID_Any& KUVPLMID_Any::operator=(const KUVPLMID_Any& other) noexcept {
+  KUVPLMID_Any copy(other);
+  std::swap(text_, copy.text_);
+  return *this;
+}
+
+KUVPLMID_Any& KUVPLMID_Any::operator=(KUVPLMID_Any&& other) noexcept {
+  std::swap(text_, other.text_);
+  return *this;
+}
+
+KUVPLMID_Any::~KUVPLMID_Any() {
+  if (text_ && text_->copies.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    text_->~Text();
+    ::operator delete(text_);
+  }
+}
 
 HRESULT KUVPLMID_Any::FromString(const KUVUnicodeString& text) {
   *this = OfText(text.view());
@@ -17,13 +50,15 @@ HRESULT KUVPLMID_Any::FromString(const KUVUnicodeString& text) {
 
 KUVPLMID_Any KUVPLMID_Any::OfText(std::string_view text) {
   KUVPLMID_Any id;
-  if (!text.empty()) id.text_ = std::make_shared<const std::string>(text);
+  if (text.empty()) return id;
+  void* memory = ::operator new(sizeof(Text) + text.size());
+  id.text_ = new (memory) Text{{1}, text.size()};
+  std::memcpy(reinterpret_cast<char*>(id.text_ + 1), text.data(), text.size());
   return id;
 }
 
-const std::string& KUVPLMID_Any::ToString() const noexcept {
-  static const std::string empty;
-  return text_ ? *text_ : empty;
+std::string_view KUVPLMID_Any::ToString() const noexcept {
+  return text_ ? std::string_view(text_->Bytes(), text_->length) : std::string_view();
 }
 
 KUVPLMID_Any KUVPLMID_Any::Of(const KUVUnicodeString& text) {

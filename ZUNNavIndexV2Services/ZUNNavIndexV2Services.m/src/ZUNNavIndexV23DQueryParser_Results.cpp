@@ -33,10 +33,11 @@ struct ResultMembers {
 };
 
 // One pass over the members instead of a look-up per key; the first of repeated keys counts.
+// Keys are told apart by their length first: most are then settled by one comparison.
 ResultMembers ReadMembers(const KUVOmxJsonObject& result) {
   ResultMembers members;
   KUVOmxAny::MapIterator items = result.AsKUVOmxAny().MapItems();
-  KUVOmxKeyString key;
+  std::string_view name;
   KUVOmxAny value;
   auto text = [&value](std::string_view& slot) {
     if (slot.empty()) slot = value.StringView();
@@ -44,21 +45,41 @@ ResultMembers ReadMembers(const KUVOmxJsonObject& result) {
   auto any = [&value](KUVOmxAny& slot) {
     if (slot.IsNull()) slot = value;
   };
-  while (SUCCEEDED(items.nextItem(key, value))) {
-    const std::string_view name = key.view();
-    if (name == "resourceid") text(members.resourceId);
-    else if (name == "rx4n:type") text(members.type);
-    else if (name == "majorid") text(members.majorId);
-    else if (name == "logicalid") text(members.logicalId);
-    else if (name == "matrixtxt") text(members.matrixText);
-    else if (name == "thumbnail_3d") text(members.thumbnail);
-    else if (name == "3dthbvvs") text(members.thumbnailUrl);
-    else if (name == "3dthbwms") text(members.thumbnailStamp);
-    else if (name == "pqmvvs") text(members.fallbackUrl);
-    else if (name == "pqmwms") text(members.fallbackStamp);
-    else if (name == "Path") any(members.path);
-    else if (name == "boundingbox") any(members.boundingBox);
-    else if (name == "matching_lengths") any(members.matchingLengths);
+  while (SUCCEEDED(items.nextItem(name, value))) {
+    switch (name.size()) {
+      case 4:
+        if (name == "Path") any(members.path);
+        break;
+      case 6:
+        if (name == "pqmvvs") text(members.fallbackUrl);
+        else if (name == "pqmwms") text(members.fallbackStamp);
+        break;
+      case 7:
+        if (name == "majorid") text(members.majorId);
+        break;
+      case 8:
+        if (name == "3dthbvvs") text(members.thumbnailUrl);
+        else if (name == "3dthbwms") text(members.thumbnailStamp);
+        break;
+      case 9:
+        if (name == "matrixtxt") text(members.matrixText);
+        else if (name == "rx4n:type") text(members.type);
+        else if (name == "logicalid") text(members.logicalId);
+        break;
+      case 10:
+        if (name == "resourceid") text(members.resourceId);
+        break;
+      case 11:
+        if (name == "boundingbox") any(members.boundingBox);
+        break;
+      case 12:
+        if (name == "thumbnail_3d") text(members.thumbnail);
+        break;
+      case 16:
+        if (name == "matching_lengths") any(members.matchingLengths);
+        break;
+      default: break;
+    }
   }
   return members;
 }
@@ -67,8 +88,10 @@ ResultMembers ReadMembers(const KUVOmxJsonObject& result) {
 bool IsPath(const KUVOmxAny& path) {
   if (!path.IsArray() || path.Size() == 0) return false;
   const int size = path.Size();
+  KUVOmxAny element;
   for (int position = 1; position <= size; ++position) {
-    if (!path[position].IsString()) return false;
+    path.GetElement(position, element);
+    if (!element.IsString()) return false;
   }
   return true;
 }
@@ -255,9 +278,11 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
   const ZUNNavIndexV23DParsedObject* urlFrom = nullptr;
   const ZUNNavIndexV23DParsedObject* typeFrom = nullptr;
   int timeStamp = 0;
+  KUVOmxAny element;
   for (int position = 1; position <= size; ++position) {
     // A view into the answer, which path keeps alive.
-    const std::string_view physicalId = path[position].StringView();
+    path.GetElement(position, element);
+    const std::string_view physicalId = element.StringView();
     const std::uint64_t hash = zun_navindex::RecordTable::Hash(physicalId);
     bool repeated = false;
     if (size <= kScanLimit) {

@@ -44,17 +44,29 @@ bool ConvertOutOfRange(const char* first, const char* last, double& value) noexc
 // Most numbers of a matrix text (0, 1, coordinates with a few decimals) have few digits and a small
 // exponent: then the digits as an integer and the power of ten are both exact doubles, and one
 // multiplication or division rounds correctly. Anything else goes to from_chars.
-bool ConvertExactly(bool negative, std::uint64_t digits, int exponent, double& value) noexcept {
+bool ConvertExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
+                    double& value) noexcept {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   constexpr std::uint64_t kExactDigits = std::uint64_t{1} << 53;
-  constexpr int kExactPower = 22;
+  constexpr std::int64_t kExactPower = 22;
   if (digits > kExactDigits || exponent < -kExactPower || exponent > kExactPower) return false;
   const double magnitude = static_cast<double>(digits);
   value = exponent >= 0 ? magnitude * kPowers[exponent] : magnitude / kPowers[-exponent];
   if (negative) value = -value;
   return true;
+}
+
+// Reads digits into significand, counting in significant those after the leading zeros; the
+// significand is exact while at most 19 digits are significant.
+const char* ReadDigits(const char* p, const char* end, std::uint64_t& significand,
+                       std::int64_t& significant) noexcept {
+  for (; p != end && IsDigit(*p); ++p) {
+    significand = significand * 10 + static_cast<unsigned>(*p - '0');
+    significant += significant != 0 || significand != 0;
+  }
+  return p;
 }
 
 // One number as the stream's numeric extraction collects it: an optional sign, digits with at
@@ -64,45 +76,38 @@ const char* ReadNumber(const char* p, const char* end, double& value) noexcept {
   const char* const start = p;
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '+' || *p == '-')) ++p;
-  bool digits = false;
-  bool point = false;
-  // The significant digits (leading zeros left out) as an integer while they fit, and the
-  // power of ten that the decimal point puts on them.
-  // Counts stop where the fast conversion is out of reach, so that no text can overflow them.
   std::uint64_t significand = 0;
-  int significantDigits = 0;
-  int scale = 0;
-  constexpr int kTooMany = 20;
-  for (; p != end; ++p) {
-    if (IsDigit(*p)) {
-      digits = true;
-      const auto digit = static_cast<std::uint64_t>(*p - '0');
-      if ((significantDigits > 0 || digit != 0) && significantDigits < kTooMany) {
-        if (++significantDigits < kTooMany) significand = significand * 10 + digit;
-      }
-      if (point && scale > -1000) --scale;
-    } else if (*p == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
+  std::int64_t significant = 0;
+  const char* const integer = p;
+  p = ReadDigits(p, end, significand, significant);
+  bool digits = p != integer;
+  // The power of ten that the decimal point puts on the digits.
+  std::int64_t scale = 0;
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    p = ReadDigits(p, end, significand, significant);
+    scale = fraction - p;
+    digits = digits || p != fraction;
   }
   if (!digits) return nullptr;
-  int exponent = 0;
-  bool smallExponent = true;
+  constexpr std::int64_t kLongExponent = 100000;
+  std::int64_t exponent = 0;
+  bool longExponent = false;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
     const bool negativeExponent = p != end && *p == '-';
     if (p != end && (*p == '+' || *p == '-')) ++p;
     const char* const exponentStart = p;
+    // An exponent of many digits is left to from_chars.
     for (; p != end && IsDigit(*p); ++p) {
-      if (exponent < 1000) exponent = exponent * 10 + (*p - '0');
-      else smallExponent = false;
+      if (exponent < kLongExponent) exponent = exponent * 10 + (*p - '0');
     }
     if (p == exponentStart) return nullptr;
+    longExponent = exponent >= kLongExponent;
     if (negativeExponent) exponent = -exponent;
   }
-  if (smallExponent && significantDigits < kTooMany && scale > -1000 &&
+  constexpr std::int64_t kExactSignificant = 19;
+  if (significant <= kExactSignificant && !longExponent &&
       ConvertExactly(negative, significand, exponent + scale, value)) {
     return p;
   }

@@ -162,6 +162,14 @@ KUVOmxAny KUVOmxAny::operator[](int position) const {
   return KUVOmxAnyAccess::OwnedMap(*this)->members[index].value;
 }
 
+void KUVOmxAny::GetElement(int position, KUVOmxAny& element) const {
+  if (position < 1 || position > Size()) {
+    element = KUVOmxAny();
+    return;
+  }
+  KUVOmxAnyAccess::AssignElement(element, *this, position);
+}
+
 HRESULT KUVOmxAny::MapGetValue(const KUVOmxKeyString& key, KUVOmxAny& value) const {
   if (kind_ != Kind::Map) return E_FAIL;
   const int size = Size();
@@ -175,8 +183,15 @@ HRESULT KUVOmxAny::MapGetValue(const KUVOmxKeyString& key, KUVOmxAny& value) con
 }
 
 HRESULT KUVOmxAny::MapIterator::nextItem(KUVOmxKeyString& key, KUVOmxAny& value) {
+  std::string_view view;
+  if (FAILED(nextItem(view, value))) return E_FAIL;
+  KUVOmxAnyAccess::SetKey(key, view);
+  return S_OK;
+}
+
+HRESULT KUVOmxAny::MapIterator::nextItem(std::string_view& key, KUVOmxAny& value) {
   if (!map_.IsMap() || next_ > map_.Size()) return E_FAIL;
-  KUVOmxAnyAccess::SetKey(key, KUVOmxAnyAccess::KeyAt(map_, next_));
+  key = KUVOmxAnyAccess::KeyAt(map_, next_);
   KUVOmxAnyAccess::AssignElement(value, map_, next_);
   ++next_;
   return S_OK;
