@@ -134,14 +134,16 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
                                                        KUVListValKUVUnicodeString& values) {
   HRESULT result = E_FAIL;
   KUVOmxAny::MapIterator members = document.MapItems();
-  KUVOmxKeyString key;
+  std::string_view key;
   KUVOmxAny value;
   while (SUCCEEDED(members.nextItem(key, value))) {
-    if (key.asString().Compare("results") != 2) continue;
+    if (key != "results") continue;
     // A result list may come as an array or as an object, whose member values are the results.
     const int count = value.Size();
+    KUVOmxAny element;
     for (int position = 1; position <= count; ++position) {
-      result = _ParseFetchPLMIDResultElements(value[position], values);
+      value.GetElement(position, element);
+      result = _ParseFetchPLMIDResultElements(element, values);
     }
     break;
   }
@@ -150,27 +152,31 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
 
 HRESULT ZUNNavIndexV23DQueryParser::_ParseFetchPLMIDResultElements(
     const KUVOmxAny& result, KUVListValKUVUnicodeString& values) {
+  static const KUVOmxKeyString kAttributes("attributes");
+  static const KUVOmxKeyString kFormat("format");
+  static const KUVOmxKeyString kValue("value");
   const int items = result.Size();
   if (items == 0) return E_FAIL;
   HRESULT code = E_FAIL;
+  // Reused from item to item and entry to entry: each refill is a view into the answer.
+  KUVOmxAny item;
+  KUVOmxAny attributes;
+  KUVOmxAny entry;
+  KUVOmxAny member;
   for (int j = 1; j <= items; ++j) {
-    KUVOmxKeyValueBlock item;
+    result.GetElement(j, item);
     // An item that is not an object holds no attributes.
-    if (FAILED(result[j] >> item)) continue;
-    KUVOmxAny attributes;
-    code = item.GetValue("attributes", attributes);
+    if (!item.IsMap()) continue;
+    attributes = KUVOmxAny();
+    code = item.MapGetValue(kAttributes, attributes);
     const int entries = attributes.Size();
     for (int k = 1; k <= entries; ++k) {
-      KUVOmxKeyValueBlock entry;
-      if (FAILED(attributes[k] >> entry)) continue;
-      KUVOmxAny format;
-      entry.GetValue("format", format);
-      if (KUVUnicodeString(format).Compare("attribute") != 2) continue;
-      KUVOmxAny text;
-      entry.GetValue("value", text);
-      KUVUnicodeString found = text;
-      if (found.IsEmpty()) continue;
-      values.Append(std::move(found));
+      attributes.GetElement(k, entry);
+      if (!entry.IsMap()) continue;
+      // Both read as texts: another kind of value reads as the empty text.
+      if (FAILED(entry.MapGetValue(kFormat, member)) || member.StringView() != "attribute") continue;
+      if (FAILED(entry.MapGetValue(kValue, member)) || member.StringView().empty()) continue;
+      values.Append(KUVUnicodeString(member.StringView()));
       code = S_OK;
     }
   }

@@ -3,6 +3,7 @@
 // platform's compact document, which takes over the DOM's string buffer instead of copying it.
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -46,40 +47,45 @@ void ReleaseLargeParser() noexcept {
 }
 
 // Converts a simdjson DOM into a Document, one container at a time: all its children are appended
-// together, so they are contiguous. An explicit stack instead of recursion keeps the
-// machine stack flat whatever the nesting.
+// together, so they are contiguous. An explicit stack instead of recursion keeps the machine stack
+// flat whatever the nesting. It reads the DOM's tape (simdjson's documented layout: one 64-bit
+// word per value, the kind in the top byte; a container's word gives the index after its end;
+// numbers take a second word; strings give their offset in the string buffer) rather than going
+// through element accessors, which check the kind again at every step.
 class Converter {
 public:
-  explicit Converter(Document& document) : document_(document) {}
+  Converter(Document& document, const dom::document& parsed)
+      : document_(document),
+        tape_(parsed.tape.get()),
+        strings_(reinterpret_cast<const char*>(parsed.string_buf.get())) {}
 
   // false when arrays and maps nest deeper than KUVOmxJson::kMaxDepth.
-  bool Run(dom::element root) {
-    const std::size_t bound = NodeBound(root);
-    document_.nodes.reserve(bound);
-    document_.tags.reserve(bound);
+  bool Run() {
+    // The root word gives the length of the tape. Every node has a word of its own (keys and
+    // container ends have theirs too), so this bounds the node count: one allocation, whose
+    // unused tail pages are never touched.
+    const std::size_t words = static_cast<std::size_t>(tape_[0] & kPayload);
+    document_.nodes.reserve(words);
+    document_.tags.reserve(words);
     Append();
-    Fill(0, root, 1);
+    Fill(0, 1, 1);
     while (!pending_.empty()) {
-      const auto [container, index, depth] = pending_.back();
+      const auto [position, index, depth] = pending_.back();
       pending_.pop_back();
       if (depth > KUVOmxJson::kMaxDepth) return false;
       // The text is at most 4 GiB and every value takes at least one byte of it, so node
       // indices fit 32 bits.
       const auto first = static_cast<std::uint32_t>(document_.nodes.size());
-      if (container.type() == dom::element_type::ARRAY) {
-        // Named first: a range-for over value_unsafe() of a temporary would dangle.
-        const dom::array array = container.get_array().value_unsafe();
-        for (dom::element child : array) {
-          Fill(Append(), child, depth + 1);
+      const bool map = TypeAt(position) == '{';
+      // The container's last word is its end.
+      const std::size_t end = static_cast<std::uint32_t>(tape_[position]) - 1;
+      for (std::size_t at = position + 1; at < end;) {
+        const std::uint32_t child = Append();
+        if (map) {
+          document_.nodes[child].key = String(at);
+          ++at;
         }
-      } else {
-        const dom::object object = container.get_object().value_unsafe();
-        for (dom::key_value_pair member : object) {
-          const std::uint32_t child = Append();
-          document_.nodes[child].key = member.key.data();
-          assert(document_.nodes[child].Key() == member.key);
-          Fill(child, member.value, depth + 1);
-        }
+        at = Fill(child, at, depth + 1);
       }
       document_.nodes[index].children = {
           first, static_cast<std::uint32_t>(document_.nodes.size() - first)};
@@ -88,22 +94,15 @@ public:
   }
 
 private:
-  // An upper bound of the node count where simdjson tells it cheaply, else 1 (the vector grows).
-  // Every value takes at least one slot of simdjson's tape, and an array knows how many slots
-  // it spans; answers are mostly a map of a few members around large arrays. An exact bound
-  // means one allocation whose unused tail pages are never touched.
-  static std::size_t NodeBound(dom::element root) {
-    if (root.is_array()) return root.get_array().value_unsafe().number_of_slots() + 1;
-    std::size_t bound = 1;
-    if (!root.is_object()) return bound;
-    const dom::object object = root.get_object().value_unsafe();
-    for (dom::key_value_pair member : object) {
-      if (member.value.is_object()) return 1;
-      bound += member.value.is_array()
-                   ? member.value.get_array().value_unsafe().number_of_slots() + 1
-                   : 1;
-    }
-    return bound;
+  static constexpr std::uint64_t kPayload = 0x00FFFFFFFFFFFFFFu;
+
+  static char Type(std::uint64_t word) noexcept { return static_cast<char>(word >> 56); }
+  char TypeAt(std::size_t at) const noexcept { return Type(tape_[at]); }
+  const char* String(std::size_t at) const noexcept {
+    // The string buffer holds each string's 32-bit length before its bytes and a NUL after them.
+    const char* text = strings_ + (tape_[at] & kPayload) + sizeof(std::uint32_t);
+    assert(TypeAt(at) == '"' && text[kuv_json_detail::Prefixed(text).size()] == '\0');
+    return text;
   }
 
   std::uint32_t Append() {
@@ -112,56 +111,59 @@ private:
     return static_cast<std::uint32_t>(document_.nodes.size() - 1);
   }
 
-  void Fill(std::uint32_t index, dom::element element, std::size_t depth) {
+  // Fills node index from the value at tape position at; gives the position after the value.
+  std::size_t Fill(std::uint32_t index, std::size_t at, std::size_t depth) {
     Node& node = document_.nodes[index];
     Tag& tag = document_.tags[index];
-    switch (element.type()) {
-      case dom::element_type::ARRAY:
+    const std::uint64_t word = tape_[at];
+    switch (Type(word)) {
+      case '[':
         tag = Tag::Array;
-        pending_.push_back({element, index, depth});
-        break;
-      case dom::element_type::OBJECT:
+        pending_.push_back({at, index, depth});
+        return static_cast<std::uint32_t>(word);
+      case '{':
         tag = Tag::Map;
-        pending_.push_back({element, index, depth});
-        break;
-      case dom::element_type::INT64:
+        pending_.push_back({at, index, depth});
+        return static_cast<std::uint32_t>(word);
+      case 'l':
         tag = Tag::Integer;
-        node.integer = element.get_int64().value_unsafe();
-        break;
-      case dom::element_type::UINT64:
+        std::memcpy(&node.integer, &tape_[at + 1], sizeof node.integer);
+        return at + 2;
+      case 'u':
         // Only integers above the signed range come as unsigned.
-        node.unsignedInteger = element.get_uint64().value_unsafe();
+        std::memcpy(&node.unsignedInteger, &tape_[at + 1], sizeof node.unsignedInteger);
         tag = node.unsignedInteger >
                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                   ? Tag::UnsignedBig
                   : Tag::Integer;
-        break;
-      case dom::element_type::DOUBLE:
+        return at + 2;
+      case 'd':
         tag = Tag::Double;
-        node.real = element.get_double().value_unsafe();
-        break;
-      case dom::element_type::STRING: {
-        const std::string_view text = element.get_string().value_unsafe();
+        std::memcpy(&node.real, &tape_[at + 1], sizeof node.real);
+        return at + 2;
+      case '"':
         tag = Tag::String;
-        node.text = text.data();
-        assert(node.Text() == text);
-        break;
-      }
-      case dom::element_type::BOOL:
+        node.text = String(at);
+        return at + 1;
+      case 't':
+      case 'f':
         tag = Tag::Boolean;
-        node.boolean = element.get_bool().value_unsafe();
-        break;
-      case dom::element_type::NULL_VALUE: break;
+        node.boolean = Type(word) == 't';
+        return at + 1;
+      default:  // 'n'
+        return at + 1;
     }
   }
 
   struct Pending {
-    dom::element container;
+    std::size_t position;  // of the container's word on the tape
     std::uint32_t index;
     std::size_t depth;  // of the container: the root is at 1
   };
 
   Document& document_;
+  const std::uint64_t* tape_;
+  const char* strings_;
   std::vector<Pending> pending_;
 };
 
@@ -199,7 +201,7 @@ HRESULT Parse(const KUVOmxUTF8String& text, KUVOmxAny& value, TakenBuffer* taken
     if (taken) taken->Free();
 
     auto document = std::make_shared<Document>();
-    if (!Converter(*document).Run(root)) return KUV_E_JSON_SYNTAX;
+    if (!Converter(*document, parsed).Run()) return KUV_E_JSON_SYNTAX;
     // The DOM's tape goes with parsed; its strings stay with the document.
     document->strings = std::move(parsed.string_buf);
     value = KUVOmxAnyAccess::View(std::shared_ptr<void>(std::move(document)), 0);
