@@ -274,16 +274,37 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
   std::array<Seen, kScanLimit> seen;
   int seenCount = 0;
   std::unordered_set<std::string_view> seenSet;
+  KUVOmxAny element;
+  // A short path's ids and hashes, read ahead so that the look-ups can be prefetched.
+  std::array<Seen, kScanLimit> ahead;
+  if (size <= kScanLimit) {
+    for (int position = 1; position <= size; ++position) {
+      path.GetElement(position, element);
+      Seen& id = ahead[static_cast<std::size_t>(position - 1)];
+      id.id = element.StringView();
+      id.hash = zun_navindex::RecordTable::Hash(id.id);
+      objects_->PrefetchSlot(id.hash);
+    }
+    for (int position = 1; position <= size; ++position) {
+      objects_->PrefetchRecord(ahead[static_cast<std::size_t>(position - 1)].hash);
+    }
+  }
   // Each element overrides what the ones before it gave; only the last giver's value counts.
   const ZUNNavIndexV23DParsedObject* urlFrom = nullptr;
   const ZUNNavIndexV23DParsedObject* typeFrom = nullptr;
   int timeStamp = 0;
-  KUVOmxAny element;
   for (int position = 1; position <= size; ++position) {
     // A view into the answer, which path keeps alive.
-    path.GetElement(position, element);
-    const std::string_view physicalId = element.StringView();
-    const std::uint64_t hash = zun_navindex::RecordTable::Hash(physicalId);
+    std::string_view physicalId;
+    std::uint64_t hash = 0;
+    if (size <= kScanLimit) {
+      physicalId = ahead[static_cast<std::size_t>(position - 1)].id;
+      hash = ahead[static_cast<std::size_t>(position - 1)].hash;
+    } else {
+      path.GetElement(position, element);
+      physicalId = element.StringView();
+      hash = zun_navindex::RecordTable::Hash(physicalId);
+    }
     bool repeated = false;
     if (size <= kScanLimit) {
       for (int at = 0; at < seenCount && !repeated; ++at) {

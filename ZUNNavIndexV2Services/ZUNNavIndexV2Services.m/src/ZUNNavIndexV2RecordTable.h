@@ -51,6 +51,20 @@ public:
     }
   }
 
+  // Look-ups of a path's elements go in three passes, so that their waits for memory overlap
+  // instead of following one another: the first starts loading each id's slot, the second each
+  // found slot's id text and record, the third (Find) reads them.
+  void PrefetchSlot(std::uint64_t hash) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+  }
+  void PrefetchRecord(std::uint64_t hash) const noexcept {
+    if (slots_.empty()) return;
+    const Slot& slot = slots_[hash & mask_];
+    if (slot.hash != hash) return;
+    __builtin_prefetch(slot.text);
+    __builtin_prefetch(slot.record);
+  }
+
   // Makes a record in the table's own blocks (one allocation per many records, not one each)
   // under a physical id (of the given hash) known not to be held yet.
   template <class... Arguments>
