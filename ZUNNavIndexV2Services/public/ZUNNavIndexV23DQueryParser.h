@@ -6,6 +6,7 @@
 // One parser per answer: make it on the entity's content stream, call ParseQueryResponse (or
 // ParseQuerytoPLMIDs) once, read the objects, destroy it. The parser owns its parsed objects.
 #include <memory>
+#include <vector>
 
 #include "ExportedByZUNNavIndexV2Services.h"
 #include "KUVOmxHttp.h"
@@ -76,6 +77,8 @@ private:
   KUVListValKUVMathPoint pathMaxCorners_;
   KUVUnicodeString pathUrl_;
   KUVUnicodeString pathType_;
+  // Matrices the processor gave back, reused for the next paths' copies instead of freed.
+  std::vector<std::unique_ptr<KUVMathTransformation>> spareMatrices_;
   queryType queryType_;
   unsigned char cloud_;
 };

@@ -256,12 +256,23 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
   matrices.Reserve(size);
   minCorners.Reserve(size);
   maxCorners.Reserve(size);
-  auto deleteMatrices = [&matrices](int count) {
+  // The entries 1 to count are the parser's again after the callback (never more than the list
+  // holds): they are kept for the next paths rather than freed and allocated again.
+  auto giveBackMatrices = [this, &matrices](int count) {
     const int last = count < matrices.Size() ? count : matrices.Size();
     for (int position = 1; position <= last; ++position) {
-      delete static_cast<KUVMathTransformation*>(matrices[position]);
+      std::unique_ptr<KUVMathTransformation> matrix(
+          static_cast<KUVMathTransformation*>(matrices[position]));
+      spareMatrices_.push_back(std::move(matrix));
     }
     matrices.RemoveAll();
+  };
+  auto copyOf = [this](const KUVMathTransformation& matrix) {
+    if (spareMatrices_.empty()) return std::make_unique<KUVMathTransformation>(matrix);
+    std::unique_ptr<KUVMathTransformation> copy = std::move(spareMatrices_.back());
+    spareMatrices_.pop_back();
+    *copy = matrix;
+    return copy;
   };
 
   // Paths are short: a scan (hashes first) finds repeats fastest; a long one gets a set, so that
@@ -316,7 +327,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
       repeated = !seenSet.insert(physicalId).second;
     }
     if (repeated) {
-      deleteMatrices(matrices.Size());
+      giveBackMatrices(matrices.Size());
       return S_OK;
     }
 
@@ -326,7 +337,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
     result = S_OK;
     ids.Append(found->id_);
     if (found->matrix_) {
-      auto copy = std::make_unique<KUVMathTransformation>(*found->matrix_);
+      std::unique_ptr<KUVMathTransformation> copy = copyOf(*found->matrix_);
       matrices.Append(copy.get());
       copy.release();
     }
@@ -347,6 +358,6 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
     result = processor_->ProcessPath(ids, matrices, matrixCount, pathUrl_, timeStamp, pathType_,
                                      minCorners, maxCorners);
   }
-  deleteMatrices(matrixCount);
+  giveBackMatrices(matrixCount);
   return result;
 }
