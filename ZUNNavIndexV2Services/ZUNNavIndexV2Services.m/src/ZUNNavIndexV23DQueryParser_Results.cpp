@@ -143,12 +143,14 @@ int TimeStamp(std::string_view text) {
 }
 
 // The three corner coordinates at positions 1 to 3 of an array, all numbers.
-std::optional<KUVMathPoint> Corner(const KUVOmxAny& box, const char* key) {
+std::optional<KUVMathPoint> Corner(const KUVOmxAny& box, const KUVOmxKeyString& key) {
   KUVOmxAny corner;
   if (FAILED(box.MapGetValue(key, corner)) || !corner.IsArray()) return std::nullopt;
   double xyz[3];
+  KUVOmxAny coordinate;
   for (int position = 1; position <= 3; ++position) {
-    if (FAILED(corner[position].GetDouble(xyz[position - 1]))) return std::nullopt;
+    corner.GetElement(position, coordinate);
+    if (FAILED(coordinate.GetDouble(xyz[position - 1]))) return std::nullopt;
   }
   return KUVMathPoint(xyz[0], xyz[1], xyz[2]);
 }
@@ -214,8 +216,10 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   std::unique_ptr<KUVMathPoint> minCorner;
   std::unique_ptr<KUVMathPoint> maxCorner;
   if (members.boundingBox.IsMap()) {
-    const std::optional<KUVMathPoint> max = Corner(members.boundingBox, "max");
-    const std::optional<KUVMathPoint> min = Corner(members.boundingBox, "min");
+    static const KUVOmxKeyString kMax("max");
+    static const KUVOmxKeyString kMin("min");
+    const std::optional<KUVMathPoint> max = Corner(members.boundingBox, kMax);
+    const std::optional<KUVMathPoint> min = Corner(members.boundingBox, kMin);
     // Half a box is no box.
     if (max && min) {
       maxCorner = std::make_unique<KUVMathPoint>(*max);
