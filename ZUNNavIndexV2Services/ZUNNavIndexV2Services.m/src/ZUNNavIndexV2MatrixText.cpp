@@ -59,13 +59,18 @@ bool ConvertExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
 }
 
 // Reads digits into significand, counting in significant those after the leading zeros; the
-// significand is exact while at most 19 digits are significant.
+// significand is exact while at most 19 digits are significant. Leading zeros are passed first,
+// so that the loop over the other digits does nothing but accumulate.
 const char* ReadDigits(const char* p, const char* end, std::uint64_t& significand,
                        std::int64_t& significant) noexcept {
+  if (significant == 0) {
+    while (p != end && *p == '0') ++p;
+  }
+  const char* const first = p;
   for (; p != end && IsDigit(*p); ++p) {
     significand = significand * 10 + static_cast<unsigned>(*p - '0');
-    significant += significant != 0 || significand != 0;
   }
+  significant += p - first;
   return p;
 }
 
