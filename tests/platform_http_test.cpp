@@ -409,6 +409,58 @@ TEST(ReadBytes, FailureLeavesBufferAndLength) {
   }
 }
 
+TEST(ParseJson, ReadsEveryStreamAndLetsItGo) {
+  struct Case {
+    const char* name;
+    KUVIOmxInputStream* stream;
+    HRESULT read;
+    HRESULT parsed;
+  };
+  // A body in memory, read in place from where its stream stands.
+  Ref<KUVOmxHttpStringEntity> entity(
+      new KUVOmxHttpStringEntity(KUVUnicodeString(std::string(R"(--{"a":["text",2]})"))));
+  KUVIOmxInputStream* inMemory = nullptr;
+  ASSERT_EQ(entity->GetContent(inMemory), S_OK);
+  char skipped[2];
+  long long skippedCount = 0;
+  ASSERT_EQ(inMemory->Read(skipped, 2, skippedCount), S_OK);
+  Ref<KUVOmxHttpStringEntity> broken(new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("{"))));
+  KUVIOmxInputStream* notJson = nullptr;
+  ASSERT_EQ(broken->GetContent(notJson), S_OK);
+  // The streams alone hold the bodies now: once parsed, nothing does.
+  entity.reset();
+  broken.reset();
+  const Case cases[] = {
+      {"body in memory", inMemory, S_OK, S_OK},
+      {"other stream", new PiecedStream(R"({"a":["text",2]})", -1, 3, 0, S_OK), S_OK, S_OK},
+      {"not JSON", notJson, S_OK, KUV_E_JSON_SYNTAX},
+      {"read fails", new PiecedStream("{}", 2, 2, 0, E_UNEXPECTED), E_UNEXPECTED, E_UNEXPECTED},
+      {"no stream", nullptr, E_POINTER, E_POINTER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One more reference, to see that the function lets the caller's go.
+    if (c.stream) c.stream->AddRef();
+    KUVIOmxInputStream* stream = c.stream;
+    KUVOmxAny document;
+    HRESULT read = S_FALSE;
+    EXPECT_EQ(KUVOmxIOUtils::ParseJson(stream, document, read), c.parsed);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(stream, nullptr);
+    if (!c.stream) continue;
+    EXPECT_EQ(c.stream->RefCount(), 1u);
+    c.stream->Release();
+    if (FAILED(c.parsed)) {
+      EXPECT_TRUE(document.IsNull());
+      continue;
+    }
+    // The document does not need the body, which is gone.
+    KUVOmxAny items;
+    ASSERT_EQ(document.MapGetValue("a", items), S_OK);
+    EXPECT_EQ(items[1].StringView(), "text");
+  }
+}
+
 TEST(HttpObjects, RequestHoldsItsEntityAndStreamsOutliveIt) {
   auto* first = new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("first")));
   auto* second = new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("second")));

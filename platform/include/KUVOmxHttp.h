@@ -11,6 +11,7 @@
 #include "KUVBaseUnknown.h"
 #include "KUVPlatformExport.h"
 #include "KUVResult.h"
+#include "KUVOmxJson.h"
 #include "KUVText.h"
 
 // A readable byte stream.
@@ -44,7 +45,7 @@ public:
   explicit KUVOmxHttpStringEntity(const KUVUnicodeString& text);
   HRESULT GetContent(KUVIOmxInputStream*& stream) noexcept override;
   long long GetContentLength() const noexcept override;
-  const std::string& Text() const noexcept;
+  std::string_view Text() const noexcept;
 
 private:
   ~KUVOmxHttpStringEntity() override;
@@ -190,4 +191,12 @@ public:
   // buffer is followed by KUVOmxJson::kPadding zero bytes, so that it can be parsed in place.
   // Preset buffer to null and length to 0; a negative code (both untouched) on failure.
   static HRESULT ReadBytes(KUVIOmxInputStream* stream, char*& buffer, long long& length);
+
+  // Reads what is left of a stream and parses it as JSON (KUVOmxJson::parse). Takes over the
+  // caller's reference: the stream is released, and null, once read, before the document is
+  // built, so that an answer nobody else holds is not kept beside its parsed form. A stream over
+  // a body of the platform's entities is parsed in place, without a copy; any other is read
+  // with ReadBytes first. read tells the reading's result: a failure there (also returned) is
+  // the stream's, any other failure the text's.
+  static HRESULT ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& document, HRESULT& read);
 };

@@ -39,19 +39,16 @@ const KUVMetaObject* ZUNNavIndexV23DQueryParser::GetMetaObject() const noexcept 
 }
 
 HRESULT ZUNNavIndexV23DQueryParser::_ReadDocument(KUVOmxAny& document, int line) {
-  char* buffer = nullptr;
-  long long length = 0;
-  const HRESULT read = KUVOmxIOUtils::ReadBytes(stream_, buffer, length);
+  // The platform takes the parser's reference to the stream and lets it go once read, so that
+  // an answer nobody else holds is freed before its parsed form is built rather than living
+  // beside it; a body in memory is parsed in place.
+  HRESULT read = S_OK;
+  const HRESULT parsed = KUVOmxIOUtils::ParseJson(stream_, document, read);
   if (FAILED(read)) {
     __OmyAssertionFailed(kParserSource, line, "the answer's stream cannot be read");
     return read;
   }
-  // The stream has been read whole: let it go now, so that an answer nobody else holds is freed
-  // before its parsed form is built rather than living beside it.
-  stream_->Release();
-  stream_ = nullptr;
-  // The parser reads the padded buffer in place and frees it as soon as it can.
-  return KUVOmxJson::parse(buffer, length, document);
+  return parsed;
 }
 
 HRESULT ZUNNavIndexV23DQueryParser::ParseQueryResponse() {

@@ -93,13 +93,19 @@ struct Sink {
     return true;
   }
 
-  // Gives up the buffer, trimmed when growth left much of it unused.
-  char* Take() noexcept {
+  // Gives up the buffer, trimmed when growth left much of it unused, with KUVOmxJson::kPadding
+  // zero bytes after the body when memory allows (padded tells), so that it is parsed in place.
+  char* Take(bool& padded) noexcept {
+    constexpr std::size_t kPadding = KUVOmxJson::kPadding;
+    padded = false;
     if (size == 0) {
       std::free(data);
-    } else if (capacity - size > size / 8) {
-      Reserve(size);
+    } else if (capacity < size + kPadding || capacity - size - kPadding > size / 8) {
+      padded = Reserve(size + kPadding);
+    } else {
+      padded = true;
     }
+    if (padded) std::memset(data + size, 0, kPadding);
     char* taken = size == 0 ? nullptr : data;
     data = nullptr;
     size = capacity = 0;
@@ -321,7 +327,9 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   const std::size_t size = sink.size;
-  KUVOmxHttpEntity* entity = kuv::http::NewBufferEntity(sink.Take(), size);
+  bool padded = false;
+  char* received = sink.Take(padded);
+  KUVOmxHttpEntity* entity = kuv::http::NewBufferEntity(received, size, padded);
   if (!entity) return E_OUTOFMEMORY;
   auto* answer = new (std::nothrow) KUVOmxHttpResponse(static_cast<int>(status), entity);
   if (!answer) {

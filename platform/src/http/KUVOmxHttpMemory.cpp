@@ -7,6 +7,7 @@
 #include <new>
 
 #include "KUVOmxJson.h"
+#include "../json/KUVOmxJsonDetail.h"
 
 namespace kuv::http {
 
@@ -25,6 +26,16 @@ long long MemoryStream::Remaining() const noexcept {
   return static_cast<long long>(bytes_.size - position_);
 }
 
+SharedBytes MemoryStream::TakeRest() noexcept {
+  SharedBytes rest;
+  rest.size = bytes_.size - position_;
+  // The rest ends where the whole ends: its padding is the same.
+  rest.padded = bytes_.padded;
+  if (rest.size > 0) rest.data = std::shared_ptr<const char>(bytes_.data, bytes_.data.get() + position_);
+  position_ = bytes_.size;
+  return rest;
+}
+
 HRESULT NewMemoryStream(SharedBytes bytes, KUVIOmxInputStream*& stream) noexcept {
   stream = new (std::nothrow) MemoryStream(std::move(bytes));
   return stream ? S_OK : E_OUTOFMEMORY;
@@ -38,11 +49,12 @@ long long BufferEntity::GetContentLength() const noexcept {
   return static_cast<long long>(bytes_.size);
 }
 
-BufferEntity* NewBufferEntity(char* data, std::size_t size) noexcept {
+BufferEntity* NewBufferEntity(char* data, std::size_t size, bool padded) noexcept {
   try {
     SharedBytes bytes;
     bytes.data = std::shared_ptr<const char>(data, [](const char* p) { std::free(const_cast<char*>(p)); });
     bytes.size = size;
+    bytes.padded = padded;
     return new BufferEntity(std::move(bytes));
   } catch (const std::bad_alloc&) {
     // shared_ptr's constructor has already freed data when its own allocation failed.
@@ -108,4 +120,37 @@ HRESULT KUVOmxIOUtils::ReadBytes(KUVIOmxInputStream* stream, char*& buffer, long
   buffer = data;
   length = static_cast<long long>(size);
   return S_OK;
+}
+
+HRESULT KUVOmxIOUtils::ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& document, HRESULT& read) {
+  read = S_OK;
+  if (!stream) return read = E_POINTER;
+  // The caller's reference is this function's from here on; it goes on every way out.
+  struct Reference {
+    KUVIOmxInputStream*& stream;
+    void Release() noexcept {
+      if (stream) stream->Release();
+      stream = nullptr;
+    }
+    ~Reference() { Release(); }
+  } reference{stream};
+
+  auto* memory = dynamic_cast<kuv::http::MemoryStream*>(stream);
+  if (memory && memory->IsPadded()) {
+    // The parser reads the body in place, held by this share of it; the stream's share goes
+    // now, and this one as soon as the parser has its own copy of the strings, so that an
+    // answer nobody else holds is gone before its document is built.
+    kuv::http::SharedBytes body = memory->TakeRest();
+    reference.Release();
+    return kuv_json_detail::Parse(KUVOmxUTF8String(body.data.get(),
+                                                   static_cast<long long>(body.size),
+                                                   KUVOmxUTF8String::Padded{}),
+                                  document, [&body] { body.data.reset(); });
+  }
+  char* buffer = nullptr;
+  long long length = 0;
+  read = ReadBytes(stream, buffer, length);
+  if (FAILED(read)) return read;
+  reference.Release();
+  return KUVOmxJson::parse(buffer, length, document);
 }

@@ -12,6 +12,9 @@ namespace kuv::http {
 struct SharedBytes {
   std::shared_ptr<const char> data;  // null when size is 0
   std::size_t size = 0;
+  // KUVOmxJson::kPadding readable bytes follow the size bytes, so the JSON parser can read
+  // them in place.
+  bool padded = false;
 };
 
 // A stream that reads shared bytes from a position.
@@ -22,6 +25,9 @@ public:
   int GetState() const noexcept override { return 0; }
   HRESULT Read(char* buffer, long long capacity, long long& read) noexcept override;
   long long Remaining() const noexcept override;
+  bool IsPadded() const noexcept { return bytes_.padded; }
+  // What is left, without a copy; the stream is then at its end.
+  SharedBytes TakeRest() noexcept;
 
 private:
   ~MemoryStream() override = default;
@@ -45,7 +51,8 @@ private:
   SharedBytes bytes_;
 };
 
-// Takes over a buffer from malloc (freed even on failure). Null when out of memory.
-BufferEntity* NewBufferEntity(char* data, std::size_t size) noexcept;
+// Takes over a buffer from malloc (freed even on failure), followed by KUVOmxJson::kPadding
+// readable bytes when padded. Null when out of memory.
+BufferEntity* NewBufferEntity(char* data, std::size_t size, bool padded) noexcept;
 
 }  // namespace kuv::http

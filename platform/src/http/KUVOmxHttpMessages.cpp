@@ -10,28 +10,43 @@ KUVIOmxInputStream::~KUVIOmxInputStream() = default;
 KUVOmxHttpEntity::~KUVOmxHttpEntity() = default;
 
 struct KUVOmxHttpStringEntity::Body {
-  // Shared with the streams made over the entity, which may outlive it.
-  std::shared_ptr<const std::string> text;
+  // The text followed by the JSON parser's padding, shared with the streams made over the
+  // entity, which may outlive it.
+  std::shared_ptr<const std::string> padded;
+  std::size_t size;
 };
 
+namespace {
+std::shared_ptr<const std::string> Padded(std::string_view text) {
+  auto padded = std::make_shared<std::string>();
+  padded->reserve(text.size() + KUVOmxJson::kPadding);
+  padded->append(text);
+  padded->append(KUVOmxJson::kPadding, '\0');
+  return padded;
+}
+}  // namespace
+
 KUVOmxHttpStringEntity::KUVOmxHttpStringEntity(const KUVUnicodeString& text)
-    : body_(new Body{std::make_shared<const std::string>(text.str())}) {}
+    : body_(new Body{Padded(text.view()), text.view().size()}) {}
 
 KUVOmxHttpStringEntity::~KUVOmxHttpStringEntity() { delete body_; }
 
 HRESULT KUVOmxHttpStringEntity::GetContent(KUVIOmxInputStream*& stream) noexcept {
-  const std::shared_ptr<const std::string>& text = body_->text;
+  const std::shared_ptr<const std::string>& padded = body_->padded;
   kuv::http::SharedBytes bytes;
-  if (!text->empty()) bytes.data = std::shared_ptr<const char>(text, text->data());
-  bytes.size = text->size();
+  if (body_->size > 0) bytes.data = std::shared_ptr<const char>(padded, padded->data());
+  bytes.size = body_->size;
+  bytes.padded = true;
   return kuv::http::NewMemoryStream(std::move(bytes), stream);
 }
 
 long long KUVOmxHttpStringEntity::GetContentLength() const noexcept {
-  return static_cast<long long>(body_->text->size());
+  return static_cast<long long>(body_->size);
 }
 
-const std::string& KUVOmxHttpStringEntity::Text() const noexcept { return *body_->text; }
+std::string_view KUVOmxHttpStringEntity::Text() const noexcept {
+  return std::string_view(*body_->padded).substr(0, body_->size);
+}
 
 KUVOmxHttpMessage::~KUVOmxHttpMessage() = default;
 

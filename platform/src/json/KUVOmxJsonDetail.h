@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,15 @@ struct Map {
   };
   std::vector<Member> members;
 };
+
+}  // namespace kuv_json_detail
+
+namespace kuv_json_detail {
+
+// KUVOmxJson::parse, calling textDone (when given) as soon as the parser no longer needs the
+// text (before the document is built) or on the way out, so that the caller can let it go.
+HRESULT Parse(const KUVOmxUTF8String& text, KUVOmxAny& value,
+              const std::function<void()>& textDone);
 
 }  // namespace kuv_json_detail
 

@@ -171,7 +171,7 @@ private:
 
 namespace {
 
-// Frees a taken-over buffer when the parse no longer needs it (or on any way out).
+// Frees a taken-over buffer.
 struct TakenBuffer {
   char*& buffer;
   ~TakenBuffer() { Free(); }
@@ -181,7 +181,20 @@ struct TakenBuffer {
   }
 };
 
-HRESULT Parse(const KUVOmxUTF8String& text, KUVOmxAny& value, TakenBuffer* taken) {
+}  // namespace
+
+HRESULT kuv_json_detail::Parse(const KUVOmxUTF8String& text, KUVOmxAny& value,
+                               const std::function<void()>& textDone) {
+  // The text goes as soon as the parser no longer needs it, and on every way out.
+  struct Done {
+    const std::function<void()>& call;
+    bool called = false;
+    void operator()() {
+      if (!called && call) call();
+      called = true;
+    }
+    ~Done() { (*this)(); }
+  } done{textDone};
   try {
     dom::parser* parser = ThreadParser();
     if (!parser) return E_OUTOFMEMORY;
@@ -198,7 +211,7 @@ HRESULT Parse(const KUVOmxUTF8String& text, KUVOmxAny& value, TakenBuffer* taken
     if (error == simdjson::MEMALLOC) return E_OUTOFMEMORY;
     if (error != simdjson::SUCCESS) return KUV_E_JSON_SYNTAX;
     // The DOM holds its own copy of every string: the text is no longer needed.
-    if (taken) taken->Free();
+    done();
 
     auto document = std::make_shared<Document>();
     if (!Converter(*document, parsed).Run()) return KUV_E_JSON_SYNTAX;
@@ -212,13 +225,12 @@ HRESULT Parse(const KUVOmxUTF8String& text, KUVOmxAny& value, TakenBuffer* taken
   }
 }
 
-}  // namespace
-
 HRESULT KUVOmxJson::parse(const KUVOmxUTF8String& text, KUVOmxAny& value) {
-  return Parse(text, value, nullptr);
+  return kuv_json_detail::Parse(text, value, {});
 }
 
 HRESULT KUVOmxJson::parse(char*& buffer, long long length, KUVOmxAny& value) {
   TakenBuffer taken{buffer};
-  return Parse(KUVOmxUTF8String(buffer, length, KUVOmxUTF8String::Padded{}), value, &taken);
+  return kuv_json_detail::Parse(KUVOmxUTF8String(buffer, length, KUVOmxUTF8String::Padded{}),
+                                value, [&taken] { taken.Free(); });
 }
