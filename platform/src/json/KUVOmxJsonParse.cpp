@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 #include <limits>
 #include <utility>
 
@@ -26,6 +28,15 @@ namespace {
 // A parser whose buffers grew beyond this after one large answer gives them back; below it, the
 // thread keeps them, so that the next answer does not pay the first touch of fresh memory.
 constexpr std::size_t kKeptParserCapacity = std::size_t{256} << 20;
+
+// Large buffers filled front to back ask for huge pages, so that filling them does not fault
+// once every 4 KiB.
+void AdviseHugePages(const void* start, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto first = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 thread_local std::unique_ptr<dom::parser> tParser;
 
@@ -67,6 +78,8 @@ public:
     const std::size_t words = static_cast<std::size_t>(tape_[0] & kPayload);
     document_.nodes.reserve(words);
     document_.tags.reserve(words);
+    AdviseHugePages(document_.nodes.data(), words * sizeof(Node));
+    AdviseHugePages(document_.tags.data(), words * sizeof(Tag));
     Append();
     Fill(0, 1, 1);
     while (!pending_.empty()) {
@@ -203,6 +216,12 @@ HRESULT kuv_json_detail::Parse(const KUVOmxUTF8String& text, KUVOmxAny& value,
     const bool inPlace = text.IsPadded() && !bytes.empty();
     // Strings and keys are views into this DOM's string buffer, which the document takes over.
     dom::document parsed;
+    constexpr std::size_t kLarge = std::size_t{16} << 20;
+    if (bytes.size() >= kLarge) {
+      if (parsed.allocate(bytes.size()) != simdjson::SUCCESS) return E_OUTOFMEMORY;
+      AdviseHugePages(parsed.tape.get(), bytes.size() * sizeof(std::uint64_t));
+      AdviseHugePages(parsed.string_buf.get(), bytes.size() / 3 * 5);
+    }
     dom::element root;
     const simdjson::error_code error =
         parser->parse_into_document(parsed, bytes.data(), bytes.size(), !inPlace).get(root);
