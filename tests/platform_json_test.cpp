@@ -17,6 +17,7 @@
 
 #include "KUVAssert.h"
 #include "KUVOmxJson.h"
+#include "KUVOmxJsonView.h"
 
 namespace {
 
@@ -365,6 +366,48 @@ TEST(JsonParse, ViewsOutliveTheirRootAndLaterParses) {
   KUVUnicodeString text;
   EXPECT_EQ(list.GetString(2, text), S_OK);
   EXPECT_EQ(text.str(), "x");
+}
+
+TEST(JsonView, ReadsParsedValuesAsTheValuesDo) {
+  const KUVOmxAny root = Parse(
+      R"([7, 9223372036854775808, 2.5, "s", true, null, [1,2], {"a":1,"b":[],"a":"second"}])");
+  const KUVOmxView view(root);
+  ASSERT_EQ(view.Size(), 8);
+  for (int position = 0; position <= 9; ++position) {
+    SCOPED_TRACE(position);
+    const KUVOmxAny value = root[position];
+    const KUVOmxView element = view[position];
+    EXPECT_EQ(element.GetKind(), value.GetKind());
+    EXPECT_EQ(element.Exists(), position >= 1 && position <= 8);
+    EXPECT_EQ(element.Size(), value.Size());
+    EXPECT_EQ(element.StringView(), value.StringView());
+    std::int64_t integers[2] = {-1, -1};
+    double reals[2] = {-1, -1};
+    EXPECT_EQ(element.GetInteger(integers[0]), value.GetInteger(integers[1]));
+    EXPECT_EQ(element.GetDouble(reals[0]), value.GetDouble(reals[1]));
+    EXPECT_EQ(integers[0], integers[1]);
+    EXPECT_EQ(reals[0], reals[1]);
+  }
+  // Members: keys in order, the first of repeated keys found, a JSON null exists.
+  const KUVOmxView map = view[8];
+  EXPECT_EQ(map.KeyAt(2), "b");
+  EXPECT_EQ(map.KeyAt(4), "");
+  std::int64_t first = 0;
+  EXPECT_EQ(map.Find("a").GetInteger(first), S_OK);
+  EXPECT_EQ(first, 1);
+  EXPECT_FALSE(map.Find("c").Exists());
+  EXPECT_TRUE(view[6].Exists() && view[6].IsNull());
+  // Values built by the program and scalars have no view; an owning value outlives the root.
+  const KUVOmxAny built = KUVOmxAny::EmptyArray();
+  const KUVOmxAny scalar = root[1];
+  EXPECT_FALSE(KUVOmxView(built).Exists());
+  EXPECT_FALSE(KUVOmxView(scalar).Exists());
+  KUVOmxAny kept;
+  {
+    const KUVOmxAny other = Parse(R"({"k":["kept"]})");
+    kept = KUVOmxView(other).Find("k").ToAny();
+  }
+  EXPECT_EQ(kept[1].StringView(), "kept");
 }
 
 TEST(JsonAny, GettersAnswerOnlyForTheirKind) {

@@ -104,8 +104,6 @@ public:
   public:
     // S_OK with the next member, or E_FAIL (outputs untouched) when none is left.
     HRESULT nextItem(KUVOmxKeyString& key, KUVOmxAny& value);
-    // The same with the key as a view into the map (valid while the map lives), not a copy.
-    HRESULT nextItem(std::string_view& key, KUVOmxAny& value);
 
   private:
     friend class KUVOmxAny;
@@ -144,6 +142,7 @@ public:
 
 private:
   friend struct KUVOmxAnyAccess;  // platform/src only
+  friend class KUVOmxView;        // reads parsed documents in place
 
   // Inline: scalars, and empty containers that own nothing yet. Owned: built by the program.
   // Parsed: a string, array or map of a parsed document (scalars of a document are Inline).

@@ -7,6 +7,7 @@
 
 #include "KUVAssert.h"
 #include "KUVDialogs.h"
+#include "KUVOmxJsonView.h"
 #include "ZUNNavIndexV23DQueryParserInternal.h"
 #include "ZUNNavIndexV2RecordTable.h"
 #include "ZUNNavIndexV2QueryServices.h"
@@ -82,13 +83,15 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
 
   const bool boxes = queryType_ == NavIndexQueryBoundingBox ||
                      queryType_ == NavIndexQueryMatchingLengths;
-  const int count = results.Size();
+  // The readings walk the parsed answer in place.
+  const KUVOmxView elements(results);
+  const int count = elements.Size();
   HRESULT result = E_FAIL;
   for (int position = 1; position <= count; ++position) {
-    const KUVOmxAny element = results[position];
+    const KUVOmxView element = elements[position];
     // A result that is not an object is no hit and no path.
     if (!element.IsMap()) continue;
-    const KUVOmxJsonObject object(element);
+    const KUVOmxJsonObject object(element.ToAny());
     result = boxes ? _ParseResultElements(object) : _Parse3DQueryResultElements(object);
   }
 
@@ -130,17 +133,15 @@ HRESULT ZUNNavIndexV23DQueryParser::ParseQuerytoPLMIDs(KUVListValKUVUnicodeStrin
 HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document,
                                                        KUVListValKUVUnicodeString& values) {
   HRESULT result = E_FAIL;
-  KUVOmxAny::MapIterator members = document.MapItems();
-  std::string_view key;
-  KUVOmxAny value;
-  while (SUCCEEDED(members.nextItem(key, value))) {
-    if (key != "results") continue;
+  const KUVOmxView members(document);
+  const int size = members.Size();
+  for (int member = 1; member <= size; ++member) {
+    if (members.KeyAt(member) != "results") continue;
     // A result list may come as an array or as an object, whose member values are the results.
-    const int count = value.Size();
-    KUVOmxAny element;
+    const KUVOmxView list = members[member];
+    const int count = list.Size();
     for (int position = 1; position <= count; ++position) {
-      value.GetElement(position, element);
-      result = _ParseFetchPLMIDResultElements(element, values);
+      result = _ParseFetchPLMIDResultElements(list[position].ToAny(), values);
     }
     break;
   }
@@ -149,31 +150,25 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
 
 HRESULT ZUNNavIndexV23DQueryParser::_ParseFetchPLMIDResultElements(
     const KUVOmxAny& result, KUVListValKUVUnicodeString& values) {
-  static const KUVOmxKeyString kAttributes("attributes");
-  static const KUVOmxKeyString kFormat("format");
-  static const KUVOmxKeyString kValue("value");
-  const int items = result.Size();
-  if (items == 0) return E_FAIL;
+  const KUVOmxView items(result);
+  const int count = items.Size();
+  if (count == 0) return E_FAIL;
   HRESULT code = E_FAIL;
-  // Reused from item to item and entry to entry: each refill is a view into the answer.
-  KUVOmxAny item;
-  KUVOmxAny attributes;
-  KUVOmxAny entry;
-  KUVOmxAny member;
-  for (int j = 1; j <= items; ++j) {
-    result.GetElement(j, item);
+  for (int j = 1; j <= count; ++j) {
+    const KUVOmxView item = items[j];
     // An item that is not an object holds no attributes.
     if (!item.IsMap()) continue;
-    attributes = KUVOmxAny();
-    code = item.MapGetValue(kAttributes, attributes);
+    const KUVOmxView attributes = item.Find("attributes");
+    code = attributes.Exists() ? S_OK : E_FAIL;
     const int entries = attributes.Size();
     for (int k = 1; k <= entries; ++k) {
-      attributes.GetElement(k, entry);
+      const KUVOmxView entry = attributes[k];
       if (!entry.IsMap()) continue;
       // Both read as texts: another kind of value reads as the empty text.
-      if (FAILED(entry.MapGetValue(kFormat, member)) || member.StringView() != "attribute") continue;
-      if (FAILED(entry.MapGetValue(kValue, member)) || member.StringView().empty()) continue;
-      values.Append(KUVUnicodeString(member.StringView()));
+      if (entry.Find("format").StringView() != "attribute") continue;
+      const std::string_view text = entry.Find("value").StringView();
+      if (text.empty()) continue;
+      values.Append(KUVUnicodeString(text));
       code = S_OK;
     }
   }

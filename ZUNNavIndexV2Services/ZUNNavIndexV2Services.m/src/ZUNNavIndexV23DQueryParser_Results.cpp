@@ -8,14 +8,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "KUVOmxJsonView.h"
 #include "ZUNNavIndexV23DQueryParser.h"
 #include "ZUNNavIndexV2MatrixText.h"
 #include "ZUNNavIndexV2RecordTable.h"
 
 namespace {
 
-// The members of a result that the readings use. Texts are views into the parsed answer, which
-// the result keeps alive; a member of another JSON kind reads as absent.
+// The members of a result that the readings use: views into the parsed answer, which the result
+// keeps alive (the readings walk parsed answers). A member of another JSON kind reads as absent.
 struct ResultMembers {
   std::string_view resourceId;
   std::string_view type;
@@ -27,25 +28,27 @@ struct ResultMembers {
   std::string_view thumbnailStamp;
   std::string_view fallbackUrl;
   std::string_view fallbackStamp;
-  KUVOmxAny path;
-  KUVOmxAny boundingBox;
-  KUVOmxAny matchingLengths;
+  KUVOmxView path;
+  KUVOmxView boundingBox;
+  KUVOmxView matchingLengths;
 };
 
 // One pass over the members instead of a look-up per key; the first of repeated keys counts.
 // Keys are told apart by their length first: most are then settled by one comparison.
 ResultMembers ReadMembers(const KUVOmxJsonObject& result) {
   ResultMembers members;
-  KUVOmxAny::MapIterator items = result.AsKUVOmxAny().MapItems();
-  std::string_view name;
-  KUVOmxAny value;
+  const KUVOmxView object(result.AsKUVOmxAny());
+  const int size = object.Size();
+  KUVOmxView value;
   auto text = [&value](std::string_view& slot) {
     if (slot.empty()) slot = value.StringView();
   };
-  auto any = [&value](KUVOmxAny& slot) {
+  auto any = [&value](KUVOmxView& slot) {
     if (slot.IsNull()) slot = value;
   };
-  while (SUCCEEDED(items.nextItem(name, value))) {
+  for (int position = 1; position <= size; ++position) {
+    const std::string_view name = object.KeyAt(position);
+    value = object[position];
     switch (name.size()) {
       case 4:
         if (name == "Path") any(members.path);
@@ -85,13 +88,11 @@ ResultMembers ReadMembers(const KUVOmxJsonObject& result) {
 }
 
 // A path is a non-empty array of physical ids; anything else is no path.
-bool IsPath(const KUVOmxAny& path) {
-  if (!path.IsArray() || path.Size() == 0) return false;
+bool IsPath(const KUVOmxView& path) {
   const int size = path.Size();
-  KUVOmxAny element;
+  if (!path.IsArray() || size == 0) return false;
   for (int position = 1; position <= size; ++position) {
-    path.GetElement(position, element);
-    if (!element.IsString()) return false;
+    if (!path[position].IsString()) return false;
   }
   return true;
 }
@@ -143,14 +144,12 @@ int TimeStamp(std::string_view text) {
 }
 
 // The three corner coordinates at positions 1 to 3 of an array, all numbers.
-std::optional<KUVMathPoint> Corner(const KUVOmxAny& box, const KUVOmxKeyString& key) {
-  KUVOmxAny corner;
-  if (FAILED(box.MapGetValue(key, corner)) || !corner.IsArray()) return std::nullopt;
+std::optional<KUVMathPoint> Corner(const KUVOmxView& box, std::string_view key) {
+  const KUVOmxView corner = box.Find(key);
+  if (!corner.IsArray()) return std::nullopt;
   double xyz[3];
-  KUVOmxAny coordinate;
   for (int position = 1; position <= 3; ++position) {
-    corner.GetElement(position, coordinate);
-    if (FAILED(coordinate.GetDouble(xyz[position - 1]))) return std::nullopt;
+    if (FAILED(corner[position].GetDouble(xyz[position - 1]))) return std::nullopt;
   }
   return KUVMathPoint(xyz[0], xyz[1], xyz[2]);
 }
@@ -160,7 +159,7 @@ std::optional<KUVMathPoint> Corner(const KUVOmxAny& box, const KUVOmxKeyString& 
 HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJsonObject& result) {
   const ResultMembers members = ReadMembers(result);
   if (members.resourceId.empty()) {
-    if (IsPath(members.path)) paths_.Append(members.path);
+    if (IsPath(members.path)) paths_.Append(members.path.ToAny());
     return S_OK;
   }
 
@@ -195,7 +194,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   const ResultMembers members = ReadMembers(result);
   if (members.resourceId.empty()) {
     if (!IsPath(members.path)) return S_OK;
-    paths_.Append(members.path);
+    const KUVOmxAny path = members.path.ToAny();
+    paths_.Append(path);
     if (!members.matchingLengths.IsArray()) return S_OK;
     const int lengths = members.matchingLengths.Size();
     const int pathLength = members.path.Size();
@@ -207,7 +207,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
       const int kept = length < pathLength ? static_cast<int>(length) : pathLength;
       KUVOmxAny cut = KUVOmxAny::EmptyArray();
       cut.Resize(kept);
-      for (int element = 1; element <= kept; ++element) cut.Set(element, members.path[element]);
+      for (int element = 1; element <= kept; ++element) cut.Set(element, path[element]);
       paths_.Append(cut);
     }
     return S_OK;
@@ -216,10 +216,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   std::unique_ptr<KUVMathPoint> minCorner;
   std::unique_ptr<KUVMathPoint> maxCorner;
   if (members.boundingBox.IsMap()) {
-    static const KUVOmxKeyString kMax("max");
-    static const KUVOmxKeyString kMin("min");
-    const std::optional<KUVMathPoint> max = Corner(members.boundingBox, kMax);
-    const std::optional<KUVMathPoint> min = Corner(members.boundingBox, kMin);
+    const std::optional<KUVMathPoint> max = Corner(members.boundingBox, "max");
+    const std::optional<KUVMathPoint> min = Corner(members.boundingBox, "min");
     // Half a box is no box.
     if (max && min) {
       maxCorner = std::make_unique<KUVMathPoint>(*max);
@@ -289,14 +287,22 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
   std::array<Seen, kScanLimit> seen;
   int seenCount = 0;
   std::unordered_set<std::string_view> seenSet;
+  // Views into the answer, which path keeps alive. A path cut to a matching length is an array
+  // the parser built of the answer's strings: read through the value, its texts stay in the
+  // answer all the same.
+  const KUVOmxView elements(path);
   KUVOmxAny element;
+  auto idAt = [&](int position) {
+    if (elements.IsArray()) return elements[position].StringView();
+    path.GetElement(position, element);
+    return element.StringView();
+  };
   // A short path's ids and hashes, read ahead so that the look-ups can be prefetched.
   std::array<Seen, kScanLimit> ahead;
   if (size <= kScanLimit) {
     for (int position = 1; position <= size; ++position) {
-      path.GetElement(position, element);
       Seen& id = ahead[static_cast<std::size_t>(position - 1)];
-      id.id = element.StringView();
+      id.id = idAt(position);
       id.hash = zun_navindex::RecordTable::Hash(id.id);
       objects_->PrefetchSlot(id.hash);
     }
@@ -309,15 +315,13 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
   const ZUNNavIndexV23DParsedObject* typeFrom = nullptr;
   int timeStamp = 0;
   for (int position = 1; position <= size; ++position) {
-    // A view into the answer, which path keeps alive.
     std::string_view physicalId;
     std::uint64_t hash = 0;
     if (size <= kScanLimit) {
       physicalId = ahead[static_cast<std::size_t>(position - 1)].id;
       hash = ahead[static_cast<std::size_t>(position - 1)].hash;
     } else {
-      path.GetElement(position, element);
-      physicalId = element.StringView();
+      physicalId = idAt(position);
       hash = zun_navindex::RecordTable::Hash(physicalId);
     }
     bool repeated = false;

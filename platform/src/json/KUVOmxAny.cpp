@@ -54,6 +54,10 @@ void KUVOmxAnyAccess::AssignElement(KUVOmxAny& target, const KUVOmxAny& containe
   target.node_ = index;
 }
 
+KUVOmxAny KUVOmxView::ToAny() const {
+  return document_ ? KUVOmxAnyAccess::View(*owner_, index_) : KUVOmxAny();
+}
+
 KUVOmxAny KUVOmxAnyAccess::FromUnsigned(std::uint64_t value) noexcept {
   KUVOmxAny result;
   result.kind_ = Kind::Integer;
@@ -183,15 +187,8 @@ HRESULT KUVOmxAny::MapGetValue(const KUVOmxKeyString& key, KUVOmxAny& value) con
 }
 
 HRESULT KUVOmxAny::MapIterator::nextItem(KUVOmxKeyString& key, KUVOmxAny& value) {
-  std::string_view view;
-  if (FAILED(nextItem(view, value))) return E_FAIL;
-  KUVOmxAnyAccess::SetKey(key, view);
-  return S_OK;
-}
-
-HRESULT KUVOmxAny::MapIterator::nextItem(std::string_view& key, KUVOmxAny& value) {
   if (!map_.IsMap() || next_ > map_.Size()) return E_FAIL;
-  key = KUVOmxAnyAccess::KeyAt(map_, next_);
+  KUVOmxAnyAccess::SetKey(key, KUVOmxAnyAccess::KeyAt(map_, next_));
   KUVOmxAnyAccess::AssignElement(value, map_, next_);
   ++next_;
   return S_OK;

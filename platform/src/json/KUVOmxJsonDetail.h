@@ -1,5 +1,6 @@
 #pragma once
-// Inside of the JSON layer: the parsed document and the data of values built by the program.
+// Inside of the JSON layer: the data of values built by the program (the parsed document is in
+// KUVOmxJsonView.h, whose views read it inline).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,64 +11,9 @@
 #include <vector>
 
 #include "KUVOmxJson.h"
+#include "KUVOmxJsonView.h"
 
 namespace kuv_json_detail {
-
-// What a node holds: the value's kind, integers above the signed range apart. Kept beside the
-// nodes rather than in them, so that a node takes 16 bytes.
-enum class Tag : std::uint8_t { Null, Boolean, Integer, UnsignedBig, Double, String, Array, Map };
-
-constexpr KUVOmxAny::Kind KindOf(Tag tag) noexcept {
-  using Kind = KUVOmxAny::Kind;
-  switch (tag) {
-    case Tag::Null: return Kind::Null;
-    case Tag::Boolean: return Kind::Boolean;
-    case Tag::Integer:
-    case Tag::UnsignedBig: return Kind::Integer;
-    case Tag::Double: return Kind::Double;
-    case Tag::String: return Kind::String;
-    case Tag::Array: return Kind::Array;
-    case Tag::Map: break;
-  }
-  return Kind::Map;
-}
-
-// A key or string in the parser's string buffer, which writes its 32-bit length before it.
-inline std::string_view Prefixed(const char* text) noexcept {
-  std::uint32_t length = 0;
-  std::memcpy(&length, text - sizeof length, sizeof length);
-  return {text, length};
-}
-
-// One value of a parsed document. The children of an array or a map are contiguous, so that
-// Size() and operator[] cost O(1) and a document of millions of values is one allocation.
-struct Node {
-  struct Children {
-    std::uint32_t first;   // the index of the first child
-    std::uint32_t length;  // how many
-  };
-  const char* key = nullptr;  // member key when the parent is a map (in strings)
-  union {
-    bool boolean;
-    std::int64_t integer = 0;
-    std::uint64_t unsignedInteger;
-    double real;
-    const char* text;   // String (in strings)
-    Children children;  // Array, Map
-  };
-
-  std::string_view Key() const noexcept { return key ? Prefixed(key) : std::string_view(); }
-  std::string_view Text() const noexcept { return Prefixed(text); }
-};
-static_assert(sizeof(Node) <= 16, "documents of millions of values depend on small nodes");
-
-// A parsed document: immutable once built, shared by every view into it.
-struct Document {
-  std::vector<Node> nodes;  // nodes[0] is the root
-  std::vector<Tag> tags;    // of nodes, index for index
-  // The parser's buffer of unescaped keys and strings, taken over rather than copied.
-  std::unique_ptr<std::uint8_t[]> strings;
-};
 
 // Data of an array or a map built by the program (or copied from a document on a change).
 struct Array {
