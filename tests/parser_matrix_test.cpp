@@ -95,6 +95,10 @@ TEST(MatrixText, ReadsTwelveNumbersAsTheStreamDoes) {
       {"9007199254740991e-22,4503599627370497e22,9007199254740991e22,3.14159e-5,1e0000000000000001,"
        "1e-0000000000000000001,1,1,1,1,1,1",
        true},
+      // Halfway between two doubles, and just off it: ties go to the even one.
+      {"4503599627370496.5,4503599627370497.5,9007199254740993.0,9007199254740993.00000000001,"
+       "-0.70710678118654757,0.1234567890123456789,1.7976931348623157e-19,1,1,1,1,1",
+       true},
   };
   for (const Case& c : cases) {
     Values values{};

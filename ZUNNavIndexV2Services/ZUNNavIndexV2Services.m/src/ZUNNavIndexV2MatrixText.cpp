@@ -58,6 +58,57 @@ bool ConvertExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
   return true;
 }
 
+__extension__ using Wide = unsigned __int128;
+
+// Up to 19 significant digits over a power of ten up to 10^19 (the rotations and coordinates of
+// the service's matrices, written with 17 digits): the quotient is computed exactly in 128 bits
+// and rounded once to the nearest double, ties to even, as a correct conversion rounds.
+bool DivideExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
+                   double& value) noexcept {
+  static constexpr std::uint64_t kPowers[] = {1u,
+                                              10u,
+                                              100u,
+                                              1000u,
+                                              10000u,
+                                              100000u,
+                                              1000000u,
+                                              10000000u,
+                                              100000000u,
+                                              1000000000u,
+                                              10000000000u,
+                                              100000000000u,
+                                              1000000000000u,
+                                              10000000000000u,
+                                              100000000000000u,
+                                              1000000000000000u,
+                                              10000000000000000u,
+                                              100000000000000000u,
+                                              1000000000000000000u,
+                                              10000000000000000000u};
+  if (digits == 0 || exponent >= 0 || exponent < -19) return false;
+  const std::uint64_t divisor = kPowers[-exponent];
+  const int digitBits = 64 - __builtin_clzll(digits);
+  const int divisorBits = 64 - __builtin_clzll(divisor);
+  // The numerator takes 63 + divisorBits bits, so that the quotient has 63 or 64.
+  const int shift = 63 + divisorBits - digitBits;
+  const Wide numerator = static_cast<Wide>(digits) << shift;
+  const auto quotient = static_cast<std::uint64_t>(numerator / divisor);
+  const bool inexact = numerator - static_cast<Wide>(quotient) * divisor != 0;
+  // Keep 53 bits, rounding what is dropped (and what the division left) to the nearest.
+  int dropped = 64 - __builtin_clzll(quotient) - 53;
+  std::uint64_t mantissa = quotient >> dropped;
+  const std::uint64_t rest = quotient & ((std::uint64_t{1} << dropped) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+  if (rest > half || (rest == half && (inexact || (mantissa & 1) != 0))) ++mantissa;
+  if (mantissa == std::uint64_t{1} << 53) {
+    mantissa >>= 1;
+    ++dropped;
+  }
+  value = std::ldexp(static_cast<double>(mantissa), dropped - shift);
+  if (negative) value = -value;
+  return true;
+}
+
 // Reads digits into significand, counting in significant those after the leading zeros; the
 // significand is exact while at most 19 digits are significant. Leading zeros are passed first,
 // so that the loop over the other digits does nothing but accumulate.
@@ -113,7 +164,8 @@ const char* ReadNumber(const char* p, const char* end, double& value) noexcept {
   }
   constexpr std::int64_t kExactSignificant = 19;
   if (significant <= kExactSignificant && !longExponent &&
-      ConvertExactly(negative, significand, exponent + scale, value)) {
+      (ConvertExactly(negative, significand, exponent + scale, value) ||
+       DivideExactly(negative, significand, exponent + scale, value))) {
     return p;
   }
   // from_chars takes no plus sign.
