@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
-#include <vector>
 
 #include "KUVOmxJson.h"
 #include "KUVPlatformExport.h"
@@ -67,8 +67,14 @@ static_assert(sizeof(Node) <= 16, "documents of millions of values depend on sma
 
 // A parsed document: immutable once built, shared by every view into it.
 struct Document {
-  std::vector<Node> nodes;  // nodes[0] is the root
-  std::vector<Tag> tags;    // of nodes, index for index
+  struct FreeStorage {
+    void operator()(void* storage) const noexcept { ::operator delete(storage); }
+  };
+  // nodes[0] is the root; tags[i] is the kind of nodes[i]. Raw storage for as many values as the
+  // text can hold, filled front to back: pages past the last value are never touched.
+  std::unique_ptr<Node[], FreeStorage> nodes;
+  std::unique_ptr<Tag[], FreeStorage> tags;
+  std::uint32_t count = 0;
   // The parser's buffer of unescaped keys and strings, taken over rather than copied.
   std::unique_ptr<std::uint8_t[]> strings;
 };

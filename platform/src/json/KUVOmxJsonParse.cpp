@@ -76,10 +76,11 @@ public:
     // container ends have theirs too), so this bounds the node count: one allocation, whose
     // unused tail pages are never touched.
     const std::size_t words = static_cast<std::size_t>(tape_[0] & kPayload);
-    document_.nodes.reserve(words);
-    document_.tags.reserve(words);
-    AdviseHugePages(document_.nodes.data(), words * sizeof(Node));
-    AdviseHugePages(document_.tags.data(), words * sizeof(Tag));
+    words_ = words;
+    document_.nodes.reset(static_cast<Node*>(::operator new(words * sizeof(Node))));
+    document_.tags.reset(static_cast<Tag*>(::operator new(words * sizeof(Tag))));
+    AdviseHugePages(document_.nodes.get(), words * sizeof(Node));
+    AdviseHugePages(document_.tags.get(), words * sizeof(Tag));
     Append();
     Fill(0, 1, 1);
     while (!pending_.empty()) {
@@ -88,7 +89,7 @@ public:
       if (depth > KUVOmxJson::kMaxDepth) return false;
       // The text is at most 4 GiB and every value takes at least one byte of it, so node
       // indices fit 32 bits.
-      const auto first = static_cast<std::uint32_t>(document_.nodes.size());
+      const std::uint32_t first = document_.count;
       const bool map = TypeAt(position) == '{';
       // The container's last word is its end.
       const std::size_t end = static_cast<std::uint32_t>(tape_[position]) - 1;
@@ -100,8 +101,7 @@ public:
         }
         at = Fill(child, at, depth + 1);
       }
-      document_.nodes[index].children = {
-          first, static_cast<std::uint32_t>(document_.nodes.size() - first)};
+      document_.nodes[index].children = {first, document_.count - first};
     }
     return true;
   }
@@ -119,9 +119,11 @@ private:
   }
 
   std::uint32_t Append() {
-    document_.nodes.emplace_back();
-    document_.tags.push_back(Tag::Null);
-    return static_cast<std::uint32_t>(document_.nodes.size() - 1);
+    // Every node has a word of its own on the tape, so the storage is never exceeded.
+    assert(document_.count < words_);
+    const std::uint32_t index = document_.count++;
+    document_.nodes[index].key = nullptr;
+    return index;
   }
 
   // Fills node index from the value at tape position at; gives the position after the value.
@@ -164,6 +166,7 @@ private:
         node.boolean = Type(word) == 't';
         return at + 1;
       default:  // 'n'
+        tag = Tag::Null;
         return at + 1;
     }
   }
@@ -177,6 +180,7 @@ private:
   Document& document_;
   const std::uint64_t* tape_;
   const char* strings_;
+  std::size_t words_ = 0;
   std::vector<Pending> pending_;
 };
 
