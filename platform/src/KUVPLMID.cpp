@@ -137,6 +137,17 @@ HRESULT KUVPLMTypeDescriptor::IsKindOf(const char* typeName) const {
 // ---- Identifiers ----------------------------------------------------------------------------
 
 struct KUVPLMID_Simple::Data {
+  // Built in place by make_shared: answers make one per hit.
+  Data(const KUVPLMRepositoryName& repositoryName, const KUVPLMID_RepositoryLocation& where,
+       const KUVPLMTypeId& type, const KUVPLMID_Any& physical, const KUVPLMID_Any& major,
+       const KUVPLMID_Any& logical)
+      : repository(repositoryName),
+        location(where),
+        typeId(type),
+        physicalId(physical),
+        majorId(major),
+        logicalId(logical) {}
+
   KUVPLMRepositoryName repository;
   KUVPLMID_RepositoryLocation location;
   KUVPLMTypeId typeId;
@@ -186,8 +197,8 @@ HRESULT KUVPLMID_Simple_Builder::GeneratePLMID(const KUVPLMRepositoryName& repos
                                                const KUVPLMID_Any& majorId,
                                                const KUVPLMID_Any& logicalId, KUVPLMID_Simple& id) {
   if (repository.IsNull() || physicalId.IsNull()) return E_INVALIDARG;
-  id.data_ = std::make_shared<const KUVPLMID_Simple::Data>(
-      KUVPLMID_Simple::Data{repository, location, typeId, physicalId, majorId, logicalId});
+  id.data_ = std::make_shared<const KUVPLMID_Simple::Data>(repository, location, typeId, physicalId,
+                                                          majorId, logicalId);
   return S_OK;
 }
 
