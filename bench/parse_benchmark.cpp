@@ -96,14 +96,19 @@ void Parse(benchmark::State& state, Kind kind) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.text.size()));
 }
 
-// Collects the runs, then prints each target's figures against the floor of its own bytes.
+// Collects the runs, then prints each target's figures against the floor of its own bytes. Each
+// target runs several times and its median counts, so that a noisy machine moves the figures less.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      seconds_[run.run_name.function_name + "/" + run.run_name.args] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median" || run.iterations == 0) {
+        continue;
+      }
+      // The median of the repetitions' total times, each over the same number of iterations.
+      seconds_[run.run_name.function_name + "/" + run.run_name.args] =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
     }
   }
 
@@ -144,8 +149,12 @@ int main(int argc, char** argv) {
       auto* parse = benchmark::RegisterBenchmark(Name(kind),
                                                  [kind](benchmark::State& s) { Parse(s, kind); });
       for (auto* b : {floor, parse}) {
-        b->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(hits);
-        if (hits >= 1000000) b->Iterations(3);
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(hits)->DisplayAggregatesOnly(true);
+        if (hits >= 1000000) {
+          b->Iterations(2)->Repetitions(3);
+        } else {
+          b->Repetitions(7);
+        }
       }
     }
   }
