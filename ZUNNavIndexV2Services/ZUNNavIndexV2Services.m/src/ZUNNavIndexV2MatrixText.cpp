@@ -1,5 +1,6 @@
 #include "ZUNNavIndexV2MatrixText.h"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -104,8 +105,12 @@ bool DivideExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
     mantissa >>= 1;
     ++dropped;
   }
-  value = std::ldexp(static_cast<double>(mantissa), dropped - shift);
-  if (negative) value = -value;
+  // mantissa * 2^(dropped - shift), a normal double (the quotient is at least 10^-19): its bits
+  // are the biased exponent of the mantissa's leading bit and the 52 bits after it.
+  const auto exponent2 = static_cast<std::uint64_t>(dropped - shift + 52 + 1023);
+  const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) | (exponent2 << 52) |
+                             (mantissa & ((std::uint64_t{1} << 52) - 1));
+  value = std::bit_cast<double>(bits);
   return true;
 }
 
