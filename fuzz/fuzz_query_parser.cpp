@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "KUVTestHost.h"
 #include "ZUNNavIndexV23DQueryParser.h"
 
 namespace {
@@ -21,21 +22,13 @@ public:
   long calls = 0;
 };
 
-KUVIOmxInputStream* StreamOf(const std::string& body) {
-  auto* entity = new KUVOmxHttpStringEntity(KUVUnicodeString(body));
-  KUVIOmxInputStream* stream = nullptr;
-  entity->GetContent(stream);
-  entity->Release();
-  return stream;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
   for (queryType type : {NavIndexQuery3D, NavIndexQueryBoundingBox, NavIndexQueryMatchingLengths}) {
     CountingProcessor processor;
-    KUVIOmxInputStream* stream = StreamOf(body);
+    KUVIOmxInputStream* stream = kuvtest::StreamOver(body);
     auto* parser = new ZUNNavIndexV23DQueryParser(stream, &processor, type);
     stream->Release();
     parser->ParseQueryResponse();
@@ -44,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser->GetParsed3DObject(id, object);
     parser->Release();
   }
-  KUVIOmxInputStream* stream = StreamOf(body);
+  KUVIOmxInputStream* stream = kuvtest::StreamOver(body);
   auto* parser = new ZUNNavIndexV23DQueryParser(stream, nullptr, NavIndexQuery3D);
   stream->Release();
   KUVListValKUVUnicodeString values;

@@ -26,22 +26,13 @@ bool VariableIs(const char* name, const char* value) {
     GTEST_SKIP() << "needs WBXNav_CloudOnPremise " << ((cloud) ? "set" : "unset");     \
   }
 
-// A stream over a body, with a reference for the caller.
-KUVIOmxInputStream* StreamOf(const std::string& body) {
-  auto* entity = new KUVOmxHttpStringEntity(KUVUnicodeString(body));
-  KUVIOmxInputStream* stream = nullptr;
-  entity->GetContent(stream);
-  entity->Release();
-  return stream;
-}
-
 struct Release {
   void operator()(KUVBaseUnknown* object) const { object->Release(); }
 };
 using ParserPtr = std::unique_ptr<ZUNNavIndexV23DQueryParser, Release>;
 
 ParserPtr MakeParser(const std::string& body, ZUNINAVIndexV2Processor* processor, queryType type) {
-  KUVIOmxInputStream* stream = StreamOf(body);
+  KUVIOmxInputStream* stream = kuvtest::StreamOver(body);
   ParserPtr parser(new ZUNNavIndexV23DQueryParser(stream, processor, type));
   stream->Release();  // the parser holds its own reference
   return parser;
@@ -215,7 +206,7 @@ TEST(ParserStream, UnreadableStreamIsReportedToTheDeveloper) {
 }
 
 TEST(ParserStream, HoldsTheStreamUntilReadAndReadsItOnce) {
-  KUVIOmxInputStream* stream = StreamOf(R"({"results":[{"resourceid":"P1"}]})");
+  KUVIOmxInputStream* stream = kuvtest::StreamOver(R"({"results":[{"resourceid":"P1"}]})");
   {
     // Never read: the destructor releases the stream.
     const ZUNNavIndexV23DQueryParser unread(stream, nullptr, NavIndexQuery3D);

@@ -118,4 +118,12 @@ KUVListValKUVPLMID MakeIdList(std::initializer_list<KUVPLMID> ids) {
   return list;
 }
 
+KUVIOmxInputStream* StreamOver(const std::string& body) {
+  auto* entity = new KUVOmxHttpStringEntity(KUVUnicodeString(body));
+  KUVIOmxInputStream* stream = nullptr;
+  entity->GetContent(stream);
+  entity->Release();
+  return stream;
+}
+
 }  // namespace kuvtest

@@ -12,6 +12,7 @@
 #include "KUVAssert.h"
 #include "KUVConnection.h"
 #include "KUVDialogs.h"
+#include "KUVOmxHttp.h"
 #include "KUVPLMID.h"
 #include "KUVSystem.h"
 #include "KUVTime.h"
@@ -118,5 +119,9 @@ KUVPLMID MakeId(const std::string& physicalId, const std::string& typeName = "")
 // An instance path of these physical ids, root first.
 KUVPLMID MakePath(std::initializer_list<std::string> physicalIds);
 KUVListValKUVPLMID MakeIdList(std::initializer_list<KUVPLMID> ids);
+
+// A stream over a body held in memory, as the platform's entities give one, with a reference for
+// the caller.
+KUVIOmxInputStream* StreamOver(const std::string& body);
 
 }  // namespace kuvtest
