@@ -359,7 +359,12 @@ TEST(JsonParse, ViewsOutliveTheirRootAndLaterParses) {
   std::string other = "[";
   for (int i = 0; i < 20000; ++i) other += R"({"name":"overwritten ", "v":[1,2,3]},)";
   other += "0]";
-  for (int i = 0; i < 5; ++i) Parse(other);
+  // Each parse takes the buffers the one before gave back, growing and shrinking.
+  const std::string otherText = Text(Parse(other));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Text(Parse(other)), otherText);
+    EXPECT_EQ(Text(Parse(R"(["s",2])")), R"(["s",2])");
+  }
 
   EXPECT_EQ(nameView, "beta");
   EXPECT_EQ(KUVUnicodeString(name).str(), "beta");

@@ -5,6 +5,7 @@
 //
 // A view is valid while the KUVOmxAny it was made from lives unchanged (that value keeps the
 // document alive); ToAny gives an owning value where one must outlive the walk.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -65,18 +66,26 @@ struct Node {
 };
 static_assert(sizeof(Node) <= 16, "documents of millions of values depend on small nodes");
 
-// A parsed document: immutable once built, shared by every view into it.
+// A parsed document: immutable once built, shared by every view into it. Its buffers come from
+// the JSON layer's pool and go back to it with the document (platform/src/json), so that parsing
+// answer after answer reuses memory already touched.
 struct Document {
-  struct FreeStorage {
-    void operator()(void* storage) const noexcept { ::operator delete(storage); }
-  };
-  // nodes[0] is the root; tags[i] is the kind of nodes[i]. Raw storage for as many values as the
-  // text can hold, filled front to back: pages past the last value are never touched.
-  std::unique_ptr<Node[], FreeStorage> nodes;
-  std::unique_ptr<Tag[], FreeStorage> tags;
+  Document() = default;
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // nodes[0] is the root; tags[i] is the kind of nodes[i]. Room for as many values as the text
+  // can hold, filled front to back: pages past the last value are never touched.
+  Node* nodes = nullptr;
+  Tag* tags = nullptr;
   std::uint32_t count = 0;
   // The parser's buffer of unescaped keys and strings, taken over rather than copied.
-  std::unique_ptr<std::uint8_t[]> strings;
+  std::uint8_t* strings = nullptr;
+  // The sizes the buffers were taken with.
+  std::size_t nodeBytes = 0;
+  std::size_t tagBytes = 0;
+  std::size_t stringBytes = 0;
 };
 
 }  // namespace kuv_json_detail

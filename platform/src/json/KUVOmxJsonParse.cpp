@@ -1,23 +1,27 @@
-// KUVOmxJson::parse: simdjson validates (DOM API: it enforces the depth limit) into a DOM of its
-// own, not the parser's, which each thread reuses; the DOM's structure is then converted into the
-// platform's compact document, which takes over the DOM's string buffer instead of copying it.
+// KUVOmxJson::parse: simdjson validates (DOM API: it enforces the depth limit) into a DOM that
+// each thread keeps beside its parser; the DOM's structure is then converted into the platform's
+// compact document, which takes over the DOM's string buffer instead of copying it.
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/mman.h>
 #include <limits>
+#include <memory>
 #include <utility>
 
 // Error codes only: nothing may throw across the platform boundary.
 #define SIMDJSON_EXCEPTIONS 0
 #include <simdjson.h>
 
+#include "KUVOmxJsonBuffers.h"
 #include "KUVOmxJsonDetail.h"
 
+using kuv_json_detail::AdviseHugePages;
+using kuv_json_detail::Buffer;
 using kuv_json_detail::Document;
 using kuv_json_detail::Node;
 using kuv_json_detail::Tag;
+using kuv_json_detail::TakeBuffer;
 namespace dom = simdjson::dom;
 
 static_assert(KUVOmxJson::kPadding >= simdjson::SIMDJSON_PADDING,
@@ -25,36 +29,61 @@ static_assert(KUVOmxJson::kPadding >= simdjson::SIMDJSON_PADDING,
 
 namespace {
 
-// A parser whose buffers grew beyond this after one large answer gives them back; below it, the
-// thread keeps them, so that the next answer does not pay the first touch of fresh memory.
+// A parser or a tape that grew beyond this after one large answer gives its memory back; below
+// it, the thread keeps them, so that the next answer does not pay the first touch of fresh memory.
 constexpr std::size_t kKeptParserCapacity = std::size_t{256} << 20;
 
-// Large buffers filled front to back ask for huge pages, so that filling them does not fault
-// once every 4 KiB.
-void AdviseHugePages(const void* start, std::size_t bytes) noexcept {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto first = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
+// Each thread keeps its parser and the DOM it parses into: the DOM's tape stays with the thread,
+// its string buffer goes with each parsed document (and comes back from the pool).
+struct ThreadParsing {
+  dom::parser parser;
+  dom::document parsed;
+  std::size_t stringBytes = 0;  // of parsed.string_buf
+};
+thread_local std::unique_ptr<ThreadParsing> tParsing;
 
-thread_local std::unique_ptr<dom::parser> tParser;
-
-dom::parser* ThreadParser() {
-  if (!tParser) {
-    auto parser = std::make_unique<dom::parser>();
+ThreadParsing* ThreadParser() {
+  if (!tParsing) {
+    auto parsing = std::make_unique<ThreadParsing>();
     // simdjson counts the value inside the innermost container as a level (unless that
     // container is empty), so at 1024 it would refuse 1024 arrays around a number: give it
     // one level more and let Converter apply the exact limit. No capacity yet: the first
     // parse sizes it.
-    if (parser->allocate(0, KUVOmxJson::kMaxDepth + 1) != simdjson::SUCCESS) return nullptr;
-    tParser = std::move(parser);
+    if (parsing->parser.allocate(0, KUVOmxJson::kMaxDepth + 1) != simdjson::SUCCESS) return nullptr;
+    tParsing = std::move(parsing);
   }
-  return tParser.get();
+  return tParsing.get();
 }
 
 void ReleaseLargeParser() noexcept {
-  if (tParser && tParser->capacity() > kKeptParserCapacity) tParser.reset();
+  if (tParsing && tParsing->parser.capacity() > kKeptParserCapacity) tParsing.reset();
+}
+
+// The string buffer a DOM of this capacity needs, with room to spare: simdjson sizes its own at
+// five thirds of the capacity plus its padding.
+std::size_t StringBytes(std::size_t capacity) noexcept {
+  return 2 * capacity + simdjson::SIMDJSON_PADDING + 64;
+}
+
+// Makes the DOM ready for a text of length bytes: a tape of its capacity (kept from answer to
+// answer) and a string buffer from the pool, whose size is known so that it can go back.
+// false when memory runs out.
+bool Prepare(dom::document& parsed, std::size_t length, std::size_t& stringBytes) {
+  // The parser sizes a DOM of less than its minimal capacity itself: it gets that at least.
+  const std::size_t capacity = std::max(length, dom::MINIMAL_DOCUMENT_CAPACITY);
+  if (parsed.capacity() < capacity) {
+    if (parsed.allocate(capacity) != simdjson::SUCCESS) return false;
+    // Its own string buffer is replaced by one of known size before a byte of it is touched.
+    parsed.string_buf.reset();
+    stringBytes = 0;
+    AdviseHugePages(parsed.tape.get(), capacity * sizeof(std::uint64_t));
+  }
+  if (!parsed.string_buf) {
+    const Buffer strings = TakeBuffer(StringBytes(parsed.capacity()));
+    parsed.string_buf.reset(strings.data);
+    stringBytes = strings.bytes;
+  }
+  return true;
 }
 
 // Converts a simdjson DOM into a Document, one container at a time: all its children are appended
@@ -77,10 +106,12 @@ public:
     // unused tail pages are never touched.
     const std::size_t words = static_cast<std::size_t>(tape_[0] & kPayload);
     words_ = words;
-    document_.nodes.reset(static_cast<Node*>(::operator new(words * sizeof(Node))));
-    document_.tags.reset(static_cast<Tag*>(::operator new(words * sizeof(Tag))));
-    AdviseHugePages(document_.nodes.get(), words * sizeof(Node));
-    AdviseHugePages(document_.tags.get(), words * sizeof(Tag));
+    const Buffer nodes = TakeBuffer(words * sizeof(Node));
+    document_.nodes = reinterpret_cast<Node*>(nodes.data);
+    document_.nodeBytes = nodes.bytes;
+    const Buffer tags = TakeBuffer(words * sizeof(Tag));
+    document_.tags = reinterpret_cast<Tag*>(tags.data);
+    document_.tagBytes = tags.bytes;
     Append();
     Fill(0, 1, 1);
     while (!pending_.empty()) {
@@ -213,33 +244,40 @@ HRESULT kuv_json_detail::Parse(const KUVOmxUTF8String& text, KUVOmxAny& value,
     ~Done() { (*this)(); }
   } done{textDone};
   try {
-    dom::parser* parser = ThreadParser();
-    if (!parser) return E_OUTOFMEMORY;
+    ThreadParsing* thread = ThreadParser();
+    if (!thread) return E_OUTOFMEMORY;
     const std::string_view bytes = text.view();
     // A padded text is read in place; any other is copied into the parser's padded buffer.
     const bool inPlace = text.IsPadded() && !bytes.empty();
-    // Strings and keys are views into this DOM's string buffer, which the document takes over.
-    dom::document parsed;
-    constexpr std::size_t kLarge = std::size_t{16} << 20;
-    if (bytes.size() >= kLarge) {
-      if (parsed.allocate(bytes.size()) != simdjson::SUCCESS) return E_OUTOFMEMORY;
-      AdviseHugePages(parsed.tape.get(), bytes.size() * sizeof(std::uint64_t));
-      AdviseHugePages(parsed.string_buf.get(), bytes.size() / 3 * 5);
-    }
+    // Strings and keys are views into the DOM's string buffer, which the document takes over. A
+    // text too large for the thread to keep its tape is parsed into a DOM of its own.
+    const bool large = bytes.size() > kKeptParserCapacity;
+    dom::document ownDom;
+    std::size_t ownStringBytes = 0;
+    dom::document& parsed = large ? ownDom : thread->parsed;
+    std::size_t& stringBytes = large ? ownStringBytes : thread->stringBytes;
+    if (!Prepare(parsed, bytes.size(), stringBytes)) return E_OUTOFMEMORY;
+    const std::uint8_t* const prepared = parsed.string_buf.get();
     dom::element root;
     const simdjson::error_code error =
-        parser->parse_into_document(parsed, bytes.data(), bytes.size(), !inPlace).get(root);
-    // The parser's scratch buffers are no longer needed: a large one goes before the conversion.
-    ReleaseLargeParser();
+        thread->parser.parse_into_document(parsed, bytes.data(), bytes.size(), !inPlace).get(root);
     if (error == simdjson::MEMALLOC) return E_OUTOFMEMORY;
     if (error != simdjson::SUCCESS) return KUV_E_JSON_SYNTAX;
     // The DOM holds its own copy of every string: the text is no longer needed.
     done();
 
     auto document = std::make_shared<Document>();
-    if (!Converter(*document, parsed).Run()) return KUV_E_JSON_SYNTAX;
-    // The DOM's tape goes with parsed; its strings stay with the document.
-    document->strings = std::move(parsed.string_buf);
+    Converter converter(*document, parsed);
+    // The strings go with the document, whatever happens next; a buffer the parser allocated
+    // itself after all is of a size unknown here, and not kept for reuse.
+    const bool ours = parsed.string_buf.get() == prepared;
+    document->strings = parsed.string_buf.release();
+    document->stringBytes = ours ? stringBytes : 0;
+    stringBytes = 0;
+    const bool converted = converter.Run();
+    // The parser's scratch buffers, kept by the thread below the cap, go after a large answer.
+    ReleaseLargeParser();
+    if (!converted) return KUV_E_JSON_SYNTAX;
     value = KUVOmxAnyAccess::View(std::shared_ptr<void>(std::move(document)), 0);
     return S_OK;
   } catch (...) {

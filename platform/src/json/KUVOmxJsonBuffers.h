@@ -1,0 +1,27 @@
+#pragma once
+// The large buffers of parsing (the parser's string buffer, a document's nodes and kinds): a
+// document gives them back when it goes, and the next parse takes them again, so that answer after
+// answer is parsed into memory already touched instead of faulting fresh pages in every time.
+#include <cstddef>
+#include <cstdint>
+
+namespace kuv_json_detail {
+
+struct Buffer {
+  std::uint8_t* data = nullptr;  // allocated with new[], as simdjson's own buffers are
+  std::size_t bytes = 0;
+};
+
+// A buffer of at least bytes: the smallest kept one that is large enough, else a new one.
+// Throws std::bad_alloc.
+Buffer TakeBuffer(std::size_t bytes);
+
+// Keeps the buffer for a later TakeBuffer, within the pool's bounds; frees it otherwise (always
+// when its size is given as 0: unknown).
+void GiveBack(Buffer buffer) noexcept;
+
+// Asks for huge pages on the aligned part of a large buffer that is filled front to back, so that
+// filling it does not fault once every 4 KiB.
+void AdviseHugePages(const void* start, std::size_t bytes) noexcept;
+
+}  // namespace kuv_json_detail
