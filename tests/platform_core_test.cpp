@@ -1,6 +1,7 @@
 // Texts, lists, math, identifiers, arguments and time of the platform layer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -173,6 +174,20 @@ TEST(PLMID, AnyKeysHashMaps) {
   EXPECT_EQ(map.at(KUVPLMID_Any::Of("A")), 3);
   EXPECT_TRUE(KUVPLMID_Any::Of("").IsNull());
   EXPECT_EQ(KUVPLMID_Any::Of(""), KUVPLMID_Any_Null);
+}
+
+TEST(PLMID, AnysMadeTogetherLiveAsLongAsAnyOfThem) {
+  std::array<KUVPLMID_Any, 4> values{KUVPLMID_Any::Of("stale"), {}, {}, {}};
+  const std::array<std::string_view, 4> texts{"", "0123456789ABCDEF0123456789ABCDEF", "M", "long"};
+  KUVPLMID_Any::OfTexts(texts, values);
+  EXPECT_TRUE(values[0].IsNull());
+  KUVPLMID_Any kept = values[2];
+  values = {};
+  EXPECT_EQ(kept.ToString(), "M");
+  KUVPLMID_Any other = KUVPLMID_Any::OfText("M");
+  EXPECT_EQ(kept, other);
+  kept = other;
+  EXPECT_EQ(kept.ToString(), "M");
 }
 
 TEST(PLMTypes, IsKindOfFollowsDeclaredParents) {

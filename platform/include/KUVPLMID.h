@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ public:
   static KUVPLMID_Any Of(const KUVUnicodeString& text);
   // The same from a view of the text, without an intermediate text object.
   static KUVPLMID_Any OfText(std::string_view text);
+  // values[i] = OfText(texts[i]) for each i of both, in one allocation for all of them (the ids
+  // of one hit): each value keeps it alive.
+  static void OfTexts(std::span<const std::string_view> texts, std::span<KUVPLMID_Any> values);
 
   bool IsNull() const noexcept { return text_ == nullptr; }
   // The text the value was made from (empty for the null value); it lives as long as any copy of
@@ -41,7 +45,8 @@ public:
 
 private:
   // Shared and immutable: ids are copied into every record and path that names them. One
-  // allocation holds the count of copies, the length and the bytes (answers make millions).
+  // allocation holds the count of copies and each value's length and bytes (answers make
+  // millions).
   struct Text;
   Text* text_ = nullptr;
 };

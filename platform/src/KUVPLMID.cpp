@@ -1,5 +1,6 @@
 #include "KUVPLMID.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -14,15 +15,26 @@ const KUVPLMRepositoryName KUVPLMRepositoryName_Null;
 const KUVPLMID KUVPLMID_Null;
 const char* const PLMType_CoreRelation = "PLMCoreRelation";
 
-struct KUVPLMID_Any::Text {
+// Values made together share one allocation: it starts with the count of copies of all of them,
+// then each value's header (its distance from that count and its length) and bytes.
+namespace {
+struct TextBlock {
   std::atomic<std::size_t> copies;
+};
+}  // namespace
+
+struct KUVPLMID_Any::Text {
+  std::size_t offset;  // from the block's start
   std::size_t length;
   // The bytes follow the header in the same allocation.
   const char* Bytes() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+  TextBlock& Block() noexcept {
+    return *std::launder(reinterpret_cast<TextBlock*>(reinterpret_cast<char*>(this) - offset));
+  }
 };
 
 KUVPLMID_Any::KUVPLMID_Any(const KUVPLMID_Any& other) noexcept : text_(other.text_) {
-  if (text_) text_->copies.fetch_add(1, std::memory_order_relaxed);
+  if (text_) text_->Block().copies.fetch_add(1, std::memory_order_relaxed);
 }
 
 KUVPLMID_Any& KUVPLMID_Any::operator=(const KUVPLMID_Any& other) noexcept {
@@ -37,9 +49,11 @@ KUVPLMID_Any& KUVPLMID_Any::operator=(KUVPLMID_Any&& other) noexcept {
 }
 
 KUVPLMID_Any::~KUVPLMID_Any() {
-  if (text_ && text_->copies.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    text_->~Text();
-    ::operator delete(text_);
+  if (!text_) return;
+  TextBlock& block = text_->Block();
+  if (block.copies.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block.~TextBlock();
+    ::operator delete(&block);
   }
 }
 
@@ -50,11 +64,35 @@ HRESULT KUVPLMID_Any::FromString(const KUVUnicodeString& text) {
 
 KUVPLMID_Any KUVPLMID_Any::OfText(std::string_view text) {
   KUVPLMID_Any id;
-  if (text.empty()) return id;
-  void* memory = ::operator new(sizeof(Text) + text.size());
-  id.text_ = new (memory) Text{{1}, text.size()};
-  std::memcpy(reinterpret_cast<char*>(id.text_ + 1), text.data(), text.size());
+  OfTexts({&text, 1}, {&id, 1});
   return id;
+}
+
+void KUVPLMID_Any::OfTexts(std::span<const std::string_view> texts, std::span<KUVPLMID_Any> values) {
+  const std::size_t count = std::min(texts.size(), values.size());
+  // Each header starts on a multiple of its alignment.
+  constexpr std::size_t kAlign = alignof(Text);
+  auto rounded = [](std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; };
+  std::size_t bytes = rounded(sizeof(TextBlock));
+  std::size_t made = 0;
+  for (std::size_t at = 0; at < count; ++at) {
+    if (texts[at].empty()) continue;
+    bytes += sizeof(Text) + rounded(texts[at].size());
+    ++made;
+  }
+  char* const memory = made == 0 ? nullptr : static_cast<char*>(::operator new(bytes));
+  for (std::size_t at = 0; at < count; ++at) values[at] = KUVPLMID_Any();
+  if (made == 0) return;
+  new (memory) TextBlock{{made}};
+  std::size_t offset = rounded(sizeof(TextBlock));
+  for (std::size_t at = 0; at < count; ++at) {
+    const std::string_view text = texts[at];
+    if (text.empty()) continue;
+    Text* header = new (memory + offset) Text{offset, text.size()};
+    std::memcpy(memory + offset + sizeof(Text), text.data(), text.size());
+    values[at].text_ = header;
+    offset += sizeof(Text) + rounded(text.size());
+  }
 }
 
 std::string_view KUVPLMID_Any::ToString() const noexcept {

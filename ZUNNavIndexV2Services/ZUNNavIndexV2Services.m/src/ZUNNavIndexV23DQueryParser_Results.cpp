@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,12 @@ struct ResultMembers {
   KUVOmxView matchingLengths;
 };
 
+// A key whose length is already known to be the literal's: compared in a few loads, inline.
+template <std::size_t N>
+bool Is(std::string_view name, const char (&literal)[N]) noexcept {
+  return std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
 // One pass over the members instead of a look-up per key; the first of repeated keys counts.
 // Keys are told apart by their length first: most are then settled by one comparison.
 ResultMembers ReadMembers(const KUVOmxJsonObject& result) {
@@ -51,35 +58,35 @@ ResultMembers ReadMembers(const KUVOmxJsonObject& result) {
     value = object[position];
     switch (name.size()) {
       case 4:
-        if (name == "Path") any(members.path);
+        if (Is(name, "Path")) any(members.path);
         break;
       case 6:
-        if (name == "pqmvvs") text(members.fallbackUrl);
-        else if (name == "pqmwms") text(members.fallbackStamp);
+        if (Is(name, "pqmvvs")) text(members.fallbackUrl);
+        else if (Is(name, "pqmwms")) text(members.fallbackStamp);
         break;
       case 7:
-        if (name == "majorid") text(members.majorId);
+        if (Is(name, "majorid")) text(members.majorId);
         break;
       case 8:
-        if (name == "3dthbvvs") text(members.thumbnailUrl);
-        else if (name == "3dthbwms") text(members.thumbnailStamp);
+        if (Is(name, "3dthbvvs")) text(members.thumbnailUrl);
+        else if (Is(name, "3dthbwms")) text(members.thumbnailStamp);
         break;
       case 9:
-        if (name == "matrixtxt") text(members.matrixText);
-        else if (name == "rx4n:type") text(members.type);
-        else if (name == "logicalid") text(members.logicalId);
+        if (Is(name, "matrixtxt")) text(members.matrixText);
+        else if (Is(name, "rx4n:type")) text(members.type);
+        else if (Is(name, "logicalid")) text(members.logicalId);
         break;
       case 10:
-        if (name == "resourceid") text(members.resourceId);
+        if (Is(name, "resourceid")) text(members.resourceId);
         break;
       case 11:
-        if (name == "boundingbox") any(members.boundingBox);
+        if (Is(name, "boundingbox")) any(members.boundingBox);
         break;
       case 12:
-        if (name == "thumbnail_3d") text(members.thumbnail);
+        if (Is(name, "thumbnail_3d")) text(members.thumbnail);
         break;
       case 16:
-        if (name == "matching_lengths") any(members.matchingLengths);
+        if (Is(name, "matching_lengths")) any(members.matchingLengths);
         break;
       default: break;
     }
@@ -118,8 +125,20 @@ Matrix ReadMatrix(const ResultMembers& members, KUVMathTransformation& matrix) {
   return Matrix::Read;
 }
 
+// A hit's physical, major and logical ids, made together in one allocation.
+struct HitIds {
+  std::array<KUVPLMID_Any, 3> values;
+  explicit HitIds(const ResultMembers& members) {
+    const std::array<std::string_view, 3> texts{members.resourceId, members.majorId, members.logicalId};
+    KUVPLMID_Any::OfTexts(texts, values);
+  }
+  const KUVPLMID_Any& Physical() const noexcept { return values[0]; }
+  const KUVPLMID_Any& Major() const noexcept { return values[1]; }
+  const KUVPLMID_Any& Logical() const noexcept { return values[2]; }
+};
+
 // The hit's identifier, or the null identifier when it cannot be generated.
-KUVPLMID MakeIdentifier(const ResultMembers& members, const KUVPLMID_Any& physicalId) {
+KUVPLMID MakeIdentifier(const ResultMembers& members, const HitIds& ids) {
   static const unsigned char kLocationByte = 1;
   static const KUVPLMRepositoryName repository("PLM1");
   static const KUVPLMID_RepositoryLocation location(1, &kLocationByte);
@@ -128,9 +147,8 @@ KUVPLMID MakeIdentifier(const ResultMembers& members, const KUVPLMID_Any& physic
       members.type.empty() ? KUVPLMTypeId() : KUVPLMTypeId(std::string(members.type));
   KUVPLMID_Simple simple;
   KUVPLMID id;
-  if (SUCCEEDED(KUVPLMID_Simple_Builder::GeneratePLMID(repository, location, typeId, physicalId,
-                                                       KUVPLMID_Any::OfText(members.majorId),
-                                                       KUVPLMID_Any::OfText(members.logicalId), simple))) {
+  if (SUCCEEDED(KUVPLMID_Simple_Builder::GeneratePLMID(repository, location, typeId, ids.Physical(),
+                                                       ids.Major(), ids.Logical(), simple))) {
     id.Append(simple);
   }
   return id;
@@ -183,8 +201,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   // The first hit of a physical id stays: a later one is not even built.
   const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
   if (objects_->Find(members.resourceId, hash)) return S_OK;
-  const KUVPLMID_Any physicalId = KUVPLMID_Any::OfText(members.resourceId);
-  objects_->Emplace(hash, MakeIdentifier(members, physicalId), physicalId,
+  const HitIds ids(members);
+  objects_->Emplace(hash, MakeIdentifier(members, ids), ids.Physical(),
                     reading == Matrix::Read ? &matrix : nullptr, timeStamp, KUVUnicodeString(url),
                     "pqm", nullptr, nullptr);
   return S_OK;
@@ -231,9 +249,9 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
 
   const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
   if (objects_->Find(members.resourceId, hash)) return S_OK;
-  const KUVPLMID_Any physicalId = KUVPLMID_Any::OfText(members.resourceId);
+  const HitIds ids(members);
   int timeStamp = 0;
-  objects_->Emplace(hash, MakeIdentifier(members, physicalId), physicalId,
+  objects_->Emplace(hash, MakeIdentifier(members, ids), ids.Physical(),
                     reading == Matrix::Read ? &matrix : nullptr, timeStamp, KUVUnicodeString(), "pqm",
                     minCorner.get(), maxCorner.get());
   minCorner.release();

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -34,7 +33,23 @@ public:
 
   bool Empty() const noexcept { return count_ == 0; }
 
-  static std::uint64_t Hash(std::string_view id) noexcept { return std::hash<std::string_view>{}(id); }
+  // Ids are mostly 32 hex digits: they are mixed eight bytes at a time, inline, and the whole
+  // is finished so that the low bits (the slot) depend on every byte.
+  static std::uint64_t Hash(std::string_view id) noexcept {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+    const char* bytes = id.data();
+    std::size_t left = id.size();
+    std::uint64_t hash = id.size() * kMultiplier;
+    for (; left >= 8; left -= 8, bytes += 8) hash = (hash ^ Word(bytes)) * kMultiplier;
+    if (left > 0) {
+      std::uint64_t tail = 0;
+      std::memcpy(&tail, bytes, left);
+      hash = (hash ^ tail) * kMultiplier;
+    }
+    hash ^= hash >> 29;
+    hash *= 0xBF58476D1CE4E5B9u;
+    return hash ^ (hash >> 32);
+  }
 
   ZUNNavIndexV23DParsedObject* Find(std::string_view id) const noexcept { return Find(id, Hash(id)); }
 
@@ -44,8 +59,7 @@ public:
     for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (!slot.record) return nullptr;
-      if (slot.hash == hash && slot.length == id.size() &&
-          std::memcmp(slot.text, id.data(), id.size()) == 0) {
+      if (slot.hash == hash && slot.length == id.size() && SameBytes(slot.text, id.data(), id.size())) {
         return slot.record;
       }
     }
@@ -81,6 +95,21 @@ public:
   }
 
 private:
+  static std::uint64_t Word(const char* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+
+  // Eight bytes at a time inline (the last word overlapping), rather than a call per compare.
+  static bool SameBytes(const char* a, const char* b, std::size_t length) noexcept {
+    if (length < 8) return std::memcmp(a, b, length) == 0;
+    for (std::size_t at = 0; at + 8 < length; at += 8) {
+      if (Word(a + at) != Word(b + at)) return false;
+    }
+    return Word(a + length - 8) == Word(b + length - 8);
+  }
+
   struct Slot {
     std::uint64_t hash = 0;
     const char* text = nullptr;
