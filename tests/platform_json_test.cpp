@@ -334,6 +334,23 @@ TEST(JsonParse, NestingIsLimitedTo1024) {
   }
 }
 
+TEST(JsonParse, ArraysBeyondTheParsersCountKeepEveryElement) {
+  // The parser counts a container's elements up to 2^24 - 1; past that they are counted anew.
+  constexpr int kElements = 0xFFFFFF + 2;
+  std::string text = R"([[],1.5,{"a":[1]},"s")";
+  for (int i = 4; i < kElements; ++i) text += ",0";
+  text += ",7]";
+  const KUVOmxAny root = Parse(text);
+  const KUVOmxView view(root);
+  ASSERT_EQ(view.Size(), kElements + 1);
+  EXPECT_TRUE(view[1].IsArray());
+  EXPECT_EQ(view[3].Find("a").Size(), 1);
+  EXPECT_EQ(view[4].StringView(), "s");
+  std::int64_t last = 0;
+  EXPECT_EQ(view[kElements + 1].GetInteger(last), S_OK);
+  EXPECT_EQ(last, 7);
+}
+
 TEST(JsonParse, PaddedTextIsReadInPlaceAndNeverReferenced) {
   const std::string json = R"({"key":"value","list":["a","b"]})";
   std::string buffer = json + std::string(KUVOmxJson::kPadding, ' ');

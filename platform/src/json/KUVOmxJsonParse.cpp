@@ -86,10 +86,12 @@ bool Prepare(dom::document& parsed, std::size_t length, std::size_t& stringBytes
   return true;
 }
 
-// Converts a simdjson DOM into a Document, one container at a time: all its children are appended
-// together, so they are contiguous. An explicit stack instead of recursion keeps the machine stack
-// flat whatever the nesting. It reads the DOM's tape (simdjson's documented layout: one 64-bit
-// word per value, the kind in the top byte; a container's word gives the index after its end;
+// Converts a simdjson DOM into a Document in one pass over its tape, in the tape's order: a
+// container's children get their run of nodes when the container is met (the tape tells how many
+// it has), so they are contiguous, and they are filled as the tape goes on. An explicit stack
+// instead of recursion keeps the machine stack flat whatever the nesting. It reads the tape
+// (simdjson's documented layout: one 64-bit word per value, the kind in the top byte; a
+// container's word gives the index after its end and, above it, its saturated count of children;
 // numbers take a second word; strings give their offset in the string buffer) rather than going
 // through element accessors, which check the kind again at every step.
 class Converter {
@@ -112,33 +114,34 @@ public:
     const Buffer tags = TakeBuffer(words * sizeof(Tag));
     document_.tags = reinterpret_cast<Tag*>(tags.data);
     document_.tagBytes = tags.bytes;
-    Append();
-    Fill(0, 1, 1);
-    while (!pending_.empty()) {
-      const auto [position, index, depth] = pending_.back();
-      pending_.pop_back();
-      if (depth > KUVOmxJson::kMaxDepth) return false;
-      // The text is at most 4 GiB and every value takes at least one byte of it, so node
-      // indices fit 32 bits.
-      const std::uint32_t first = document_.count;
-      const bool map = TypeAt(position) == '{';
-      // The container's last word is its end.
-      const std::size_t end = static_cast<std::uint32_t>(tape_[position]) - 1;
-      for (std::size_t at = position + 1; at < end;) {
-        const std::uint32_t child = Append();
-        if (map) {
-          document_.nodes[child].key = String(at);
-          ++at;
-        }
-        at = Fill(child, at, depth + 1);
+    document_.count = 1;
+    document_.nodes[0].key = nullptr;
+    std::size_t at = 1;
+    if (!Fill(0, at, 1)) return false;
+    while (!open_.empty()) {
+      Open& container = open_.back();
+      if (container.next == container.end) {
+        open_.pop_back();
+        ++at;  // the container's end word
+        continue;
       }
-      document_.nodes[index].children = {first, document_.count - first};
+      const std::uint32_t child = container.next++;
+      Node& node = document_.nodes[child];
+      if (container.map) {
+        node.key = String(at);
+        ++at;
+      } else {
+        node.key = nullptr;
+      }
+      // Fill may open a container: the reference above is not used after it.
+      if (!Fill(child, at, container.depth + 1)) return false;
     }
     return true;
   }
 
 private:
   static constexpr std::uint64_t kPayload = 0x00FFFFFFFFFFFFFFu;
+  static constexpr std::uint32_t kSaturatedCount = 0xFFFFFF;
 
   static char Type(std::uint64_t word) noexcept { return static_cast<char>(word >> 56); }
   char TypeAt(std::size_t at) const noexcept { return Type(tape_[at]); }
@@ -149,32 +152,59 @@ private:
     return text;
   }
 
-  std::uint32_t Append() {
-    // Every node has a word of its own on the tape, so the storage is never exceeded.
-    assert(document_.count < words_);
-    const std::uint32_t index = document_.count++;
-    document_.nodes[index].key = nullptr;
-    return index;
+  // The position after the value at tape position at.
+  std::size_t After(std::size_t at) const noexcept {
+    switch (TypeAt(at)) {
+      case '[':
+      case '{': return static_cast<std::uint32_t>(tape_[at]);
+      case 'l':
+      case 'u':
+      case 'd': return at + 2;
+      default: return at + 1;
+    }
   }
 
-  // Fills node index from the value at tape position at; gives the position after the value.
-  std::size_t Fill(std::uint32_t index, std::size_t at, std::size_t depth) {
+  // The children of the container at tape position at; counted on the tape when the count
+  // the container's word gives is saturated.
+  std::uint32_t Children(std::size_t at, bool map) const noexcept {
+    const auto count = static_cast<std::uint32_t>((tape_[at] >> 32) & kSaturatedCount);
+    if (count < kSaturatedCount) return count;
+    std::uint32_t counted = 0;
+    const std::size_t end = static_cast<std::uint32_t>(tape_[at]) - 1;
+    for (std::size_t child = at + 1; child < end; ++counted) child = After(child + (map ? 1 : 0));
+    return counted;
+  }
+
+  // Fills node index from the value at tape position at and moves at past it, or into it for a
+  // container, whose children are opened (depth is the value's: the root is at 1). false when the
+  // container nests too deep.
+  bool Fill(std::uint32_t index, std::size_t& at, std::size_t depth) {
     Node& node = document_.nodes[index];
     Tag& tag = document_.tags[index];
     const std::uint64_t word = tape_[at];
     switch (Type(word)) {
       case '[':
-        tag = Tag::Array;
-        pending_.push_back({at, index, depth});
-        return static_cast<std::uint32_t>(word);
-      case '{':
-        tag = Tag::Map;
-        pending_.push_back({at, index, depth});
-        return static_cast<std::uint32_t>(word);
+      case '{': {
+        if (depth > KUVOmxJson::kMaxDepth) return false;
+        const bool map = Type(word) == '{';
+        tag = map ? Tag::Map : Tag::Array;
+        const std::uint32_t count = Children(at, map);
+        // The text is at most 4 GiB and every value takes at least one byte of it, so node
+        // indices fit 32 bits; every node has a word of its own on the tape, so the storage is
+        // never exceeded.
+        const std::uint32_t first = document_.count;
+        assert(first + std::size_t{count} <= words_);
+        document_.count += count;
+        node.children = {first, count};
+        open_.push_back({first, first + count, depth, map});
+        at += 1;
+        return true;
+      }
       case 'l':
         tag = Tag::Integer;
         std::memcpy(&node.integer, &tape_[at + 1], sizeof node.integer);
-        return at + 2;
+        at += 2;
+        return true;
       case 'u':
         // Only integers above the signed range come as unsigned.
         std::memcpy(&node.unsignedInteger, &tape_[at + 1], sizeof node.unsignedInteger);
@@ -182,37 +212,44 @@ private:
                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                   ? Tag::UnsignedBig
                   : Tag::Integer;
-        return at + 2;
+        at += 2;
+        return true;
       case 'd':
         tag = Tag::Double;
         std::memcpy(&node.real, &tape_[at + 1], sizeof node.real);
-        return at + 2;
+        at += 2;
+        return true;
       case '"':
         tag = Tag::String;
         node.text = String(at);
-        return at + 1;
+        at += 1;
+        return true;
       case 't':
       case 'f':
         tag = Tag::Boolean;
         node.boolean = Type(word) == 't';
-        return at + 1;
+        at += 1;
+        return true;
       default:  // 'n'
         tag = Tag::Null;
-        return at + 1;
+        at += 1;
+        return true;
     }
   }
 
-  struct Pending {
-    std::size_t position;  // of the container's word on the tape
-    std::uint32_t index;
-    std::size_t depth;  // of the container: the root is at 1
+  // A container whose children are being filled: nodes next to end - 1.
+  struct Open {
+    std::uint32_t next;
+    std::uint32_t end;
+    std::size_t depth;  // of the container
+    bool map;
   };
 
   Document& document_;
   const std::uint64_t* tape_;
   const char* strings_;
   std::size_t words_ = 0;
-  std::vector<Pending> pending_;
+  std::vector<Open> open_;
 };
 
 }  // namespace
