@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -61,6 +62,23 @@ bool ConvertExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
 
 __extension__ using Wide = unsigned __int128;
 
+// numerator / divisor when the quotient fits 64 bits: one machine division on x86-64 (the
+// compiler's general 128-bit division is a library call that cannot know that).
+void DivideWide(Wide numerator, std::uint64_t divisor, std::uint64_t& quotient,
+                std::uint64_t& remainder) noexcept {
+#if defined(__x86_64__)
+  const auto high = static_cast<std::uint64_t>(numerator >> 64);
+  const auto low = static_cast<std::uint64_t>(numerator);
+  __asm__("divq %[divisor]"
+          : "=a"(quotient), "=d"(remainder)
+          : [divisor] "rm"(divisor), "a"(low), "d"(high)
+          : "cc");
+#else
+  quotient = static_cast<std::uint64_t>(numerator / divisor);
+  remainder = static_cast<std::uint64_t>(numerator % divisor);
+#endif
+}
+
 // Up to 19 significant digits over a power of ten up to 10^19 (the rotations and coordinates of
 // the service's matrices, written with 17 digits): the quotient is computed exactly in 128 bits
 // and rounded once to the nearest double, ties to even, as a correct conversion rounds.
@@ -93,8 +111,10 @@ bool DivideExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
   // The numerator takes 63 + divisorBits bits, so that the quotient has 63 or 64.
   const int shift = 63 + divisorBits - digitBits;
   const Wide numerator = static_cast<Wide>(digits) << shift;
-  const auto quotient = static_cast<std::uint64_t>(numerator / divisor);
-  const bool inexact = numerator - static_cast<Wide>(quotient) * divisor != 0;
+  std::uint64_t quotient = 0;
+  std::uint64_t remainder = 0;
+  DivideWide(numerator, divisor, quotient, remainder);
+  const bool inexact = remainder != 0;
   // Keep 53 bits, rounding what is dropped (and what the division left) to the nearest.
   int dropped = 64 - __builtin_clzll(quotient) - 53;
   std::uint64_t mantissa = quotient >> dropped;
@@ -130,6 +150,41 @@ const char* ReadDigits(const char* p, const char* end, std::uint64_t& significan
   return p;
 }
 
+// The value of eight digits at p, or false when the eight bytes are not all digits.
+bool ReadEightDigits(const char* p, std::uint64_t& value) noexcept {
+  constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u;
+  constexpr std::uint64_t kZeros = 0x3030303030303030u;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  // A digit's high nibble is 3 and adding 6 to it keeps it 3.
+  if ((word & kHighNibbles) != kZeros || ((word + 0x0606060606060606u) & kHighNibbles) != kZeros) {
+    return false;
+  }
+  // The first byte is the first digit: digits are combined two, four, then eight at a time.
+  word -= kZeros;
+  word = word * 10 + (word >> 8);
+  value = (((word & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+           (((word >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >> 32;
+  return true;
+}
+
+// The digits after a decimal point, as ReadDigits reads them: the service writes 13 to 17 of
+// them, so runs of eight are read at once first.
+const char* ReadFraction(const char* p, const char* end, std::uint64_t& significand,
+                         std::int64_t& significant) noexcept {
+  if (significant == 0) {
+    while (p != end && *p == '0') ++p;
+  }
+  const char* const first = p;
+  std::uint64_t eight = 0;
+  while (end - p >= 8 && ReadEightDigits(p, eight)) {
+    significand = significand * 100000000u + eight;
+    p += 8;
+  }
+  significant += p - first;
+  return ReadDigits(p, end, significand, significant);
+}
+
 // One number as the stream's numeric extraction collects it: an optional sign, digits with at
 // most one decimal point, and an exponent only after a digit. What it collected must then be a
 // whole number: "-", "." or "1e" are failures.
@@ -146,7 +201,7 @@ const char* ReadNumber(const char* p, const char* end, double& value) noexcept {
   std::int64_t scale = 0;
   if (p != end && *p == '.') {
     const char* const fraction = ++p;
-    p = ReadDigits(p, end, significand, significant);
+    p = ReadFraction(p, end, significand, significant);
     scale = fraction - p;
     digits = digits || p != fraction;
   }
@@ -188,6 +243,13 @@ bool ReadMatrixText(std::string_view text, std::array<double, 12>& values) noexc
   const char* p = text.data();
   const char* const end = p + text.size();
   for (double& value : values) {
+    // Most coefficients of the service's matrices are a digit and a comma (the zeros and ones of
+    // rotations): read as the general reading would read them, in two bytes.
+    if (end - p >= 2 && IsDigit(p[0]) && p[1] == ',') {
+      value = static_cast<double>(p[0] - '0');
+      p += 2;
+      continue;
+    }
     p = SkipBlanks(p, end);
     if (p == end) return false;
     p = ReadNumber(p, end, value);
