@@ -50,7 +50,14 @@ private:
   KUVUnicodeString url_;
   int timeStamp_;
   KUVUnicodeString type_;
+  // The corners taken over, or the box held in the record itself (two allocations less per hit
+  // of a box answer); either way they go with the record.
   KUVMathPoint* minCorner_;
   KUVMathPoint* maxCorner_;
+  KUVMathPoint minStorage_;
+  KUVMathPoint maxStorage_;
   int count_ = -654;
+
+  // Holds the box in the record instead of the corners taken over (the parser, which makes it).
+  void HoldBox(const KUVMathPoint& minCorner, const KUVMathPoint& maxCorner);
 };

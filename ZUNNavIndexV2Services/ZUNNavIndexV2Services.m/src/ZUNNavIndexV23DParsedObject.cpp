@@ -17,8 +17,18 @@ ZUNNavIndexV23DParsedObject::ZUNNavIndexV23DParsedObject(
       maxCorner_(maxCorner) {}
 
 ZUNNavIndexV23DParsedObject::~ZUNNavIndexV23DParsedObject() {
-  delete minCorner_;
-  delete maxCorner_;
+  if (minCorner_ != &minStorage_) delete minCorner_;
+  if (maxCorner_ != &maxStorage_) delete maxCorner_;
+}
+
+void ZUNNavIndexV23DParsedObject::HoldBox(const KUVMathPoint& minCorner,
+                                          const KUVMathPoint& maxCorner) {
+  if (minCorner_ != &minStorage_) delete minCorner_;
+  if (maxCorner_ != &maxStorage_) delete maxCorner_;
+  minStorage_ = minCorner;
+  maxStorage_ = maxCorner;
+  minCorner_ = &minStorage_;
+  maxCorner_ = &maxStorage_;
 }
 
 HRESULT ZUNNavIndexV23DParsedObject::GetPLMID(KUVPLMID& id) const {

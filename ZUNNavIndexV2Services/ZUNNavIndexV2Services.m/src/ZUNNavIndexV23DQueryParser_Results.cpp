@@ -231,16 +231,11 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
     return S_OK;
   }
 
-  std::unique_ptr<KUVMathPoint> minCorner;
-  std::unique_ptr<KUVMathPoint> maxCorner;
+  std::optional<KUVMathPoint> minCorner;
+  std::optional<KUVMathPoint> maxCorner;
   if (members.boundingBox.IsMap()) {
-    const std::optional<KUVMathPoint> max = Corner(members.boundingBox, "max");
-    const std::optional<KUVMathPoint> min = Corner(members.boundingBox, "min");
-    // Half a box is no box.
-    if (max && min) {
-      maxCorner = std::make_unique<KUVMathPoint>(*max);
-      minCorner = std::make_unique<KUVMathPoint>(*min);
-    }
+    maxCorner = Corner(members.boundingBox, "max");
+    minCorner = Corner(members.boundingBox, "min");
   }
 
   KUVMathTransformation matrix;
@@ -251,11 +246,11 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   if (objects_->Find(members.resourceId, hash)) return S_OK;
   const HitIds ids(members);
   int timeStamp = 0;
-  objects_->Emplace(hash, MakeIdentifier(members, ids), ids.Physical(),
-                    reading == Matrix::Read ? &matrix : nullptr, timeStamp, KUVUnicodeString(), "pqm",
-                    minCorner.get(), maxCorner.get());
-  minCorner.release();
-  maxCorner.release();
+  ZUNNavIndexV23DParsedObject* record = objects_->Emplace(
+      hash, MakeIdentifier(members, ids), ids.Physical(), reading == Matrix::Read ? &matrix : nullptr,
+      timeStamp, KUVUnicodeString(), "pqm", nullptr, nullptr);
+  // Half a box is no box.
+  if (minCorner && maxCorner) record->HoldBox(*minCorner, *maxCorner);
   return S_OK;
 }
 

@@ -80,9 +80,9 @@ public:
   }
 
   // Makes a record in the table's own blocks (one allocation per many records, not one each)
-  // under a physical id (of the given hash) known not to be held yet.
+  // under a physical id (of the given hash) known not to be held yet, and gives it.
   template <class... Arguments>
-  void Emplace(std::uint64_t hash, Arguments&&... arguments) {
+  ZUNNavIndexV23DParsedObject* Emplace(std::uint64_t hash, Arguments&&... arguments) {
     if ((count_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 16 : slots_.size() * 2);
     // Cells are raw storage: no need to clear them.
     if (count_ % kCellsPerBlock == 0) blocks_.push_back(std::unique_ptr<Cell[]>(new Cell[kCellsPerBlock]));
@@ -92,6 +92,7 @@ public:
     const std::string_view id = record->PhysicalId().ToString();
     Place({hash, id.data(), id.size(), record});
     ++count_;
+    return record;
   }
 
 private:
