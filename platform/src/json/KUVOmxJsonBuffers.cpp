@@ -2,9 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <mutex>
-#include <new>
-#include <vector>
 
 #include "KUVOmxJsonView.h"
 
@@ -18,23 +17,35 @@ constexpr std::size_t kKeptBytes = std::size_t{512} << 20;
 constexpr std::size_t kKeptCount = 8;
 
 // Documents may go on another thread than the one that parsed them.
-std::mutex gMutex;
-std::vector<Buffer> gKept;
-std::size_t gKeptBytes = 0;
+struct Pool {
+  std::mutex mutex;
+  std::array<Buffer, kKeptCount> kept{};
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+};
+
+// Never destroyed: a document held by a static may go after every static destructor has run, and
+// the kept buffers stay reachable from it until the process ends.
+Pool& ThePool() {
+  static Pool* const pool = new Pool;
+  return *pool;
+}
 
 }  // namespace
 
 Buffer TakeBuffer(std::size_t bytes) {
   {
-    const std::lock_guard<std::mutex> lock(gMutex);
-    auto best = gKept.end();
-    for (auto kept = gKept.begin(); kept != gKept.end(); ++kept) {
-      if (kept->bytes >= bytes && (best == gKept.end() || kept->bytes < best->bytes)) best = kept;
+    Pool& pool = ThePool();
+    const std::lock_guard<std::mutex> lock(pool.mutex);
+    std::size_t best = pool.count;
+    for (std::size_t at = 0; at < pool.count; ++at) {
+      const std::size_t size = pool.kept[at].bytes;
+      if (size >= bytes && (best == pool.count || size < pool.kept[best].bytes)) best = at;
     }
-    if (best != gKept.end()) {
-      const Buffer buffer = *best;
-      gKept.erase(best);
-      gKeptBytes -= buffer.bytes;
+    if (best != pool.count) {
+      const Buffer buffer = pool.kept[best];
+      pool.kept[best] = pool.kept[--pool.count];
+      pool.bytes -= buffer.bytes;
       return buffer;
     }
   }
@@ -46,15 +57,12 @@ Buffer TakeBuffer(std::size_t bytes) {
 void GiveBack(Buffer buffer) noexcept {
   if (!buffer.data) return;
   if (buffer.bytes > 0 && buffer.bytes <= kKeptSingle) {
-    const std::lock_guard<std::mutex> lock(gMutex);
-    if (gKept.size() < kKeptCount && gKeptBytes + buffer.bytes <= kKeptBytes) {
-      try {
-        gKept.push_back(buffer);
-        gKeptBytes += buffer.bytes;
-        return;
-      } catch (...) {
-        // No room to note it: freed below.
-      }
+    Pool& pool = ThePool();
+    const std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.count < kKeptCount && pool.bytes + buffer.bytes <= kKeptBytes) {
+      pool.kept[pool.count++] = buffer;
+      pool.bytes += buffer.bytes;
+      return;
     }
   }
   delete[] buffer.data;
