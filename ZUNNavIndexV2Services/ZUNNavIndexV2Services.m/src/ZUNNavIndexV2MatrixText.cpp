@@ -134,14 +134,20 @@ bool DivideExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
   return true;
 }
 
+// Zeros before the first significant digit add nothing to the significand.
+const char* SkipLeadingZeros(const char* p, const char* end, std::int64_t significant) noexcept {
+  if (significant == 0) {
+    while (p != end && *p == '0') ++p;
+  }
+  return p;
+}
+
 // Reads digits into significand, counting in significant those after the leading zeros; the
 // significand is exact while at most 19 digits are significant. Leading zeros are passed first,
 // so that the loop over the other digits does nothing but accumulate.
 const char* ReadDigits(const char* p, const char* end, std::uint64_t& significand,
                        std::int64_t& significant) noexcept {
-  if (significant == 0) {
-    while (p != end && *p == '0') ++p;
-  }
+  p = SkipLeadingZeros(p, end, significant);
   const char* const first = p;
   for (; p != end && IsDigit(*p); ++p) {
     significand = significand * 10 + static_cast<unsigned>(*p - '0');
@@ -172,9 +178,7 @@ bool ReadEightDigits(const char* p, std::uint64_t& value) noexcept {
 // them, so runs of eight are read at once first.
 const char* ReadFraction(const char* p, const char* end, std::uint64_t& significand,
                          std::int64_t& significant) noexcept {
-  if (significant == 0) {
-    while (p != end && *p == '0') ++p;
-  }
+  p = SkipLeadingZeros(p, end, significant);
   const char* const first = p;
   std::uint64_t eight = 0;
   while (end - p >= 8 && ReadEightDigits(p, eight)) {
