@@ -418,6 +418,16 @@ TEST(JsonView, ReadsParsedValuesAsTheValuesDo) {
   EXPECT_EQ(map.Find("a").GetInteger(first), S_OK);
   EXPECT_EQ(first, 1);
   EXPECT_FALSE(map.Find("c").Exists());
+  // The walk over members: every one in order, repeated keys too; nothing for other values.
+  std::vector<std::pair<std::string, Kind>> walked;
+  for (const KUVOmxView& walkedView : {map, view[7], view[4]}) {
+    walkedView.ForEachMember([&walked](std::string_view key, const KUVOmxView& value) {
+      walked.emplace_back(key, value.GetKind());
+    });
+  }
+  const std::vector<std::pair<std::string, Kind>> members{
+      {"a", Kind::Integer}, {"b", Kind::Array}, {"a", Kind::String}};
+  EXPECT_EQ(walked, members);
   EXPECT_TRUE(view[6].Exists() && view[6].IsNull());
   // Values built by the program and scalars have no view; an owning value outlives the root.
   const KUVOmxAny built = KUVOmxAny::EmptyArray();

@@ -140,6 +140,16 @@ public:
     }
     return {};
   }
+  // Calls visit(key, value) for each member of a map, in order (nothing for another value): one
+  // walk over the members where a reading wants most of them.
+  template <class Visit>
+  void ForEachMember(Visit&& visit) const {
+    if (!IsMap()) return;
+    const kuv_json_detail::Node::Children members = Node().children;
+    for (std::uint32_t offset = 0; offset < members.length; ++offset) {
+      visit(document_->nodes[members.first + offset].Key(), Child(offset));
+    }
+  }
 
   // The text of a string; empty for every other value.
   std::string_view StringView() const noexcept { return IsString() ? Node().Text() : std::string_view(); }

@@ -45,17 +45,13 @@ bool Is(std::string_view name, const char (&literal)[N]) noexcept {
 ResultMembers ReadMembers(const KUVOmxJsonObject& result) {
   ResultMembers members;
   const KUVOmxView object(result.AsKUVOmxAny());
-  const int size = object.Size();
-  KUVOmxView value;
-  auto text = [&value](std::string_view& slot) {
-    if (slot.empty()) slot = value.StringView();
-  };
-  auto any = [&value](KUVOmxView& slot) {
-    if (slot.IsNull()) slot = value;
-  };
-  for (int position = 1; position <= size; ++position) {
-    const std::string_view name = object.KeyAt(position);
-    value = object[position];
+  object.ForEachMember([&members](std::string_view name, const KUVOmxView& value) {
+    auto text = [&value](std::string_view& slot) {
+      if (slot.empty()) slot = value.StringView();
+    };
+    auto any = [&value](KUVOmxView& slot) {
+      if (slot.IsNull()) slot = value;
+    };
     switch (name.size()) {
       case 4:
         if (Is(name, "Path")) any(members.path);
@@ -90,7 +86,7 @@ ResultMembers ReadMembers(const KUVOmxJsonObject& result) {
         break;
       default: break;
     }
-  }
+  });
   return members;
 }
 
