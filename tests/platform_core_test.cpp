@@ -1,8 +1,8 @@
 // Texts, lists, math, identifiers, arguments and time of the platform layer.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
+#include <string>
 #include <unordered_map>
 
 #include "KUVMath.h"
@@ -176,18 +176,38 @@ TEST(PLMID, AnyKeysHashMaps) {
   EXPECT_EQ(KUVPLMID_Any::Of(""), KUVPLMID_Any_Null);
 }
 
-TEST(PLMID, AnysMadeTogetherLiveAsLongAsAnyOfThem) {
-  std::array<KUVPLMID_Any, 4> values{KUVPLMID_Any::Of("stale"), {}, {}, {}};
-  const std::array<std::string_view, 4> texts{"", "0123456789ABCDEF0123456789ABCDEF", "M", "long"};
-  KUVPLMID_Any::OfTexts(texts, values);
-  EXPECT_TRUE(values[0].IsNull());
-  KUVPLMID_Any kept = values[2];
-  values = {};
-  EXPECT_EQ(kept.ToString(), "M");
-  KUVPLMID_Any other = KUVPLMID_Any::OfText("M");
-  EXPECT_EQ(kept, other);
-  kept = other;
-  EXPECT_EQ(kept.ToString(), "M");
+TEST(PLMID, IdentifierFromTextsSharesItsAllocationWithItsIds) {
+  const unsigned char byte = 1;
+  const KUVPLMRepositoryName repository("PLM1");
+  const KUVPLMID_RepositoryLocation location(1, &byte);
+  const std::string physical = "0123456789ABCDEF0123456789ABCDEF";
+  KUVPLMID_Any kept;
+  {
+    KUVPLMID_Simple id;
+    ASSERT_EQ(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
+                  repository, location, KUVPLMTypeId("VPMInstance"), physical, "", "LO", id),
+              S_OK);
+    EXPECT_EQ(id.GetPhysicalId().ToString(), physical);
+    EXPECT_TRUE(id.GetMajorId().IsNull());
+    EXPECT_EQ(id.GetTypeId().TypeName(), "VPMInstance");
+    KUVPLMID_Simple same;
+    ASSERT_EQ(KUVPLMID_Simple_Builder::GeneratePLMID(
+                  repository, location, KUVPLMTypeId("VPMInstance"), KUVPLMID_Any::OfText(physical),
+                  KUVPLMID_Any_Null, KUVPLMID_Any::OfText("LO"), same),
+              S_OK);
+    EXPECT_EQ(id, same);
+    kept = id.GetLogicalId();
+  }
+  // The id outlives its identifier; the identifier's memory goes with the last of them.
+  EXPECT_EQ(kept.ToString(), "LO");
+  kept = KUVPLMID_Any::OfText("other");
+  EXPECT_EQ(kept.ToString(), "other");
+
+  KUVPLMID_Simple untouched;
+  EXPECT_EQ(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(repository, location, KUVPLMTypeId(),
+                                                            "", "MA", "LO", untouched),
+            E_INVALIDARG);
+  EXPECT_TRUE(untouched.IsNull());
 }
 
 TEST(PLMTypes, IsKindOfFollowsDeclaredParents) {

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +29,6 @@ public:
   static KUVPLMID_Any Of(const KUVUnicodeString& text);
   // The same from a view of the text, without an intermediate text object.
   static KUVPLMID_Any OfText(std::string_view text);
-  // values[i] = OfText(texts[i]) for each i of both, in one allocation for all of them (the ids
-  // of one hit): each value keeps it alive.
-  static void OfTexts(std::span<const std::string_view> texts, std::span<KUVPLMID_Any> values);
 
   bool IsNull() const noexcept { return text_ == nullptr; }
   // The text the value was made from (empty for the null value); it lives as long as any copy of
@@ -45,8 +41,9 @@ public:
 
 private:
   // Shared and immutable: ids are copied into every record and path that names them. One
-  // allocation holds the count of copies and each value's length and bytes (answers make
-  // millions).
+  // allocation holds the count of its owners and each value's length and bytes (answers make
+  // millions); the ids of a generated identifier share its record's allocation.
+  friend struct KUVPLMID_AnyAccess;
   struct Text;
   Text* text_ = nullptr;
 };
@@ -176,6 +173,13 @@ public:
                                const KUVPLMTypeId& typeId, const KUVPLMID_Any& physicalId,
                                const KUVPLMID_Any& majorId, const KUVPLMID_Any& logicalId,
                                KUVPLMID_Simple& id);
+  // The same from the texts of the ids (an empty text for a null id): the identifier holds them
+  // in its own allocation, one allocation per identifier and its ids (answers make millions).
+  static HRESULT GeneratePLMIDFromTexts(const KUVPLMRepositoryName& repository,
+                                        const KUVPLMID_RepositoryLocation& location,
+                                        const KUVPLMTypeId& typeId, std::string_view physicalId,
+                                        std::string_view majorId, std::string_view logicalId,
+                                        KUVPLMID_Simple& id);
 };
 
 // A PLM identifier: null (no level), simple (one level) or an instance path (two levels or more,

@@ -1,7 +1,8 @@
 #include "KUVPLMID.h"
 
-#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -15,12 +16,24 @@ const KUVPLMRepositoryName KUVPLMRepositoryName_Null;
 const KUVPLMID KUVPLMID_Null;
 const char* const PLMType_CoreRelation = "PLMCoreRelation";
 
-// Values made together share one allocation: it starts with the count of copies of all of them,
-// then each value's header (its distance from that count and its length) and bytes.
+// Ids share allocations: each starts with the count of its owners (every copy of the ids in it,
+// and the identifier's record when the record lives there too), then each id's header (its
+// distance from that count and its length) and bytes.
 namespace {
 struct TextBlock {
-  std::atomic<std::size_t> copies;
+  std::atomic<std::size_t> owners;
 };
+
+constexpr std::size_t RoundedUp(std::size_t bytes, std::size_t alignment) noexcept {
+  return (bytes + alignment - 1) / alignment * alignment;
+}
+
+void Release(TextBlock& block) noexcept {
+  if (block.owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block.~TextBlock();
+    ::operator delete(&block);
+  }
+}
 }  // namespace
 
 struct KUVPLMID_Any::Text {
@@ -33,8 +46,31 @@ struct KUVPLMID_Any::Text {
   }
 };
 
+// Lays ids out in the blocks.
+struct KUVPLMID_AnyAccess {
+  using Text = KUVPLMID_Any::Text;
+  static constexpr std::size_t kHeaderAlignment = alignof(Text);
+
+  static std::size_t Bytes(std::string_view text) noexcept {
+    return text.empty() ? 0 : sizeof(Text) + RoundedUp(text.size(), kHeaderAlignment);
+  }
+
+  // Writes the id at offset of the block (aligned for a header) and gives it as a value that owns
+  // the block once more; the empty text gives the null value. The offset after it is written back.
+  static KUVPLMID_Any LayOut(char* block, std::size_t& offset, std::string_view text) noexcept {
+    KUVPLMID_Any id;
+    if (text.empty()) return id;
+    id.text_ = new (block + offset) Text{offset, text.size()};
+    std::memcpy(block + offset + sizeof(Text), text.data(), text.size());
+    TextBlock& owners = *std::launder(reinterpret_cast<TextBlock*>(block));
+    owners.owners.fetch_add(1, std::memory_order_relaxed);
+    offset += Bytes(text);
+    return id;
+  }
+};
+
 KUVPLMID_Any::KUVPLMID_Any(const KUVPLMID_Any& other) noexcept : text_(other.text_) {
-  if (text_) text_->Block().copies.fetch_add(1, std::memory_order_relaxed);
+  if (text_) text_->Block().owners.fetch_add(1, std::memory_order_relaxed);
 }
 
 KUVPLMID_Any& KUVPLMID_Any::operator=(const KUVPLMID_Any& other) noexcept {
@@ -49,12 +85,7 @@ KUVPLMID_Any& KUVPLMID_Any::operator=(KUVPLMID_Any&& other) noexcept {
 }
 
 KUVPLMID_Any::~KUVPLMID_Any() {
-  if (!text_) return;
-  TextBlock& block = text_->Block();
-  if (block.copies.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    block.~TextBlock();
-    ::operator delete(&block);
-  }
+  if (text_) Release(text_->Block());
 }
 
 HRESULT KUVPLMID_Any::FromString(const KUVUnicodeString& text) {
@@ -63,36 +94,11 @@ HRESULT KUVPLMID_Any::FromString(const KUVUnicodeString& text) {
 }
 
 KUVPLMID_Any KUVPLMID_Any::OfText(std::string_view text) {
-  KUVPLMID_Any id;
-  OfTexts({&text, 1}, {&id, 1});
-  return id;
-}
-
-void KUVPLMID_Any::OfTexts(std::span<const std::string_view> texts, std::span<KUVPLMID_Any> values) {
-  const std::size_t count = std::min(texts.size(), values.size());
-  // Each header starts on a multiple of its alignment.
-  constexpr std::size_t kAlign = alignof(Text);
-  auto rounded = [](std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; };
-  std::size_t bytes = rounded(sizeof(TextBlock));
-  std::size_t made = 0;
-  for (std::size_t at = 0; at < count; ++at) {
-    if (texts[at].empty()) continue;
-    bytes += sizeof(Text) + rounded(texts[at].size());
-    ++made;
-  }
-  char* const memory = made == 0 ? nullptr : static_cast<char*>(::operator new(bytes));
-  for (std::size_t at = 0; at < count; ++at) values[at] = KUVPLMID_Any();
-  if (made == 0) return;
-  new (memory) TextBlock{{made}};
-  std::size_t offset = rounded(sizeof(TextBlock));
-  for (std::size_t at = 0; at < count; ++at) {
-    const std::string_view text = texts[at];
-    if (text.empty()) continue;
-    Text* header = new (memory + offset) Text{offset, text.size()};
-    std::memcpy(memory + offset + sizeof(Text), text.data(), text.size());
-    values[at].text_ = header;
-    offset += sizeof(Text) + rounded(text.size());
-  }
+  if (text.empty()) return KUVPLMID_Any();
+  std::size_t offset = RoundedUp(sizeof(TextBlock), KUVPLMID_AnyAccess::kHeaderAlignment);
+  char* const block = static_cast<char*>(::operator new(offset + KUVPLMID_AnyAccess::Bytes(text)));
+  new (block) TextBlock{{0}};
+  return KUVPLMID_AnyAccess::LayOut(block, offset, text);
 }
 
 std::string_view KUVPLMID_Any::ToString() const noexcept {
@@ -175,7 +181,7 @@ HRESULT KUVPLMTypeDescriptor::IsKindOf(const char* typeName) const {
 // ---- Identifiers ----------------------------------------------------------------------------
 
 struct KUVPLMID_Simple::Data {
-  // Built in place by make_shared: answers make one per hit.
+  // Built in place by make_shared or allocate_shared: answers make one per hit.
   Data(const KUVPLMRepositoryName& repositoryName, const KUVPLMID_RepositoryLocation& where,
        const KUVPLMTypeId& type, const KUVPLMID_Any& physical, const KUVPLMID_Any& major,
        const KUVPLMID_Any& logical)
@@ -237,6 +243,74 @@ HRESULT KUVPLMID_Simple_Builder::GeneratePLMID(const KUVPLMRepositoryName& repos
   if (repository.IsNull() || physicalId.IsNull()) return E_INVALIDARG;
   id.data_ = std::make_shared<const KUVPLMID_Simple::Data>(repository, location, typeId, physicalId,
                                                           majorId, logicalId);
+  return S_OK;
+}
+
+namespace {
+
+// What an identifier's ids are laid out from, and where they go.
+struct IdTexts {
+  std::array<std::string_view, 3> texts;
+  std::array<KUVPLMID_Any, 3>* ids;
+};
+
+// Places an identifier's shared record (its control block and the record) right after the count
+// of a block, and the identifier's ids after the record: one allocation for both. The record owns
+// the block once; giving its memory back releases that hold, and the last owner, record or id,
+// frees the block.
+template <class T>
+struct RecordWithIdsAllocator {
+  using value_type = T;
+  static constexpr std::size_t kRecordOffset =
+      RoundedUp(sizeof(TextBlock), alignof(std::max_align_t));
+
+  explicit RecordWithIdsAllocator(const IdTexts* texts) noexcept : plan(texts) {}
+  template <class U>
+  RecordWithIdsAllocator(const RecordWithIdsAllocator<U>& other) noexcept  // NOLINT: rebinding
+      : plan(other.plan) {}
+
+  T* allocate(std::size_t count) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    std::size_t offset =
+        kRecordOffset + RoundedUp(count * sizeof(T), KUVPLMID_AnyAccess::kHeaderAlignment);
+    std::size_t bytes = offset;
+    for (const std::string_view text : plan->texts) bytes += KUVPLMID_AnyAccess::Bytes(text);
+    char* const block = static_cast<char*>(::operator new(bytes));
+    new (block) TextBlock{{1}};
+    for (std::size_t at = 0; at < plan->texts.size(); ++at) {
+      (*plan->ids)[at] = KUVPLMID_AnyAccess::LayOut(block, offset, plan->texts[at]);
+    }
+    return reinterpret_cast<T*>(block + kRecordOffset);
+  }
+  void deallocate(T* record, std::size_t) noexcept {
+    Release(*std::launder(
+        reinterpret_cast<TextBlock*>(reinterpret_cast<char*>(record) - kRecordOffset)));
+  }
+  template <class U>
+  bool operator==(const RecordWithIdsAllocator<U>&) const noexcept {
+    return true;  // any of them gives back what any of them took
+  }
+
+  // Read while allocating only (it is gone by the time the record is given back).
+  const IdTexts* plan;
+};
+
+}  // namespace
+
+HRESULT KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(const KUVPLMRepositoryName& repository,
+                                                        const KUVPLMID_RepositoryLocation& location,
+                                                        const KUVPLMTypeId& typeId,
+                                                        std::string_view physicalId,
+                                                        std::string_view majorId,
+                                                        std::string_view logicalId,
+                                                        KUVPLMID_Simple& id) {
+  if (repository.IsNull() || physicalId.empty()) return E_INVALIDARG;
+  // Laid out by the allocation, before the record is made of them.
+  std::array<KUVPLMID_Any, 3> ids;
+  const IdTexts plan{{physicalId, majorId, logicalId}, &ids};
+  id.data_ = std::allocate_shared<const KUVPLMID_Simple::Data>(
+      RecordWithIdsAllocator<KUVPLMID_Simple::Data>(&plan), repository, location, typeId, ids[0],
+      ids[1], ids[2]);
   return S_OK;
 }
 

@@ -121,20 +121,9 @@ Matrix ReadMatrix(const ResultMembers& members, KUVMathTransformation& matrix) {
   return Matrix::Read;
 }
 
-// A hit's physical, major and logical ids, made together in one allocation.
-struct HitIds {
-  std::array<KUVPLMID_Any, 3> values;
-  explicit HitIds(const ResultMembers& members) {
-    const std::array<std::string_view, 3> texts{members.resourceId, members.majorId, members.logicalId};
-    KUVPLMID_Any::OfTexts(texts, values);
-  }
-  const KUVPLMID_Any& Physical() const noexcept { return values[0]; }
-  const KUVPLMID_Any& Major() const noexcept { return values[1]; }
-  const KUVPLMID_Any& Logical() const noexcept { return values[2]; }
-};
-
-// The hit's identifier, or the null identifier when it cannot be generated.
-KUVPLMID MakeIdentifier(const ResultMembers& members, const HitIds& ids) {
+// The hit's identifier, which holds its ids in its own allocation, or the null identifier when it
+// cannot be generated.
+KUVPLMID MakeIdentifier(const ResultMembers& members) {
   static const unsigned char kLocationByte = 1;
   static const KUVPLMRepositoryName repository("PLM1");
   static const KUVPLMID_RepositoryLocation location(1, &kLocationByte);
@@ -143,11 +132,17 @@ KUVPLMID MakeIdentifier(const ResultMembers& members, const HitIds& ids) {
       members.type.empty() ? KUVPLMTypeId() : KUVPLMTypeId(std::string(members.type));
   KUVPLMID_Simple simple;
   KUVPLMID id;
-  if (SUCCEEDED(KUVPLMID_Simple_Builder::GeneratePLMID(repository, location, typeId, ids.Physical(),
-                                                       ids.Major(), ids.Logical(), simple))) {
+  if (SUCCEEDED(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
+          repository, location, typeId, members.resourceId, members.majorId, members.logicalId,
+          simple))) {
     id.Append(simple);
   }
   return id;
+}
+
+// The record's physical id: the identifier's own when it has one.
+KUVPLMID_Any PhysicalIdOf(const KUVPLMID& id, const ResultMembers& members) {
+  return id.IsNull() ? KUVPLMID_Any::OfText(members.resourceId) : id.GetPhysicalId();
 }
 
 // A time-stamp text that is not a decimal 32-bit number gives 0 (ConvertToNum sets it so).
@@ -197,8 +192,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   // The first hit of a physical id stays: a later one is not even built.
   const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
   if (objects_->Find(members.resourceId, hash)) return S_OK;
-  const HitIds ids(members);
-  objects_->Emplace(hash, MakeIdentifier(members, ids), ids.Physical(),
+  const KUVPLMID id = MakeIdentifier(members);
+  objects_->Emplace(hash, id, PhysicalIdOf(id, members),
                     reading == Matrix::Read ? &matrix : nullptr, timeStamp, KUVUnicodeString(url),
                     "pqm", nullptr, nullptr);
   return S_OK;
@@ -240,11 +235,11 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
 
   const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
   if (objects_->Find(members.resourceId, hash)) return S_OK;
-  const HitIds ids(members);
+  const KUVPLMID id = MakeIdentifier(members);
   int timeStamp = 0;
   ZUNNavIndexV23DParsedObject* record = objects_->Emplace(
-      hash, MakeIdentifier(members, ids), ids.Physical(), reading == Matrix::Read ? &matrix : nullptr,
-      timeStamp, KUVUnicodeString(), "pqm", nullptr, nullptr);
+      hash, id, PhysicalIdOf(id, members), reading == Matrix::Read ? &matrix : nullptr, timeStamp,
+      KUVUnicodeString(), "pqm", nullptr, nullptr);
   // Half a box is no box.
   if (minCorner && maxCorner) record->HoldBox(*minCorner, *maxCorner);
   return S_OK;
