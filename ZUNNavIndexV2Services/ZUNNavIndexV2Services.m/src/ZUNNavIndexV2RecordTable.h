@@ -59,7 +59,8 @@ public:
     for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (!slot.record) return nullptr;
-      if (slot.hash == hash && slot.length == id.size() && SameBytes(slot.text, id.data(), id.size())) {
+      if (slot.hash == hash && slot.length == id.size() &&
+          SameBytes(slot.text, id.data(), id.size())) {
         return slot.record;
       }
     }
