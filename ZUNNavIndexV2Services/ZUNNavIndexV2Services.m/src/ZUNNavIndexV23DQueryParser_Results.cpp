@@ -356,9 +356,12 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
     if (!found->url_.IsEmpty()) urlFrom = found;
     if (found->timeStamp_ != 0) timeStamp = found->timeStamp_;
     if (!found->type_.IsEmpty()) typeFrom = found;
+    // Copied from where they are (a temporary origin is built in two halves and read back whole,
+    // which the processor cannot forward from its stores).
+    static const KUVMathPoint kOrigin;
     const bool box = found->minCorner_ && found->maxCorner_;
-    minCorners.Append(box ? *found->minCorner_ : KUVMathPoint());
-    maxCorners.Append(box ? *found->maxCorner_ : KUVMathPoint());
+    minCorners.Append(box ? *found->minCorner_ : kOrigin);
+    maxCorners.Append(box ? *found->maxCorner_ : kOrigin);
   }
   // Copy assignments keep the texts' buffers for the next path.
   static const KUVUnicodeString kNoText;
