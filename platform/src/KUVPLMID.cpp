@@ -1,8 +1,10 @@
 #include "KUVPLMID.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -254,15 +256,42 @@ struct IdTexts {
   std::array<KUVPLMID_Any, 3>* ids;
 };
 
-// Places an identifier's shared record (its control block and the record) right after the count
-// of a block, and the identifier's ids after the record: one allocation for both. The record owns
-// the block once; giving its memory back releases that hold, and the last owner, record or id,
-// frees the block.
+// Places an identifier's shared record (its control block and the record) and its ids in one
+// allocation, which starts with the count of its owners. A look-up by physical id compares that
+// id's bytes and then copies the identifier, which counts in the control block: the physical id
+// goes right before the control block, moved within the block so that both share a cache line
+// when the id is short, and a look-up waits for memory once instead of twice. The distance back to
+// the block's start lies between them. The record owns the block once; giving its memory back
+// releases that hold, and the last owner, record or id, frees the block.
 template <class T>
 struct RecordWithIdsAllocator {
   using value_type = T;
-  static constexpr std::size_t kRecordOffset =
-      RoundedUp(sizeof(TextBlock), alignof(std::max_align_t));
+  static constexpr std::size_t kHeaderAlignment = KUVPLMID_AnyAccess::kHeaderAlignment;
+  static_assert(alignof(T) <= kHeaderAlignment);
+  static constexpr std::size_t kLine = 64;
+  static constexpr std::size_t kNewAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  // The first id's header comes after the count; the distance back is one word.
+  static constexpr std::size_t kFirstOffset = sizeof(TextBlock);
+  static constexpr std::size_t kHeaderBytes = sizeof(KUVPLMID_AnyAccess::Text);
+  static constexpr std::size_t kDistanceBytes = sizeof(std::size_t);
+  // What a look-up touches of the control block: its first two words (the counts follow the
+  // virtual table pointer).
+  static constexpr std::size_t kCountBytes = 2 * sizeof(void*);
+
+  // How far the first id must move for its bytes (at position start) and what follows them up to
+  // the counts (span bytes in all) to lie in one line; nothing when they cannot.
+  static constexpr std::size_t Shift(std::size_t start, std::size_t span) noexcept {
+    const std::size_t in = start % kLine;
+    return span > kLine || in + span <= kLine ? 0 : kLine - in;
+  }
+  // The most that Shift can ask for any block the allocator gives (aligned to kNewAlignment).
+  static constexpr std::size_t MostShift(std::size_t span) noexcept {
+    std::size_t most = 0;
+    for (std::size_t block = 0; block < kLine; block += kNewAlignment) {
+      most = std::max(most, Shift(block + kFirstOffset + kHeaderBytes, span));
+    }
+    return most;
+  }
 
   explicit RecordWithIdsAllocator(const IdTexts* texts) noexcept : plan(texts) {}
   template <class U>
@@ -270,21 +299,33 @@ struct RecordWithIdsAllocator {
       : plan(other.plan) {}
 
   T* allocate(std::size_t count) {
-    static_assert(alignof(T) <= alignof(std::max_align_t));
-    std::size_t offset =
-        kRecordOffset + RoundedUp(count * sizeof(T), KUVPLMID_AnyAccess::kHeaderAlignment);
-    std::size_t bytes = offset;
-    for (const std::string_view text : plan->texts) bytes += KUVPLMID_AnyAccess::Bytes(text);
+    const std::string_view physical = plan->texts[0];
+    const std::size_t idBytes = KUVPLMID_AnyAccess::Bytes(physical);
+    const std::size_t span = idBytes - kHeaderBytes + kDistanceBytes + kCountBytes;
+    const std::size_t recordBytes = RoundedUp(count * sizeof(T), kHeaderAlignment);
+    std::size_t bytes = kFirstOffset + MostShift(span) + idBytes + kDistanceBytes + recordBytes;
+    for (std::size_t at = 1; at < plan->texts.size(); ++at) {
+      bytes += KUVPLMID_AnyAccess::Bytes(plan->texts[at]);
+    }
     char* const block = static_cast<char*>(::operator new(bytes));
     new (block) TextBlock{{1}};
-    for (std::size_t at = 0; at < plan->texts.size(); ++at) {
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    std::size_t offset = kFirstOffset + Shift(address + kFirstOffset + kHeaderBytes, span);
+    (*plan->ids)[0] = KUVPLMID_AnyAccess::LayOut(block, offset, physical);
+    offset += kDistanceBytes;
+    std::memcpy(block + offset - kDistanceBytes, &offset, sizeof offset);
+    char* const record = block + offset;
+    offset += recordBytes;
+    for (std::size_t at = 1; at < plan->texts.size(); ++at) {
       (*plan->ids)[at] = KUVPLMID_AnyAccess::LayOut(block, offset, plan->texts[at]);
     }
-    return reinterpret_cast<T*>(block + kRecordOffset);
+    return reinterpret_cast<T*>(record);
   }
   void deallocate(T* record, std::size_t) noexcept {
-    Release(*std::launder(
-        reinterpret_cast<TextBlock*>(reinterpret_cast<char*>(record) - kRecordOffset)));
+    char* const bytes = reinterpret_cast<char*>(record);
+    std::size_t distance = 0;
+    std::memcpy(&distance, bytes - kDistanceBytes, sizeof distance);
+    Release(*std::launder(reinterpret_cast<TextBlock*>(bytes - distance)));
   }
   template <class U>
   bool operator==(const RecordWithIdsAllocator<U>&) const noexcept {
