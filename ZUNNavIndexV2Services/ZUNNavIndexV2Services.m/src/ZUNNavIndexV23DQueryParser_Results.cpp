@@ -353,7 +353,11 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
       matrices.Append(copy.get());
       copy.release();
     }
-    if (!found->url_.IsEmpty()) urlFrom = found;
+    if (!found->url_.IsEmpty()) {
+      urlFrom = found;
+      // The last giver's text is copied once the path is read: its load starts now.
+      __builtin_prefetch(found->url_.view().data());
+    }
     if (found->timeStamp_ != 0) timeStamp = found->timeStamp_;
     if (!found->type_.IsEmpty()) typeFrom = found;
     // Copied from where they are (a temporary origin is built in two halves and read back whole,
