@@ -203,6 +203,19 @@ TEST(PLMID, IdentifierFromTextsSharesItsAllocationWithItsIds) {
   kept = KUVPLMID_Any::OfText("other");
   EXPECT_EQ(kept.ToString(), "other");
 
+  // Physical ids of every length find their place in the block, whether it can put them in the
+  // control block's cache line or not.
+  for (const std::size_t length : {1, 7, 8, 31, 32, 33, 40, 41, 64, 200}) {
+    const std::string text(length, 'P');
+    KUVPLMID_Simple id;
+    ASSERT_EQ(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(repository, location, KUVPLMTypeId(),
+                                                              text, "MA", "LO", id),
+              S_OK);
+    EXPECT_EQ(id.GetPhysicalId().ToString(), text);
+    EXPECT_EQ(id.GetMajorId().ToString(), "MA");
+    EXPECT_EQ(id.GetLogicalId().ToString(), "LO");
+  }
+
   KUVPLMID_Simple untouched;
   EXPECT_EQ(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(repository, location, KUVPLMTypeId(),
                                                             "", "MA", "LO", untouched),
