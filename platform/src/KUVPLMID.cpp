@@ -57,15 +57,15 @@ struct KUVPLMID_AnyAccess {
     return text.empty() ? 0 : sizeof(Text) + RoundedUp(text.size(), kHeaderAlignment);
   }
 
-  // Writes the id at offset of the block (aligned for a header) and gives it as a value that owns
-  // the block once more; the empty text gives the null value. The offset after it is written back.
+  // Writes the id at offset of the block (aligned for a header) and gives it as a value that is
+  // one of the block's owners, which the block counts from the start (one count per id laid out,
+  // rather than an atomic increment each); the empty text gives the null value. The offset after
+  // it is written back.
   static KUVPLMID_Any LayOut(char* block, std::size_t& offset, std::string_view text) noexcept {
     KUVPLMID_Any id;
     if (text.empty()) return id;
     id.text_ = new (block + offset) Text{offset, text.size()};
     std::memcpy(block + offset + sizeof(Text), text.data(), text.size());
-    TextBlock& owners = *std::launder(reinterpret_cast<TextBlock*>(block));
-    owners.owners.fetch_add(1, std::memory_order_relaxed);
     offset += Bytes(text);
     return id;
   }
@@ -99,7 +99,7 @@ KUVPLMID_Any KUVPLMID_Any::OfText(std::string_view text) {
   if (text.empty()) return KUVPLMID_Any();
   std::size_t offset = RoundedUp(sizeof(TextBlock), KUVPLMID_AnyAccess::kHeaderAlignment);
   char* const block = static_cast<char*>(::operator new(offset + KUVPLMID_AnyAccess::Bytes(text)));
-  new (block) TextBlock{{0}};
+  new (block) TextBlock{{1}};
   return KUVPLMID_AnyAccess::LayOut(block, offset, text);
 }
 
@@ -184,15 +184,15 @@ HRESULT KUVPLMTypeDescriptor::IsKindOf(const char* typeName) const {
 
 struct KUVPLMID_Simple::Data {
   // Built in place by make_shared or allocate_shared: answers make one per hit.
+  // The ids are taken over (ids laid out for the record are moved in, not counted twice).
   Data(const KUVPLMRepositoryName& repositoryName, const KUVPLMID_RepositoryLocation& where,
-       const KUVPLMTypeId& type, const KUVPLMID_Any& physical, const KUVPLMID_Any& major,
-       const KUVPLMID_Any& logical)
+       const KUVPLMTypeId& type, KUVPLMID_Any physical, KUVPLMID_Any major, KUVPLMID_Any logical)
       : repository(repositoryName),
         location(where),
         typeId(type),
-        physicalId(physical),
-        majorId(major),
-        logicalId(logical) {}
+        physicalId(std::move(physical)),
+        majorId(std::move(major)),
+        logicalId(std::move(logical)) {}
 
   KUVPLMRepositoryName repository;
   KUVPLMID_RepositoryLocation location;
@@ -308,7 +308,10 @@ struct RecordWithIdsAllocator {
       bytes += KUVPLMID_AnyAccess::Bytes(plan->texts[at]);
     }
     char* const block = static_cast<char*>(::operator new(bytes));
-    new (block) TextBlock{{1}};
+    // The record and each id it holds own the block.
+    std::size_t owners = 1;
+    for (const std::string_view text : plan->texts) owners += text.empty() ? 0 : 1;
+    new (block) TextBlock{{owners}};
     const auto address = reinterpret_cast<std::uintptr_t>(block);
     std::size_t offset = kFirstOffset + Shift(address + kFirstOffset + kHeaderBytes, span);
     (*plan->ids)[0] = KUVPLMID_AnyAccess::LayOut(block, offset, physical);
@@ -350,8 +353,8 @@ HRESULT KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(const KUVPLMRepositoryNa
   std::array<KUVPLMID_Any, 3> ids;
   const IdTexts plan{{physicalId, majorId, logicalId}, &ids};
   id.data_ = std::allocate_shared<const KUVPLMID_Simple::Data>(
-      RecordWithIdsAllocator<KUVPLMID_Simple::Data>(&plan), repository, location, typeId, ids[0],
-      ids[1], ids[2]);
+      RecordWithIdsAllocator<KUVPLMID_Simple::Data>(&plan), repository, location, typeId,
+      std::move(ids[0]), std::move(ids[1]), std::move(ids[2]));
   return S_OK;
 }
 
