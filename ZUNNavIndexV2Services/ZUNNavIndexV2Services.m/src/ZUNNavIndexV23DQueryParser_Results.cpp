@@ -121,16 +121,15 @@ Matrix ReadMatrix(const ResultMembers& members, KUVMathTransformation& matrix) {
   return Matrix::Read;
 }
 
-// The hit's identifier, which holds its ids in its own allocation, or the null identifier when it
-// cannot be generated.
-KUVPLMID MakeIdentifier(const ResultMembers& members) {
+// The hit's identifier, which holds its ids in its own allocation (its one level is given in
+// simple), or the null identifier when it cannot be generated.
+KUVPLMID MakeIdentifier(const ResultMembers& members, KUVPLMID_Simple& simple) {
   static const unsigned char kLocationByte = 1;
   static const KUVPLMRepositoryName repository("PLM1");
   static const KUVPLMID_RepositoryLocation location(1, &kLocationByte);
   // What the type handle would give, without its intermediate texts: no type id for no name.
   const KUVPLMTypeId typeId =
       members.type.empty() ? KUVPLMTypeId() : KUVPLMTypeId(std::string(members.type));
-  KUVPLMID_Simple simple;
   KUVPLMID id;
   if (SUCCEEDED(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
           repository, location, typeId, members.resourceId, members.majorId, members.logicalId,
@@ -140,9 +139,13 @@ KUVPLMID MakeIdentifier(const ResultMembers& members) {
   return id;
 }
 
-// The record's physical id: the identifier's own when it has one.
-KUVPLMID_Any PhysicalIdOf(const KUVPLMID& id, const ResultMembers& members) {
-  return id.IsNull() ? KUVPLMID_Any::OfText(members.resourceId) : id.GetPhysicalId();
+// The record's physical id: the identifier's own, read in place, when it has one; else one made of
+// the text, kept in made.
+const KUVPLMID_Any& PhysicalIdOf(const KUVPLMID_Simple& simple, const ResultMembers& members,
+                                 KUVPLMID_Any& made) {
+  if (!simple.IsNull()) return simple.GetPhysicalId();
+  made = KUVPLMID_Any::OfText(members.resourceId);
+  return made;
 }
 
 // A time-stamp text that is not a decimal 32-bit number gives 0 (ConvertToNum sets it so).
@@ -192,8 +195,10 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   // The first hit of a physical id stays: a later one is not even built.
   const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
   if (objects_->Find(members.resourceId, hash)) return S_OK;
-  const KUVPLMID id = MakeIdentifier(members);
-  objects_->Emplace(hash, id, PhysicalIdOf(id, members),
+  KUVPLMID_Simple simple;
+  const KUVPLMID id = MakeIdentifier(members, simple);
+  KUVPLMID_Any made;
+  objects_->Emplace(hash, id, PhysicalIdOf(simple, members, made),
                     reading == Matrix::Read ? &matrix : nullptr, timeStamp, KUVUnicodeString(url),
                     "pqm", nullptr, nullptr);
   return S_OK;
@@ -235,10 +240,12 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
 
   const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
   if (objects_->Find(members.resourceId, hash)) return S_OK;
-  const KUVPLMID id = MakeIdentifier(members);
+  KUVPLMID_Simple simple;
+  const KUVPLMID id = MakeIdentifier(members, simple);
+  KUVPLMID_Any made;
   int timeStamp = 0;
   ZUNNavIndexV23DParsedObject* record = objects_->Emplace(
-      hash, id, PhysicalIdOf(id, members), reading == Matrix::Read ? &matrix : nullptr, timeStamp,
+      hash, id, PhysicalIdOf(simple, members, made), reading == Matrix::Read ? &matrix : nullptr, timeStamp,
       KUVUnicodeString(), "pqm", nullptr, nullptr);
   // Half a box is no box.
   if (minCorner && maxCorner) record->HoldBox(*minCorner, *maxCorner);
