@@ -17,8 +17,10 @@ namespace zun_navindex {
 namespace {
 
 // The classic locale's white space, which the stream skips before every number and separator.
+// All of it lies at or below the space, where digits, signs and separators do not: one comparison
+// settles those.
 bool IsBlank(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || (c >= '\t' && c <= '\r'));
 }
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
