@@ -174,6 +174,10 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
     if (IsPath(members.path)) paths_.Append(members.path.ToAny());
     return S_OK;
   }
+  // The look-up below lands on a slot anywhere in the table: it starts loading while the hit's
+  // texts are read.
+  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
+  objects_->PrefetchSlot(hash);
 
   std::string_view url;
   std::string_view stamp;
@@ -193,7 +197,6 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   if (reading == Matrix::Refused) return E_FAIL;
 
   // The first hit of a physical id stays: a later one is not even built.
-  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
   if (objects_->Find(members.resourceId, hash)) return S_OK;
   KUVPLMID_Simple simple;
   const KUVPLMID id = MakeIdentifier(members, simple);
@@ -227,6 +230,10 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
     return S_OK;
   }
 
+  // As for the 3D reading: the slot starts loading while the hit is read.
+  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
+  objects_->PrefetchSlot(hash);
+
   std::optional<KUVMathPoint> minCorner;
   std::optional<KUVMathPoint> maxCorner;
   if (members.boundingBox.IsMap()) {
@@ -238,7 +245,6 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   const Matrix reading = ReadMatrix(members, matrix);
   if (reading == Matrix::Refused) return E_FAIL;
 
-  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
   if (objects_->Find(members.resourceId, hash)) return S_OK;
   KUVPLMID_Simple simple;
   const KUVPLMID id = MakeIdentifier(members, simple);
