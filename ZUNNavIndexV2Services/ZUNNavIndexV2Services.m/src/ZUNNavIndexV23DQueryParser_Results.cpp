@@ -17,21 +17,66 @@
 namespace {
 
 // The members of a result that the readings use: views into the parsed answer, which the result
-// keeps alive (the readings walk parsed answers). A member of another JSON kind reads as absent.
-struct ResultMembers {
-  std::string_view resourceId;
-  std::string_view type;
-  std::string_view majorId;
-  std::string_view logicalId;
-  std::string_view matrixText;
-  std::string_view thumbnail;
-  std::string_view thumbnailUrl;
-  std::string_view thumbnailStamp;
-  std::string_view fallbackUrl;
-  std::string_view fallbackStamp;
-  KUVOmxView path;
-  KUVOmxView boundingBox;
-  KUVOmxView matchingLengths;
+// keeps alive (the readings walk parsed answers). A member of another JSON kind reads as absent;
+// of repeated keys, the first that is not absent counts. Made for every result: only what tells
+// a member absent is cleared (a few stores, where clearing the whole of it made the compiler use
+// a string instruction slow to start).
+class ResultMembers {
+public:
+  enum Text : std::uint8_t {
+    kResourceId, kType, kMajorId, kLogicalId, kMatrixText, kThumbnail, kThumbnailUrl,
+    kThumbnailStamp, kFallbackUrl, kFallbackStamp, kTextCount
+  };
+  enum Value : std::uint8_t { kPath, kBoundingBox, kMatchingLengths, kValueCount };
+
+  ResultMembers() noexcept = default;
+  ResultMembers(const ResultMembers&) = delete;
+  ResultMembers& operator=(const ResultMembers&) = delete;
+
+  std::string_view resourceId() const noexcept { return Get(kResourceId); }
+  std::string_view type() const noexcept { return Get(kType); }
+  std::string_view majorId() const noexcept { return Get(kMajorId); }
+  std::string_view logicalId() const noexcept { return Get(kLogicalId); }
+  std::string_view matrixText() const noexcept { return Get(kMatrixText); }
+  std::string_view thumbnail() const noexcept { return Get(kThumbnail); }
+  std::string_view thumbnailUrl() const noexcept { return Get(kThumbnailUrl); }
+  std::string_view thumbnailStamp() const noexcept { return Get(kThumbnailStamp); }
+  std::string_view fallbackUrl() const noexcept { return Get(kFallbackUrl); }
+  std::string_view fallbackStamp() const noexcept { return Get(kFallbackStamp); }
+  KUVOmxView path() const noexcept { return Get(kPath); }
+  KUVOmxView boundingBox() const noexcept { return Get(kBoundingBox); }
+  KUVOmxView matchingLengths() const noexcept { return Get(kMatchingLengths); }
+
+  // The empty text is absent (a string value is never longer than the 4 GiB answer).
+  void SetText(Text text, std::string_view value) noexcept {
+    if (lengths_[text] != 0 || value.empty()) return;
+    bytes_[text] = value.data();
+    lengths_[text] = static_cast<std::uint32_t>(value.size());
+  }
+  void SetValue(Value kind, const KUVOmxView& value) noexcept {
+    const std::uint32_t bit = 1u << kind;
+    if ((present_ & bit) != 0 || value.IsNull()) return;
+    values_[kind].view = value;
+    present_ |= bit;
+  }
+
+private:
+  std::string_view Get(Text text) const noexcept {
+    return lengths_[text] == 0 ? std::string_view() : std::string_view(bytes_[text], lengths_[text]);
+  }
+  KUVOmxView Get(Value kind) const noexcept {
+    return (present_ & (1u << kind)) != 0 ? values_[kind].view : KUVOmxView();
+  }
+
+  // Written before it is read: not cleared.
+  union Slot {
+    Slot() noexcept {}  // NOLINT(modernize-use-equals-default): leaves the view unwritten
+    KUVOmxView view;
+  };
+  std::array<std::uint32_t, kTextCount> lengths_{};
+  std::uint32_t present_ = 0;
+  std::array<const char*, kTextCount> bytes_;
+  std::array<Slot, kValueCount> values_;
 };
 
 // A key whose length is already known to be the literal's: compared in a few loads, inline.
@@ -40,54 +85,47 @@ bool Is(std::string_view name, const char (&literal)[N]) noexcept {
   return std::memcmp(name.data(), literal, N - 1) == 0;
 }
 
-// One pass over the members instead of a look-up per key; the first of repeated keys counts.
-// Keys are told apart by their length first: most are then settled by one comparison.
-ResultMembers ReadMembers(const KUVOmxJsonObject& result) {
-  ResultMembers members;
+// One pass over the members instead of a look-up per key. Keys are told apart by their length
+// first: most are then settled by one comparison.
+void ReadMembers(const KUVOmxJsonObject& result, ResultMembers& members) {
+  using M = ResultMembers;
   const KUVOmxView object(result.AsKUVOmxAny());
   object.ForEachMember([&members](std::string_view name, const KUVOmxView& value) {
-    auto text = [&value](std::string_view& slot) {
-      if (slot.empty()) slot = value.StringView();
-    };
-    auto any = [&value](KUVOmxView& slot) {
-      if (slot.IsNull()) slot = value;
-    };
     switch (name.size()) {
       case 4:
-        if (Is(name, "Path")) any(members.path);
+        if (Is(name, "Path")) members.SetValue(M::kPath, value);
         break;
       case 6:
-        if (Is(name, "pqmvvs")) text(members.fallbackUrl);
-        else if (Is(name, "pqmwms")) text(members.fallbackStamp);
+        if (Is(name, "pqmvvs")) members.SetText(M::kFallbackUrl, value.StringView());
+        else if (Is(name, "pqmwms")) members.SetText(M::kFallbackStamp, value.StringView());
         break;
       case 7:
-        if (Is(name, "majorid")) text(members.majorId);
+        if (Is(name, "majorid")) members.SetText(M::kMajorId, value.StringView());
         break;
       case 8:
-        if (Is(name, "3dthbvvs")) text(members.thumbnailUrl);
-        else if (Is(name, "3dthbwms")) text(members.thumbnailStamp);
+        if (Is(name, "3dthbvvs")) members.SetText(M::kThumbnailUrl, value.StringView());
+        else if (Is(name, "3dthbwms")) members.SetText(M::kThumbnailStamp, value.StringView());
         break;
       case 9:
-        if (Is(name, "matrixtxt")) text(members.matrixText);
-        else if (Is(name, "rx4n:type")) text(members.type);
-        else if (Is(name, "logicalid")) text(members.logicalId);
+        if (Is(name, "matrixtxt")) members.SetText(M::kMatrixText, value.StringView());
+        else if (Is(name, "rx4n:type")) members.SetText(M::kType, value.StringView());
+        else if (Is(name, "logicalid")) members.SetText(M::kLogicalId, value.StringView());
         break;
       case 10:
-        if (Is(name, "resourceid")) text(members.resourceId);
+        if (Is(name, "resourceid")) members.SetText(M::kResourceId, value.StringView());
         break;
       case 11:
-        if (Is(name, "boundingbox")) any(members.boundingBox);
+        if (Is(name, "boundingbox")) members.SetValue(M::kBoundingBox, value);
         break;
       case 12:
-        if (Is(name, "thumbnail_3d")) text(members.thumbnail);
+        if (Is(name, "thumbnail_3d")) members.SetText(M::kThumbnail, value.StringView());
         break;
       case 16:
-        if (Is(name, "matching_lengths")) any(members.matchingLengths);
+        if (Is(name, "matching_lengths")) members.SetValue(M::kMatchingLengths, value);
         break;
       default: break;
     }
   });
-  return members;
 }
 
 // A path is a non-empty array of physical ids; anything else is no path.
@@ -109,14 +147,14 @@ enum class Matrix { Read, None, Refused };
 // A hit without matrix text is placed by the identity when it is a relation (an instance) and
 // has no matrix otherwise; a text that does not hold twelve numbers refuses the hit.
 Matrix ReadMatrix(const ResultMembers& members, KUVMathTransformation& matrix) {
-  if (members.matrixText.empty()) {
-    const KUVPLMTypeDescriptor descriptor(TypeHandle(members.type));
+  if (members.matrixText().empty()) {
+    const KUVPLMTypeDescriptor descriptor(TypeHandle(members.type()));
     if (descriptor.IsKindOf(PLMType_CoreRelation) != S_OK) return Matrix::None;
     matrix = KUVMathTransformation();
     return Matrix::Read;
   }
   std::array<double, KUVMathTransformation::kCoefficientCount> coefficients{};
-  if (!zun_navindex::ReadMatrixText(members.matrixText, coefficients)) return Matrix::Refused;
+  if (!zun_navindex::ReadMatrixText(members.matrixText(), coefficients)) return Matrix::Refused;
   matrix = KUVMathTransformation(coefficients);
   return Matrix::Read;
 }
@@ -129,10 +167,10 @@ KUVPLMID MakeIdentifier(const ResultMembers& members, KUVPLMID_Simple& simple) {
   static const KUVPLMID_RepositoryLocation location(1, &kLocationByte);
   // What the type handle would give, without its intermediate texts: no type id for no name.
   const KUVPLMTypeId typeId =
-      members.type.empty() ? KUVPLMTypeId() : KUVPLMTypeId(std::string(members.type));
+      members.type().empty() ? KUVPLMTypeId() : KUVPLMTypeId(std::string(members.type()));
   KUVPLMID id;
   if (SUCCEEDED(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
-          repository, location, typeId, members.resourceId, members.majorId, members.logicalId,
+          repository, location, typeId, members.resourceId(), members.majorId(), members.logicalId(),
           simple))) {
     id.Append(simple);
   }
@@ -144,7 +182,7 @@ KUVPLMID MakeIdentifier(const ResultMembers& members, KUVPLMID_Simple& simple) {
 const KUVPLMID_Any& PhysicalIdOf(const KUVPLMID_Simple& simple, const ResultMembers& members,
                                  KUVPLMID_Any& made) {
   if (!simple.IsNull()) return simple.GetPhysicalId();
-  made = KUVPLMID_Any::OfText(members.resourceId);
+  made = KUVPLMID_Any::OfText(members.resourceId());
   return made;
 }
 
@@ -169,26 +207,27 @@ std::optional<KUVMathPoint> Corner(const KUVOmxView& box, std::string_view key) 
 }  // namespace
 
 HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJsonObject& result) {
-  const ResultMembers members = ReadMembers(result);
-  if (members.resourceId.empty()) {
-    if (IsPath(members.path)) paths_.Append(members.path.ToAny());
+  ResultMembers members;
+  ReadMembers(result, members);
+  if (members.resourceId().empty()) {
+    if (IsPath(members.path())) paths_.Append(members.path().ToAny());
     return S_OK;
   }
   // The look-up below lands on a slot anywhere in the table: it starts loading while the hit's
   // texts are read.
-  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
+  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId());
   objects_->PrefetchSlot(hash);
 
   std::string_view url;
   std::string_view stamp;
-  if (cloud_ && !members.thumbnail.empty()) {
-    url = members.thumbnail;
-  } else if (!members.thumbnailUrl.empty() && !members.thumbnailStamp.empty()) {
-    url = members.thumbnailUrl;
-    stamp = members.thumbnailStamp;
+  if (cloud_ && !members.thumbnail().empty()) {
+    url = members.thumbnail();
+  } else if (!members.thumbnailUrl().empty() && !members.thumbnailStamp().empty()) {
+    url = members.thumbnailUrl();
+    stamp = members.thumbnailStamp();
   } else {
-    url = members.fallbackUrl;
-    stamp = members.fallbackStamp;
+    url = members.fallbackUrl();
+    stamp = members.fallbackStamp();
   }
   int timeStamp = TimeStamp(stamp);
 
@@ -197,7 +236,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   if (reading == Matrix::Refused) return E_FAIL;
 
   // The first hit of a physical id stays: a later one is not even built.
-  if (objects_->Find(members.resourceId, hash)) return S_OK;
+  if (objects_->Find(members.resourceId(), hash)) return S_OK;
   KUVPLMID_Simple simple;
   const KUVPLMID id = MakeIdentifier(members, simple);
   KUVPLMID_Any made;
@@ -208,17 +247,18 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
 }
 
 HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject& result) {
-  const ResultMembers members = ReadMembers(result);
-  if (members.resourceId.empty()) {
-    if (!IsPath(members.path)) return S_OK;
-    const KUVOmxAny path = members.path.ToAny();
+  ResultMembers members;
+  ReadMembers(result, members);
+  if (members.resourceId().empty()) {
+    if (!IsPath(members.path())) return S_OK;
+    const KUVOmxAny path = members.path().ToAny();
     paths_.Append(path);
-    if (!members.matchingLengths.IsArray()) return S_OK;
-    const int lengths = members.matchingLengths.Size();
-    const int pathLength = members.path.Size();
+    if (!members.matchingLengths().IsArray()) return S_OK;
+    const int lengths = members.matchingLengths().Size();
+    const int pathLength = members.path().Size();
     for (int position = 1; position <= lengths; ++position) {
       std::int64_t length = 0;
-      if (FAILED(members.matchingLengths[position].GetInteger(length)) || length < 0) continue;
+      if (FAILED(members.matchingLengths()[position].GetInteger(length)) || length < 0) continue;
       // A length beyond the path is cut to the path: a few bytes of answer must not make the
       // parser build paths of billions of elements.
       const int kept = length < pathLength ? static_cast<int>(length) : pathLength;
@@ -231,21 +271,21 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   }
 
   // As for the 3D reading: the slot starts loading while the hit is read.
-  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId);
+  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId());
   objects_->PrefetchSlot(hash);
 
   std::optional<KUVMathPoint> minCorner;
   std::optional<KUVMathPoint> maxCorner;
-  if (members.boundingBox.IsMap()) {
-    maxCorner = Corner(members.boundingBox, "max");
-    minCorner = Corner(members.boundingBox, "min");
+  if (members.boundingBox().IsMap()) {
+    maxCorner = Corner(members.boundingBox(), "max");
+    minCorner = Corner(members.boundingBox(), "min");
   }
 
   KUVMathTransformation matrix;
   const Matrix reading = ReadMatrix(members, matrix);
   if (reading == Matrix::Refused) return E_FAIL;
 
-  if (objects_->Find(members.resourceId, hash)) return S_OK;
+  if (objects_->Find(members.resourceId(), hash)) return S_OK;
   KUVPLMID_Simple simple;
   const KUVPLMID id = MakeIdentifier(members, simple);
   KUVPLMID_Any made;
