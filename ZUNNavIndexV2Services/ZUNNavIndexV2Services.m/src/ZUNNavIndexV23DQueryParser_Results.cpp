@@ -153,7 +153,8 @@ Matrix ReadMatrix(const ResultMembers& members, KUVMathTransformation& matrix) {
     matrix = KUVMathTransformation();
     return Matrix::Read;
   }
-  std::array<double, KUVMathTransformation::kCoefficientCount> coefficients{};
+  // Every coefficient is written when the reading succeeds; none is read otherwise.
+  std::array<double, KUVMathTransformation::kCoefficientCount> coefficients;
   if (!zun_navindex::ReadMatrixText(members.matrixText(), coefficients)) return Matrix::Refused;
   matrix = KUVMathTransformation(coefficients);
   return Matrix::Read;
