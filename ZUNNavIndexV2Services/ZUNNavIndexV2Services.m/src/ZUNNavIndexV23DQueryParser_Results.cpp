@@ -62,7 +62,8 @@ public:
 
 private:
   std::string_view Get(Text text) const noexcept {
-    return lengths_[text] == 0 ? std::string_view() : std::string_view(bytes_[text], lengths_[text]);
+    if (lengths_[text] == 0) return {};
+    return {bytes_[text], lengths_[text]};
   }
   KUVOmxView Get(Value kind) const noexcept {
     return (present_ & (1u << kind)) != 0 ? values_[kind].view : KUVOmxView();
@@ -171,8 +172,8 @@ KUVPLMID MakeIdentifier(const ResultMembers& members, KUVPLMID_Simple& simple) {
       members.type().empty() ? KUVPLMTypeId() : KUVPLMTypeId(std::string(members.type()));
   KUVPLMID id;
   if (SUCCEEDED(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
-          repository, location, typeId, members.resourceId(), members.majorId(), members.logicalId(),
-          simple))) {
+          repository, location, typeId, members.resourceId(), members.majorId(),
+          members.logicalId(), simple))) {
     id.Append(simple);
   }
   return id;
@@ -254,12 +255,13 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
     if (!IsPath(members.path())) return S_OK;
     const KUVOmxAny path = members.path().ToAny();
     paths_.Append(path);
-    if (!members.matchingLengths().IsArray()) return S_OK;
-    const int lengths = members.matchingLengths().Size();
+    const KUVOmxView matchingLengths = members.matchingLengths();
+    if (!matchingLengths.IsArray()) return S_OK;
+    const int lengths = matchingLengths.Size();
     const int pathLength = members.path().Size();
     for (int position = 1; position <= lengths; ++position) {
       std::int64_t length = 0;
-      if (FAILED(members.matchingLengths()[position].GetInteger(length)) || length < 0) continue;
+      if (FAILED(matchingLengths[position].GetInteger(length)) || length < 0) continue;
       // A length beyond the path is cut to the path: a few bytes of answer must not make the
       // parser build paths of billions of elements.
       const int kept = length < pathLength ? static_cast<int>(length) : pathLength;
@@ -292,8 +294,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   KUVPLMID_Any made;
   int timeStamp = 0;
   ZUNNavIndexV23DParsedObject* record = objects_->Emplace(
-      hash, id, PhysicalIdOf(simple, members, made), reading == Matrix::Read ? &matrix : nullptr, timeStamp,
-      KUVUnicodeString(), "pqm", nullptr, nullptr);
+      hash, id, PhysicalIdOf(simple, members, made), reading == Matrix::Read ? &matrix : nullptr,
+      timeStamp, KUVUnicodeString(), "pqm", nullptr, nullptr);
   // Half a box is no box.
   if (minCorner && maxCorner) record->HoldBox(*minCorner, *maxCorner);
   return S_OK;
