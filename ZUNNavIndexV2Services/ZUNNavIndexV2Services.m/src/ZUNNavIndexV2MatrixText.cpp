@@ -1,5 +1,6 @@
 #include "ZUNNavIndexV2MatrixText.h"
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -83,7 +84,8 @@ void DivideWide(Wide numerator, std::uint64_t divisor, std::uint64_t& quotient,
 
 // Up to 19 significant digits over a power of ten up to 10^19 (the rotations and coordinates of
 // the service's matrices, written with 17 digits): the quotient is computed exactly in 128 bits
-// and rounded once to the nearest double, ties to even, as a correct conversion rounds.
+// and rounded once to the nearest double, ties to even, as a correct conversion rounds. Only the
+// few numbers that MultiplyByReciprocal below cannot settle come here.
 bool DivideExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
                    double& value) noexcept {
   static constexpr std::uint64_t kPowers[] = {1u,
@@ -130,6 +132,72 @@ bool DivideExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
   // mantissa * 2^(dropped - shift), a normal double (the quotient is at least 10^-19): its bits
   // are the biased exponent of the mantissa's leading bit and the 52 bits after it.
   const auto exponent2 = static_cast<std::uint64_t>(dropped - shift + 52 + 1023);
+  const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) | (exponent2 << 52) |
+                             (mantissa & ((std::uint64_t{1} << 52) - 1));
+  value = std::bit_cast<double>(bits);
+  return true;
+}
+
+// 2^(127 + bits) / 5^k rounded down, bits being the bit width of 5^k: a 128-bit reciprocal whose
+// top bit is set. Computed at compile time by long division in 64-bit limbs.
+struct Reciprocal {
+  std::uint64_t high;
+  std::uint64_t low;
+  int bits;
+};
+
+constexpr Reciprocal ReciprocalOfFivePower(int k) {
+  std::uint64_t power = 1;
+  for (int i = 0; i < k; ++i) power *= 5;
+  const int bits = static_cast<int>(std::bit_width(power));
+  std::uint64_t limbs[3] = {0, 0, 0};
+  limbs[(127 + bits) / 64] = std::uint64_t{1} << ((127 + bits) % 64);
+  std::uint64_t quotient[3] = {0, 0, 0};
+  Wide remainder = 0;
+  for (int i = 2; i >= 0; --i) {
+    const Wide current = (remainder << 64) | limbs[i];
+    quotient[i] = static_cast<std::uint64_t>(current / power);
+    remainder = current % power;
+  }
+  return {quotient[1], quotient[0], bits};
+}
+
+constexpr std::array<Reciprocal, 20> kReciprocals = [] {
+  std::array<Reciprocal, 20> table{};
+  for (int k = 1; k < 20; ++k) table[static_cast<std::size_t>(k)] = ReciprocalOfFivePower(k);
+  return table;
+}();
+
+// What DivideExactly computes, by a multiplication with the reciprocal of the power of five
+// instead of a division, whose latency the service's long fractions each waited for. The product
+// falls short of the exact quotient by less than one unit of its 64th bit below the kept ones;
+// false when that could change the rounding (a carry into the kept bits, or the dropped bits at
+// exactly one half), which DivideExactly then settles.
+bool MultiplyByReciprocal(bool negative, std::uint64_t digits, std::int64_t exponent,
+                          double& value) noexcept {
+  if (digits == 0 || exponent >= 0 || exponent < -19) return false;
+  const int k = static_cast<int>(-exponent);
+  const Reciprocal& reciprocal = kReciprocals[static_cast<std::size_t>(k)];
+  const int leading = __builtin_clzll(digits);
+  const std::uint64_t normalized = digits << leading;
+  const Wide low = static_cast<Wide>(normalized) * reciprocal.low;
+  const Wide middle = static_cast<Wide>(normalized) * reciprocal.high + (low >> 64);
+  if (static_cast<std::uint64_t>(middle) == ~std::uint64_t{0}) return false;
+  // The product's top 64 bits: 63 or 64 of them significant.
+  const auto top = static_cast<std::uint64_t>(middle >> 64);
+  int dropped = 64 - __builtin_clzll(top) - 53;
+  std::uint64_t mantissa = top >> dropped;
+  const std::uint64_t rest = top & ((std::uint64_t{1} << dropped) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+  if (rest == half) return false;
+  if (rest > half) ++mantissa;
+  if (mantissa == std::uint64_t{1} << 53) {
+    mantissa >>= 1;
+    ++dropped;
+  }
+  // digits / 10^k = top * 2^(1 - bits - leading - k), up to the fraction left out.
+  const auto exponent2 =
+      static_cast<std::uint64_t>(dropped + 1 - reciprocal.bits - leading - k + 52 + 1023);
   const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) | (exponent2 << 52) |
                              (mantissa & ((std::uint64_t{1} << 52) - 1));
   value = std::bit_cast<double>(bits);
@@ -231,6 +299,7 @@ const char* ReadNumber(const char* p, const char* end, double& value) noexcept {
   constexpr std::int64_t kExactSignificant = 19;
   if (significant <= kExactSignificant && !longExponent &&
       (ConvertExactly(negative, significand, exponent + scale, value) ||
+       MultiplyByReciprocal(negative, significand, exponent + scale, value) ||
        DivideExactly(negative, significand, exponent + scale, value))) {
     return p;
   }
