@@ -117,31 +117,54 @@ public:
     document_.count = 1;
     document_.nodes[0].key = nullptr;
     std::size_t at = 1;
-    if (!Fill(0, at, 1)) return false;
-    while (!open_.empty()) {
-      Open& container = open_.back();
-      if (container.next == container.end) {
-        open_.pop_back();
+    // The container being filled is held here, the ones around it on open_: a child costs a
+    // step over locals, not a round trip through the stack's memory.
+    Open current{};
+    switch (Fill(0, at, 1, current)) {
+      case Filled::TooDeep: return false;
+      case Filled::Value: return true;
+      case Filled::Container: break;
+    }
+    for (;;) {
+      if (current.next == current.end) {
         ++at;  // the container's end word
+        if (open_.empty()) return true;
+        current = open_.back();
+        open_.pop_back();
         continue;
       }
-      const std::uint32_t child = container.next++;
-      Node& node = document_.nodes[child];
-      if (container.map) {
-        node.key = String(at);
+      const std::uint32_t child = current.next++;
+      if (current.map) {
+        document_.nodes[child].key = String(at);
         ++at;
       } else {
-        node.key = nullptr;
+        document_.nodes[child].key = nullptr;
       }
-      // Fill may open a container: the reference above is not used after it.
-      if (!Fill(child, at, container.depth + 1)) return false;
+      Open inner{};
+      switch (Fill(child, at, current.depth + 1, inner)) {
+        case Filled::TooDeep: return false;
+        case Filled::Value: break;
+        case Filled::Container:
+          open_.push_back(current);
+          current = inner;
+          break;
+      }
     }
-    return true;
   }
 
 private:
   static constexpr std::uint64_t kPayload = 0x00FFFFFFFFFFFFFFu;
   static constexpr std::uint32_t kSaturatedCount = 0xFFFFFF;
+
+  // A container whose children are being filled: nodes next to end - 1.
+  struct Open {
+    std::uint32_t next;
+    std::uint32_t end;
+    std::size_t depth;  // of the container
+    bool map;
+  };
+
+  enum class Filled { Value, Container, TooDeep };
 
   static char Type(std::uint64_t word) noexcept { return static_cast<char>(word >> 56); }
   char TypeAt(std::size_t at) const noexcept { return Type(tape_[at]); }
@@ -176,16 +199,15 @@ private:
   }
 
   // Fills node index from the value at tape position at and moves at past it, or into it for a
-  // container, whose children are opened (depth is the value's: the root is at 1). false when the
-  // container nests too deep.
-  bool Fill(std::uint32_t index, std::size_t& at, std::size_t depth) {
+  // container, whose children it gives in opened (depth is the value's: the root is at 1).
+  Filled Fill(std::uint32_t index, std::size_t& at, std::size_t depth, Open& opened) {
     Node& node = document_.nodes[index];
     Tag& tag = document_.tags[index];
     const std::uint64_t word = tape_[at];
     switch (Type(word)) {
       case '[':
       case '{': {
-        if (depth > KUVOmxJson::kMaxDepth) return false;
+        if (depth > KUVOmxJson::kMaxDepth) return Filled::TooDeep;
         const bool map = Type(word) == '{';
         tag = map ? Tag::Map : Tag::Array;
         const std::uint32_t count = Children(at, map);
@@ -196,15 +218,15 @@ private:
         assert(first + std::size_t{count} <= words_);
         document_.count += count;
         node.children = {first, count};
-        open_.push_back({first, first + count, depth, map});
+        opened = {first, first + count, depth, map};
         at += 1;
-        return true;
+        return Filled::Container;
       }
       case 'l':
         tag = Tag::Integer;
         std::memcpy(&node.integer, &tape_[at + 1], sizeof node.integer);
         at += 2;
-        return true;
+        return Filled::Value;
       case 'u':
         // Only integers above the signed range come as unsigned.
         std::memcpy(&node.unsignedInteger, &tape_[at + 1], sizeof node.unsignedInteger);
@@ -213,37 +235,29 @@ private:
                   ? Tag::UnsignedBig
                   : Tag::Integer;
         at += 2;
-        return true;
+        return Filled::Value;
       case 'd':
         tag = Tag::Double;
         std::memcpy(&node.real, &tape_[at + 1], sizeof node.real);
         at += 2;
-        return true;
+        return Filled::Value;
       case '"':
         tag = Tag::String;
         node.text = String(at);
         at += 1;
-        return true;
+        return Filled::Value;
       case 't':
       case 'f':
         tag = Tag::Boolean;
         node.boolean = Type(word) == 't';
         at += 1;
-        return true;
+        return Filled::Value;
       default:  // 'n'
         tag = Tag::Null;
         at += 1;
-        return true;
+        return Filled::Value;
     }
   }
-
-  // A container whose children are being filled: nodes next to end - 1.
-  struct Open {
-    std::uint32_t next;
-    std::uint32_t end;
-    std::size_t depth;  // of the container
-    bool map;
-  };
 
   Document& document_;
   const std::uint64_t* tape_;
