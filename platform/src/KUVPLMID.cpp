@@ -69,6 +69,9 @@ struct KUVPLMID_AnyAccess {
     offset += Bytes(text);
     return id;
   }
+
+  // Takes the value's text out of it, without releasing its hold on its block.
+  static Text* Forget(KUVPLMID_Any& id) noexcept { return std::exchange(id.text_, nullptr); }
 };
 
 KUVPLMID_Any::KUVPLMID_Any(const KUVPLMID_Any& other) noexcept : text_(other.text_) {
@@ -349,11 +352,24 @@ HRESULT KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(const KUVPLMRepositoryNa
                                                         std::string_view logicalId,
                                                         KUVPLMID_Simple& id) {
   if (repository.IsNull() || physicalId.empty()) return E_INVALIDARG;
+  // The record's ids lie in its own block: when it goes, their holds on the block are given back
+  // in one atomic change (the block keeps the record's own hold until its memory goes).
+  struct DataWithIdsInBlock : KUVPLMID_Simple::Data {
+    using Data::Data;
+    DataWithIdsInBlock(const DataWithIdsInBlock&) = delete;
+    DataWithIdsInBlock& operator=(const DataWithIdsInBlock&) = delete;
+    ~DataWithIdsInBlock() {
+      auto* const physical = KUVPLMID_AnyAccess::Forget(physicalId);
+      const std::size_t held = 1 + (KUVPLMID_AnyAccess::Forget(majorId) ? 1 : 0) +
+                               (KUVPLMID_AnyAccess::Forget(logicalId) ? 1 : 0);
+      physical->Block().owners.fetch_sub(held, std::memory_order_release);
+    }
+  };
   // Laid out by the allocation, before the record is made of them.
   std::array<KUVPLMID_Any, 3> ids;
   const IdTexts plan{{physicalId, majorId, logicalId}, &ids};
-  id.data_ = std::allocate_shared<const KUVPLMID_Simple::Data>(
-      RecordWithIdsAllocator<KUVPLMID_Simple::Data>(&plan), repository, location, typeId,
+  id.data_ = std::allocate_shared<const DataWithIdsInBlock>(
+      RecordWithIdsAllocator<DataWithIdsInBlock>(&plan), repository, location, typeId,
       std::move(ids[0]), std::move(ids[1]), std::move(ids[2]));
   return S_OK;
 }
