@@ -522,6 +522,49 @@ TEST(JsonObject, GettersFailForAbsentKeysAndOtherKinds) {
   }
 }
 
+
+// One object refilled from element after element, as a reading loops over an answer's results.
+TEST(JsonArray, GetJsonObjectRefillsOneObjectInPlace) {
+  KUVOmxJsonObject object;
+  KUVOmxJsonObject first;
+  long long value = 0;
+  auto a = [&value](const KUVOmxJsonObject& from) {
+    return SUCCEEDED(from.GetLong("a", value)) ? value : -1;
+  };
+  {
+    const KUVOmxJsonArray results(Parse(R"([{"a":1},2,{"a":3}])"));
+    ASSERT_EQ(results.GetJsonObject(1, object), S_OK);
+    first = object;
+    // What is not an object leaves the object as it was.
+    const struct {
+      int position;
+      HRESULT result;
+      long long a;
+    } steps[] = {{2, E_FAIL, 1}, {3, S_OK, 3}, {0, E_FAIL, 3}, {4, E_FAIL, 3}, {1, S_OK, 1}};
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.position);
+      EXPECT_EQ(results.GetJsonObject(step.position, object), step.result);
+      EXPECT_EQ(a(object), step.a);
+    }
+    // An object changed in between (now the program's own) is refilled all the same.
+    object.PutInteger("b", 2);
+    ASSERT_EQ(results.GetJsonObject(3, object), S_OK);
+    EXPECT_EQ(a(object), 3);
+    EXPECT_EQ(object.Size(), 1);
+  }
+  // A copy keeps its own element, and both outlive the array they came from.
+  EXPECT_EQ(a(first), 1);
+  EXPECT_EQ(a(object), 3);
+  ASSERT_EQ(KUVOmxJsonArray(Parse(R"([{"a":4}])")).GetJsonObject(1, object), S_OK);
+  EXPECT_EQ(a(object), 4);
+  KUVOmxJsonArray built;
+  built.PutJsonObject(KUVOmxJsonObject().PutInteger("a", 7));
+  ASSERT_EQ(built.GetJsonObject(1, object), S_OK);
+  EXPECT_EQ(a(object), 7);
+  EXPECT_EQ(built.GetJsonObject(2, object), E_FAIL);
+  EXPECT_EQ(a(object), 7);
+}
+
 TEST(JsonArray, GetIntegerTakesOnlyThe32BitRange) {
   const KUVOmxJsonArray array(
       Parse(R"([2147483647, -2147483648, 2147483648, -2147483649, 1.0, "1"])"));

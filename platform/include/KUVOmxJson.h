@@ -192,6 +192,7 @@ public:
   const KUVOmxAny& AsKUVOmxAny() const noexcept { return map_; }
 
 private:
+  friend class KUVOmxJsonArray;  // refills an object in place from a parsed array's element
   KUVOmxAny map_ = KUVOmxAny::EmptyMap();
 };
 
@@ -218,6 +219,8 @@ public:
   int Length() const noexcept { return array_.Size(); }
   // Getters fail with E_FAIL, out value untouched, outside 1..Length() or for another kind.
   // GetInteger takes integers in the 32-bit signed range.
+  // An object read from a parsed array again and again (a loop over an answer's results) is
+  // refilled in place, without counting the document's owners for each element.
   HRESULT GetJsonObject(int position, KUVOmxJsonObject& value) const;
   HRESULT GetJsonArray(int position, KUVOmxJsonArray& value) const;
   HRESULT GetString(int position, KUVUnicodeString& value) const;

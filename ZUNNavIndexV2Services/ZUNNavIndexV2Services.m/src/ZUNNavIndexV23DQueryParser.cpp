@@ -83,15 +83,14 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
 
   const bool boxes = queryType_ == NavIndexQueryBoundingBox ||
                      queryType_ == NavIndexQueryMatchingLengths;
-  // The readings walk the parsed answer in place.
-  const KUVOmxView elements(results);
-  const int count = elements.Size();
+  // The readings walk the parsed answer in place; one object is refilled with each result.
+  const KUVOmxJsonArray elements(results);
+  const int count = elements.Length();
+  KUVOmxJsonObject object;
   HRESULT result = E_FAIL;
   for (int position = 1; position <= count; ++position) {
-    const KUVOmxView element = elements[position];
     // A result that is not an object is no hit and no path.
-    if (!element.IsMap()) continue;
-    const KUVOmxJsonObject object(element.ToAny());
+    if (FAILED(elements.GetJsonObject(position, object))) continue;
     result = boxes ? _ParseResultElements(object) : _Parse3DQueryResultElements(object);
   }
 

@@ -145,6 +145,12 @@ KUVOmxJsonArray& KUVOmxJsonArray::PutValue(int position, const KUVOmxAny& value)
 }
 
 HRESULT KUVOmxJsonArray::GetJsonObject(int position, KUVOmxJsonObject& value) const {
+  const KUVOmxView parsed(array_);
+  if (parsed.Exists()) {
+    if (!parsed[position].IsMap()) return E_FAIL;
+    KUVOmxAnyAccess::AssignElement(value.map_, array_, position);
+    return S_OK;
+  }
   const KUVOmxAny found = array_[position];
   if (!found.IsMap()) return E_FAIL;
   value = KUVOmxJsonObject(found);
