@@ -132,17 +132,15 @@ HRESULT ZUNNavIndexV23DQueryParser::ParseQuerytoPLMIDs(KUVListValKUVUnicodeStrin
 HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document,
                                                        KUVListValKUVUnicodeString& values) {
   HRESULT result = E_FAIL;
-  const KUVOmxView members(document);
-  const int size = members.Size();
-  for (int member = 1; member <= size; ++member) {
-    if (members.KeyAt(member) != "results") continue;
-    // A result list may come as an array or as an object, whose member values are the results.
-    const KUVOmxView list = members[member];
-    const int count = list.Size();
-    for (int position = 1; position <= count; ++position) {
-      result = _ParseFetchPLMIDResultElements(list[position].ToAny(), values);
-    }
-    break;
+  KUVOmxAny list;
+  if (FAILED(document.MapGetValue("results", list))) return result;
+  // A result list may come as an array or as an object, whose member values are the results;
+  // one value is refilled with each of them.
+  KUVOmxAny element;
+  const int count = list.Size();
+  for (int position = 1; position <= count; ++position) {
+    list.GetElement(position, element);
+    result = _ParseFetchPLMIDResultElements(element, values);
   }
   return result;
 }
