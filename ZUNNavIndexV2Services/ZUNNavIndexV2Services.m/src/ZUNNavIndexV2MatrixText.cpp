@@ -169,10 +169,10 @@ constexpr std::array<Reciprocal, 20> kReciprocals = [] {
 }();
 
 // What DivideExactly computes, by a multiplication with the reciprocal of the power of five
-// instead of a division, whose latency the service's long fractions each waited for. The product
-// falls short of the exact quotient by less than one unit of its 64th bit below the kept ones;
-// false when that could change the rounding (a carry into the kept bits, or the dropped bits at
-// exactly one half), which DivideExactly then settles.
+// instead of a division, whose latency the service's long fractions each waited for. The 192-bit
+// product falls short of the exact one by less than 2^64, so its top word is the quotient's unless
+// a carry reaches it; false when that, or the dropped bits at exactly one half, could change the
+// rounding, which DivideExactly then settles.
 bool MultiplyByReciprocal(bool negative, std::uint64_t digits, std::int64_t exponent,
                           double& value) noexcept {
   if (digits == 0 || exponent >= 0 || exponent < -19) return false;
