@@ -522,7 +522,6 @@ TEST(JsonObject, GettersFailForAbsentKeysAndOtherKinds) {
   }
 }
 
-
 // One object refilled from element after element, as a reading loops over an answer's results.
 TEST(JsonArray, GetJsonObjectRefillsOneObjectInPlace) {
   KUVOmxJsonObject object;
