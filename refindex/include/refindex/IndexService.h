@@ -1,0 +1,40 @@
+#pragma once
+// The index service's answers, without the HTTP around them: a service name, the request's
+// security context and body in, a status and a JSON body out. Immutable once made, so that the
+// server's threads share one instance. docs/REFERENCE_SERVICE.md states what each service answers.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "refindex/ProductStructure.h"
+
+namespace refindex {
+
+struct ServiceAnswer {
+  int status = 200;
+  std::string body;  // JSON
+};
+
+class IndexService {
+public:
+  // Filters and query texts nested deeper than this are refused, so that a hostile request
+  // cannot exhaust the stack.
+  static constexpr int kMaxFilterDepth = 64;
+
+  explicit IndexService(std::shared_ptr<const ProductStructure> structure);
+
+  // service: the part of the address after "/qvservlet/", for example "progressiveexpand/v2".
+  // Never throws: bad input is a 400, exhausted memory a 503.
+  ServiceAnswer Answer(std::string_view service, std::string_view securityContext, std::string_view body) const;
+
+  const ProductStructure& Structure() const noexcept { return *structure_; }
+
+private:
+  ServiceAnswer Expand(std::string_view securityContext, std::string_view body) const;
+  ServiceAnswer Fetch(std::string_view securityContext, std::string_view body) const;
+  ServiceAnswer IndexingDate(std::string_view body) const;
+
+  std::shared_ptr<const ProductStructure> structure_;
+};
+
+}  // namespace refindex

@@ -1,0 +1,33 @@
+#pragma once
+// `navindex serve`: the reference index service as a program of its own, over the bundled
+// sample, a data file or a synthetic structure.
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "refindex/ProductStructure.h"
+#include "refindex/ReferenceServer.h"
+
+namespace refindex {
+
+struct ServeOptions {
+  std::string dataFile;                  // empty: the bundled sample
+  std::optional<std::size_t> synthetic;  // about this many occurrences, instead of a file
+  std::uint64_t seed = 1;                // of the synthetic structure
+  ServerOptions server;
+};
+
+// The structure the options name, or nullptr with the reason in error.
+std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& options, std::string& error);
+
+// One line per root: its physical id and its number of occurrences.
+void PrintRoots(const ProductStructure& structure, std::ostream& out);
+
+// Serves until SIGINT or SIGTERM, after printing the address it listens on and the roots it
+// serves. The exit status: 0 after a signal, 1 when the structure or the address is refused.
+int Serve(const ServeOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace refindex

@@ -1,0 +1,79 @@
+#include "refindex/IndexService.h"
+
+#include <new>
+
+#include "JsonText.h"
+#include "RequestReading.h"
+
+namespace refindex {
+
+IndexService::IndexService(std::shared_ptr<const ProductStructure> structure) : structure_(std::move(structure)) {}
+
+ServiceAnswer IndexService::Answer(std::string_view service, std::string_view securityContext,
+                                   std::string_view body) const {
+  try {
+    if (service == "progressiveexpand/v2") return Expand(securityContext, body);
+    if (service == "fetch/v2") return Fetch(securityContext, body);
+    if (service == "indexingdate") return IndexingDate(body);
+    return {404, json::ErrorBody("no service \"" + std::string(service.substr(0, 100)) + "\"")};
+  } catch (const RequestError& error) {
+    return {400, json::ErrorBody(error.what())};
+  } catch (const std::bad_alloc&) {
+    return {503, json::ErrorBody("out of memory")};
+  }
+}
+
+ServiceAnswer IndexService::Fetch(std::string_view securityContext, std::string_view body) const {
+  KUVOmxAny document;
+  if (KUVOmxJson::parse(KUVOmxUTF8String(body), document) != S_OK) Refuse("body", "not valid JSON");
+  RequireObject(document, "body", {"physicalid", "label", "select_predicate", "select_file"});
+  const KUVOmxAny ids = Required(document, "physicalid", "");
+  RequireArray(ids, "physicalid");
+  std::vector<std::string_view> predicates;
+  if (const auto selected = Optional(document, "select_predicate")) {
+    RequireArray(*selected, "select_predicate");
+    for (int i = 1; i <= selected->Size(); ++i)
+      predicates.push_back(RequireString((*selected)[i], Element("select_predicate", i)));
+  }
+  if (const auto label = Optional(document, "label")) RequireString(*label, "label");
+  if (const auto files = Optional(document, "select_file")) {
+    RequireArray(*files, "select_file");
+    if (files->Size() != 0) Refuse("select_file", "files are not served");
+  }
+
+  std::string answer = "{\"results\":[";
+  for (int i = 1; i <= ids.Size(); ++i) {
+    const std::string_view id = RequireString(ids[i], Element("physicalid", i));
+    if (i > 1) answer.push_back(',');
+    answer.append("[{\"attributes\":[");
+    // An object this context may not see is answered as one that does not exist.
+    const auto object = structure_->Find(id);
+    if (object && structure_->ObjectVisibleTo(*object, securityContext)) {
+      const StructureObject& item = structure_->Object(*object);
+      const std::string* matrixText = object->isInstance ? &structure_->Instances()[object->index].matrixText : nullptr;
+      for (std::size_t p = 0; p < predicates.size(); ++p) {
+        if (p) answer.push_back(',');
+        answer.append("{\"format\":\"attribute\",\"value\":");
+        json::AppendString(answer, SelectedValue(item, matrixText, predicates[p]).value_or(""));
+        answer.push_back('}');
+      }
+    }
+    answer.append("]}]");
+  }
+  answer.append("]}");
+  return {200, std::move(answer)};
+}
+
+ServiceAnswer IndexService::IndexingDate(std::string_view body) const {
+  KUVOmxAny document;
+  if (!body.empty()) {
+    if (KUVOmxJson::parse(KUVOmxUTF8String(body), document) != S_OK) Refuse("body", "not valid JSON");
+    RequireObject(document, "body", {"select_service"});
+  }
+  std::string answer = "{\"EXPAND\":{\"allvaultsacl\":";
+  json::AppendNumber(answer, static_cast<long long>(structure_->IndexDate()));
+  answer.append("}}");
+  return {200, std::move(answer)};
+}
+
+}  // namespace refindex

@@ -1,0 +1,75 @@
+#include "refindex/Serve.h"
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include <pthread.h>
+
+#include "refindex/SampleStructure.h"
+#include "refindex/Synthetic.h"
+
+namespace refindex {
+
+std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& options, std::string& error) {
+  if (options.synthetic) return ProductStructure::Build(SyntheticStructure(*options.synthetic, options.seed), error);
+  if (options.dataFile.empty()) return ProductStructure::Load(SampleStructureText(), "bundled sample", error);
+  std::ifstream file(options.dataFile, std::ios::binary);
+  if (!file) {
+    error = options.dataFile + ": cannot be read";
+    return nullptr;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) {
+    error = options.dataFile + ": cannot be read";
+    return nullptr;
+  }
+  return ProductStructure::Load(text.str(), options.dataFile, error);
+}
+
+void PrintRoots(const ProductStructure& structure, std::ostream& out) {
+  for (const Root& root : structure.Roots()) {
+    out << "root " << structure.References()[root.reference].physicalId << ": " << root.occurrences.size()
+        << " occurrences";
+    if (!root.securityContexts.empty()) {
+      out << " (seen by";
+      for (const std::string& context : root.securityContexts) out << ' ' << context;
+      out << ')';
+    }
+    out << '\n';
+  }
+}
+
+int Serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
+  std::string error;
+  auto structure = LoadStructure(options, error);
+  if (!structure) {
+    err << "navindex serve: " << error << '\n';
+    return 1;
+  }
+  // The signals are taken by this thread alone, with sigwait: block them before the server
+  // starts its threads, which inherit the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ReferenceServer server(structure, options.server);
+  if (!server.Start(error)) {
+    err << "navindex serve: " << error << '\n';
+    return 1;
+  }
+  out << "listening on " << server.BaseUrl() << '\n';
+  PrintRoots(*structure, out);
+  out.flush();
+  int received = 0;
+  sigwait(&signals, &received);
+  server.Stop();
+  out << "stopped\n";
+  return 0;
+}
+
+}  // namespace refindex

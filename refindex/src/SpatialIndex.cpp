@@ -1,0 +1,56 @@
+#include "refindex/SpatialIndex.h"
+
+#include <boost/geometry.hpp>
+#include <boost/geometry/index/rtree.hpp>
+
+namespace refindex {
+
+namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
+
+namespace {
+
+using Point = bg::model::point<double, 3, bg::cs::cartesian>;
+using TreeBox = bg::model::box<Point>;
+using Segment = bg::model::segment<Point>;
+using Value = std::pair<TreeBox, std::uint32_t>;
+
+Point ToPoint(const KUVMathPoint& p) { return Point(p.x, p.y, p.z); }
+TreeBox ToTreeBox(const Box& box) { return TreeBox(ToPoint(box.min), ToPoint(box.max)); }
+
+}  // namespace
+
+// R*-tree nodes of 16 entries: a good balance of depth and node scan for static data.
+struct SpatialIndex::Tree {
+  bgi::rtree<Value, bgi::rstar<16>> rtree;
+};
+
+SpatialIndex::SpatialIndex() : tree_(std::make_unique<Tree>()) {}
+SpatialIndex::~SpatialIndex() = default;
+SpatialIndex::SpatialIndex(SpatialIndex&&) noexcept = default;
+SpatialIndex& SpatialIndex::operator=(SpatialIndex&&) noexcept = default;
+
+void SpatialIndex::Build(std::vector<std::pair<Box, std::uint32_t>> boxes) {
+  std::vector<Value> values;
+  values.reserve(boxes.size());
+  for (const auto& [box, number] : boxes) values.emplace_back(ToTreeBox(box), number);
+  boxes = {};
+  // The range constructor packs the tree (bulk loading): fuller nodes and fewer overlaps than
+  // inserting one box after the other.
+  tree_->rtree = bgi::rtree<Value, bgi::rstar<16>>(values.begin(), values.end());
+}
+
+void SpatialIndex::Meeting(const Box& region, std::vector<std::uint32_t>& found) const {
+  for (auto it = tree_->rtree.qbegin(bgi::intersects(ToTreeBox(region))); it != tree_->rtree.qend(); ++it)
+    found.push_back(it->second);
+}
+
+void SpatialIndex::Meeting(const KUVMathPoint& a, const KUVMathPoint& b, std::vector<std::uint32_t>& found) const {
+  const Segment segment(ToPoint(a), ToPoint(b));
+  for (auto it = tree_->rtree.qbegin(bgi::intersects(segment)); it != tree_->rtree.qend(); ++it)
+    found.push_back(it->second);
+}
+
+std::size_t SpatialIndex::Size() const noexcept { return tree_->rtree.size(); }
+
+}  // namespace refindex
