@@ -1,0 +1,139 @@
+// The product structure file: what a sound file builds, and the message each kind of bad file
+// is refused with.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "refindex/ProductStructure.h"
+#include "refindex/SampleStructure.h"
+#include "refindex/Synthetic.h"
+
+namespace {
+
+using refindex::ProductStructure;
+
+// An assembly TOP placing PART twice, once turned a quarter about z, and a second root.
+const std::string kSmall = R"({
+  "index_date": 42,
+  "references": [
+    { "physicalid": "TOP", "type": "ProductReference", "attributes": { "typecode": "1" } },
+    { "physicalid": "PART", "type": "ProductReference", "label": "Part",
+      "box": { "min": [0, 0, 0], "max": [2, 1, 1] } },
+    { "physicalid": "OTHER", "type": "ProductReference" }
+  ],
+  "instances": [
+    { "physicalid": "TOP.A", "type": "ProductInstance", "parent": "TOP", "child": "PART" },
+    { "physicalid": "TOP.B", "type": "ProductInstance", "parent": "TOP", "child": "PART",
+      "matrix": [0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0] }
+  ],
+  "roots": [ { "physicalid": "TOP" }, { "physicalid": "OTHER", "security_contexts": ["Team.A"] } ]
+})";
+
+TEST(RefindexStructure, BuildsOccurrencesInPathOrderWithWorldBoxes) {
+  std::string error;
+  const auto structure = ProductStructure::Load(kSmall, "small.json", error);
+  ASSERT_TRUE(structure) << error;
+  EXPECT_EQ(structure->IndexDate(), 42);
+  const refindex::Root& top = structure->Roots()[0];
+  ASSERT_EQ(top.occurrences.size(), 3U);
+  EXPECT_EQ(top.occurrences[0].subtreeEnd, 3U);
+  EXPECT_FALSE(top.occurrences[0].geometric);
+  EXPECT_TRUE(top.occurrences[2].geometric);
+  // The turned instance maps x to y and y to -x, then moves by 10 along x.
+  const refindex::Box& turned = top.occurrences[2].worldBox;
+  EXPECT_EQ(turned.min, KUVMathPoint(9, 0, 0));
+  EXPECT_EQ(turned.max, KUVMathPoint(10, 2, 1));
+  // The assembly's box holds both placements, in its own coordinates.
+  ASSERT_TRUE(structure->References()[0].box);
+  EXPECT_EQ(structure->References()[0].box->min, KUVMathPoint(0, 0, 0));
+  EXPECT_EQ(structure->References()[0].box->max, KUVMathPoint(10, 2, 1));
+  EXPECT_EQ(structure->Instances()[1].matrixText, "0,1,0,-1,0,0,0,0,1,10,0,0");
+  EXPECT_EQ(structure->References()[0].label, "TOP");  // the label defaults to the id
+  EXPECT_FALSE(structure->Roots()[1].VisibleTo(""));
+  EXPECT_TRUE(structure->Roots()[1].VisibleTo("Team.A"));
+}
+
+TEST(RefindexStructure, RefusesBadFilesNamingObjectAndField) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  auto with = [](const std::string& from, const std::string& to) {
+    std::string text = kSmall;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const Case cases[] = {
+      {"not JSON", "{", "f.json: not valid JSON"},
+      {"missing reference", with(R"("child": "PART" })", R"("child": "NONE" })"),
+       "f.json: instances[0] (TOP.A): child: no reference \"NONE\""},
+      {"cycle", with(R"("parent": "TOP", "child": "PART" })", R"("parent": "PART", "child": "TOP" })"),
+       "f.json: instances[0] (TOP.A): child: \"TOP\" is its own ancestor"},
+      {"self cycle", with(R"("parent": "TOP", "child": "PART" })", R"("parent": "PART", "child": "PART" })"),
+       "f.json: instances[0] (TOP.A): child: \"PART\" is its own ancestor"},
+      {"short matrix", with("[0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0]", "[0, 1, 0]"),
+       "f.json: instances[1] (TOP.B): matrix: expected 12 finite numbers"},
+      {"text in matrix", with("[0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0]", R"([0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, "0"])"),
+       "f.json: instances[1] (TOP.B): matrix: expected 12 finite numbers"},
+      {"duplicate id", with(R"("physicalid": "OTHER", "type")", R"("physicalid": "TOP.A", "type")"),
+       "f.json: instances[0] (TOP.A): physicalid: given twice"},
+      {"inverted box", with("[2, 1, 1]", "[2, -1, 1]"), "f.json: references[1] (PART): box: min above max"},
+      {"label of the wrong type", with(R"("label": "Part")", R"("label": 7)"),
+       "f.json: references[1] (PART): label: expected a string"},
+      {"missing type", with(R"({ "physicalid": "OTHER", "type": "ProductReference" })", R"({ "physicalid": "OTHER" })"),
+       "f.json: references[2] (OTHER): type: required"},
+      {"misspelt member", with(R"("matrix": [0, 1)", R"("matrx": [0, 1)"),
+       "f.json: instances[1] (TOP.B): unknown member \"matrx\""},
+      {"attribute not a text", with(R"({ "typecode": "1" })", R"({ "typecode": 1 })"),
+       "f.json: references[0] (TOP): attributes: \"typecode\": expected a string"},
+      {"unknown root", with(R"({ "physicalid": "TOP" })", R"({ "physicalid": "TOP.A" })"),
+       "f.json: roots[0] (TOP.A): physicalid: no reference \"TOP.A\""},
+      {"no roots", with(R"({ "physicalid": "TOP" }, { "physicalid": "OTHER", "security_contexts": ["Team.A"] })", ""),
+       "f.json: roots: at least one root is required"},
+      {"index date not an integer", with(R"("index_date": 42)", R"("index_date": "42")"),
+       "f.json: index_date: expected an integer"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ProductStructure::Load(c.text, "f.json", error)) << c.name;
+    EXPECT_EQ(error, c.message) << c.name;
+  }
+}
+
+TEST(RefindexStructure, RefusesStructuresThatMultiplyBeyondTheCap) {
+  // Eight levels of 30 instances each: 30^8 paths from a file of 240 instances.
+  refindex::StructureDescription description;
+  for (int level = 0; level <= 8; ++level)
+    description.references.push_back({"L" + std::to_string(level), "ProductReference", "", {}, std::nullopt});
+  for (int level = 0; level < 8; ++level) {
+    for (int n = 0; n < 30; ++n)
+      description.instances.push_back({"L" + std::to_string(level) + "." + std::to_string(n), "ProductInstance", "",
+                                       {}, "L" + std::to_string(level), "L" + std::to_string(level + 1), {}});
+  }
+  description.roots.push_back({"L0", {}});
+  std::string error;
+  EXPECT_FALSE(ProductStructure::Build(description, error));
+  EXPECT_EQ(error, "roots[0] (L0): more than 20000000 occurrences in all");
+}
+
+TEST(RefindexStructure, BundledSampleAndSyntheticStructuresLoad) {
+  std::string error;
+  const auto sample = ProductStructure::Load(refindex::SampleStructureText(), "sample", error);
+  ASSERT_TRUE(sample) << error;
+  EXPECT_GE(sample->Roots().size(), 2U);
+
+  const auto synthetic = ProductStructure::Build(refindex::SyntheticStructure(5000, 7), error);
+  ASSERT_TRUE(synthetic) << error;
+  ASSERT_EQ(synthetic->Roots().size(), 1U);
+  EXPECT_EQ(synthetic->References()[synthetic->Roots()[0].reference].physicalId, "SYNTH.ROOT");
+  EXPECT_NEAR(static_cast<double>(synthetic->OccurrenceCount()), 5000.0, 101.0);
+  // The same size and seed give the same structure.
+  const auto again = ProductStructure::Build(refindex::SyntheticStructure(5000, 7), error);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Instances().back().matrixText, synthetic->Instances().back().matrixText);
+  EXPECT_EQ(again->Roots()[0].occurrences.back().worldBox.max, synthetic->Roots()[0].occurrences.back().worldBox.max);
+}
+
+}  // namespace
