@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "JsonText.h"
+#include "refindex/AcceptedConnections.h"
 
 namespace refindex {
 
@@ -68,6 +69,7 @@ bool ReferenceServer::Start(std::string& error) {
 void ReferenceServer::Stop() {
   if (!http_) return;
   http_->server.stop();
+  ShutDownAcceptedConnections(port_);
   if (http_->thread.joinable()) http_->thread.join();
   http_.reset();
 }

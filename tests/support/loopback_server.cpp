@@ -1,18 +1,15 @@
 #include "loopback_server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "refindex/AcceptedConnections.h"
 
 namespace navtest {
 
@@ -22,24 +19,6 @@ bool SameName(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
   });
-}
-
-// httplib lets a worker wait out the keep-alive time of an idle connection before it notices the
-// stop; shutting down the sockets this server accepted ends those waits at once.
-void ShutDownAcceptedSockets(int port) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    const int fd = std::atoi(entry.path().filename().c_str());
-    sockaddr_in local{};
-    sockaddr_in peer{};
-    socklen_t size = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET ||
-        ntohs(local.sin_port) != port) {
-      continue;
-    }
-    size = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) shutdown(fd, SHUT_RDWR);
-  }
 }
 
 constexpr std::chrono::seconds kLongestHold{30};
@@ -157,7 +136,7 @@ LoopbackServer::~LoopbackServer() {
   }
   state_->stopping.notify_all();
   state_->server.stop();
-  ShutDownAcceptedSockets(state_->port);
+  refindex::ShutDownAcceptedConnections(state_->port);
   state_->thread.join();
 }
 
