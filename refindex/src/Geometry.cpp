@@ -215,12 +215,12 @@ std::optional<OrientedBox> OrientedBox::Make(const KUVMathPoint& cornerMin, cons
     a.radius = std::abs(Dot(axis, half[0])) + std::abs(Dot(axis, half[1])) + std::abs(Dot(axis, half[2]));
     a.scale = Dot(Absolute(axis), centreScale);
   };
-  const KUVMathVector world[3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
   // Never near zero: the volume test above bounds each cross product's length from below.
   for (std::size_t j = 0; j < 3; ++j) add(Unit(Cross(direction[(j + 1) % 3], direction[(j + 2) % 3])));
   // An edge direction (nearly) along a world axis has no cross product with it; the face
   // normals then cover that pair, and skipping a cross product of length at most kFlatness
   // misses a separation of at most that fraction of the sizes, the order of the tolerance.
+  const KUVMathVector world[3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
   for (const auto& d : direction) {
     for (const auto& w : world) {
       const KUVMathVector axis = Cross(d, w);
