@@ -48,13 +48,14 @@ fuzz: deps
 	mkdir -p $(FUZZ_BUILD)/corpus/parser
 	$(FUZZ_BUILD)/fuzz/fuzz_query_parser -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/parser tests/fixtures/answers
 
-# Parse benchmarks in Release, in their own build: figures to read, nothing asserted.
+# Benchmarks in Release, in their own build: figures to read, nothing asserted.
 BENCH_BUILD ?= build-bench
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DNAVINDEX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target parse_benchmark peak_memory
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target parse_benchmark peak_memory refindex_benchmark
 	$(BENCH_BUILD)/bench/parse_benchmark
 	$(BENCH_BUILD)/bench/peak_memory
+	$(BENCH_BUILD)/bench/refindex_benchmark
 
 # Installs into a staging folder and builds a separate host project against it.
 install-check: build
