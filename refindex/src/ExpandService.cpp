@@ -87,14 +87,20 @@ std::pair<std::string, KUVOmxAny> OnlyMember(const KUVOmxAny& object, const std:
   return {std::string(key.view()), value};
 }
 
+// A selected member with its key as the answer writes it: `,"name":`.
+struct OutputMember {
+  SelectedMember member;
+  std::string key;
+};
+
 struct Outputs {
-  std::vector<std::string> selectObject;
-  std::vector<std::string> selectRelation;
+  std::vector<OutputMember> selectObject;
+  std::vector<OutputMember> selectRelation;
   bool boundingBox = false;
 };
 
-std::vector<std::string> ReadNames(const KUVOmxAny& outputs, const char* key) {
-  std::vector<std::string> names;
+std::vector<OutputMember> ReadNames(const KUVOmxAny& outputs, const char* key) {
+  std::vector<OutputMember> names;
   const auto list = Optional(outputs, key);
   if (!list) return names;
   const std::string where = Member("outputs", key);
@@ -102,7 +108,12 @@ std::vector<std::string> ReadNames(const KUVOmxAny& outputs, const char* key) {
   for (int i = 1; i <= list->Size(); ++i) {
     const std::string_view name = RequireString((*list)[i], Element(where, i));
     // A name asked twice is answered once: a hit never holds a member twice.
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    if (std::any_of(names.begin(), names.end(), [&](const OutputMember& m) { return m.member.Name() == name; }))
+      continue;
+    std::string memberKey = ",";
+    json::AppendString(memberKey, name);
+    memberKey.push_back(':');
+    names.push_back({SelectedMember(name), std::move(memberKey)});
   }
   return names;
 }
@@ -663,6 +674,9 @@ public:
         seen_(structure.References().size() + structure.Instances().size(), 0) {}
 
   std::string Write(const std::vector<BatchResult>& batches) {
+    std::size_t paths = 0;
+    for (const BatchResult& batch : batches) paths += batch.occurrences.size();
+    body_.reserve(4096 + 96 * paths);
     body_ = "{\"results\":[";
     for (const BatchResult& batch : batches) {
       for (std::uint32_t occurrence : batch.occurrences) {
@@ -681,7 +695,7 @@ public:
         body_.append("{\"Path\":[");
         for (std::size_t e = 0; e < chain_.size(); ++e) {
           if (e) body_.push_back(',');
-          json::AppendString(body_, Object(chain_[e]).physicalId);
+          body_.append(Object(chain_[e]).jsonId);
         }
         body_.push_back(']');
         if (!batch.matchingLengths.empty() && !batch.matchingLengths[n].empty()) {
@@ -731,13 +745,11 @@ private:
     const Instance* instance = isInstance ? &structure_.Instances()[object - referenceCount] : nullptr;
     Separate();
     body_.append("{\"resourceid\":");
-    json::AppendString(body_, item.physicalId);
-    for (const std::string& name : isInstance ? outputs_.selectRelation : outputs_.selectObject) {
-      const auto value = SelectedValue(item, instance ? &instance->matrixText : nullptr, name);
+    body_.append(item.jsonId);
+    for (const OutputMember& output : isInstance ? outputs_.selectRelation : outputs_.selectObject) {
+      const auto value = output.member.Of(item, instance ? &instance->matrixText : nullptr);
       if (!value) continue;
-      body_.push_back(',');
-      json::AppendString(body_, name);
-      body_.push_back(':');
+      body_.append(output.key);
       json::AppendString(body_, *value);
     }
     if (outputs_.boundingBox) {

@@ -29,11 +29,11 @@ ServiceAnswer IndexService::Fetch(std::string_view securityContext, std::string_
   RequireObject(document, "body", {"physicalid", "label", "select_predicate", "select_file"});
   const KUVOmxAny ids = Required(document, "physicalid", "");
   RequireArray(ids, "physicalid");
-  std::vector<std::string_view> predicates;
+  std::vector<SelectedMember> predicates;
   if (const auto selected = Optional(document, "select_predicate")) {
     RequireArray(*selected, "select_predicate");
     for (int i = 1; i <= selected->Size(); ++i)
-      predicates.push_back(RequireString((*selected)[i], Element("select_predicate", i)));
+      predicates.emplace_back(RequireString((*selected)[i], Element("select_predicate", i)));
   }
   if (const auto label = Optional(document, "label")) RequireString(*label, "label");
   if (const auto files = Optional(document, "select_file")) {
@@ -54,7 +54,7 @@ ServiceAnswer IndexService::Fetch(std::string_view securityContext, std::string_
       for (std::size_t p = 0; p < predicates.size(); ++p) {
         if (p) answer.push_back(',');
         answer.append("{\"format\":\"attribute\",\"value\":");
-        json::AppendString(answer, SelectedValue(item, matrixText, predicates[p]).value_or(""));
+        json::AppendString(answer, predicates[p].Of(item, matrixText).value_or(""));
         answer.push_back('}');
       }
     }

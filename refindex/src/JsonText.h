@@ -1,12 +1,22 @@
 #pragma once
 // Writing JSON text straight into a string: the answers of the service can hold millions of
 // values, so nothing is built as a tree first.
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace refindex::json {
+
+// The bytes a JSON string cannot hold as they are: controls, the quote and the backslash.
+inline constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
 
 // Appends text as a JSON string, quotes included. Runs of plain characters are copied at once.
 inline void AppendString(std::string& out, std::string_view text) {
@@ -15,7 +25,7 @@ inline void AppendString(std::string& out, std::string_view text) {
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!kNeedsEscape[c]) continue;
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "KUVOmxJson.h"
+#include "JsonText.h"
 
 namespace refindex {
 
@@ -82,6 +82,7 @@ std::unique_ptr<const ProductStructure> ProductStructure::Build(StructureDescrip
       return false;
     }
     object.physicalId = std::move(id);
+    json::AppendString(object.jsonId, object.physicalId);
     object.type = std::move(type);
     object.label = label.empty() ? object.physicalId : std::move(label);
     object.attributes = std::move(attributes);

@@ -120,21 +120,43 @@ inline bool RequireFlag(const KUVOmxAny& value, const std::string& where) {
   Refuse(where, "expected 1, 0, true or false");
 }
 
-// The value that an output selection or a fetch predicate names, or nullopt when the object has
-// none: identifiers default to the physical id, "rx4n:type" and "rx4n:label" come from the type
-// and the label, "matrixtxt" is made from an instance's matrix.
-inline std::optional<std::string_view> SelectedValue(const StructureObject& object, const std::string* matrixText,
-                                                     std::string_view name) {
-  if (name == "physicalid") return object.physicalId;
-  if (name == "rx4n:type") return object.type;
-  if (name == "rx4n:label") return object.label;
-  if (name == "matrixtxt") {
-    if (matrixText) return *matrixText;
+// A member that an output selection or a fetch predicate names, resolved once per request:
+// identifiers default to the physical id, "rx4n:type" and "rx4n:label" come from the type and
+// the label, "matrixtxt" is made from an instance's matrix, every other name is an attribute.
+class SelectedMember {
+public:
+  explicit SelectedMember(std::string_view name) : name_(name) {
+    if (name == "physicalid") kind_ = Kind::PhysicalId;
+    else if (name == "rx4n:type") kind_ = Kind::Type;
+    else if (name == "rx4n:label") kind_ = Kind::Label;
+    else if (name == "matrixtxt") kind_ = Kind::Matrix;
+    else if (name == "majorid" || name == "logicalid") kind_ = Kind::Identifier;
+  }
+
+  const std::string& Name() const noexcept { return name_; }
+
+  // The value of the object (matrixText: an instance's, or nullptr), or nullopt when it has none.
+  std::optional<std::string_view> Of(const StructureObject& object, const std::string* matrixText) const {
+    switch (kind_) {
+      case Kind::PhysicalId: return object.physicalId;
+      case Kind::Type: return object.type;
+      case Kind::Label: return object.label;
+      case Kind::Matrix:
+        if (matrixText) return *matrixText;
+        return std::nullopt;
+      case Kind::Identifier:
+        if (const std::string* given = object.Attribute(name_)) return *given;
+        return object.physicalId;
+      case Kind::Attribute: break;
+    }
+    if (const std::string* value = object.Attribute(name_)) return *value;
     return std::nullopt;
   }
-  if (const std::string* attribute = object.Attribute(name)) return *attribute;
-  if (name == "majorid" || name == "logicalid") return object.physicalId;
-  return std::nullopt;
-}
+
+private:
+  enum class Kind { PhysicalId, Type, Label, Matrix, Identifier, Attribute };
+  std::string name_;
+  Kind kind_ = Kind::Attribute;
+};
 
 }  // namespace refindex

@@ -18,6 +18,19 @@ using Value = std::pair<TreeBox, std::uint32_t>;
 Point ToPoint(const KUVMathPoint& p) { return Point(p.x, p.y, p.z); }
 TreeBox ToTreeBox(const Box& box) { return TreeBox(ToPoint(box.min), ToPoint(box.max)); }
 
+// Receives the values a query finds and keeps their numbers: the tree's own output-iterator
+// query runs without the type erasure of its query iterators.
+struct NumberSink {
+  std::vector<std::uint32_t>* found;
+  NumberSink& operator*() { return *this; }
+  NumberSink& operator++() { return *this; }
+  NumberSink operator++(int) { return *this; }
+  NumberSink& operator=(const Value& value) {
+    found->push_back(value.second);
+    return *this;
+  }
+};
+
 }  // namespace
 
 // R*-tree nodes of 16 entries: a good balance of depth and node scan for static data.
@@ -41,14 +54,12 @@ void SpatialIndex::Build(std::vector<std::pair<Box, std::uint32_t>> boxes) {
 }
 
 void SpatialIndex::Meeting(const Box& region, std::vector<std::uint32_t>& found) const {
-  for (auto it = tree_->rtree.qbegin(bgi::intersects(ToTreeBox(region))); it != tree_->rtree.qend(); ++it)
-    found.push_back(it->second);
+  tree_->rtree.query(bgi::intersects(ToTreeBox(region)), NumberSink{&found});
 }
 
 void SpatialIndex::Meeting(const KUVMathPoint& a, const KUVMathPoint& b, std::vector<std::uint32_t>& found) const {
   const Segment segment(ToPoint(a), ToPoint(b));
-  for (auto it = tree_->rtree.qbegin(bgi::intersects(segment)); it != tree_->rtree.qend(); ++it)
-    found.push_back(it->second);
+  tree_->rtree.query(bgi::intersects(segment), NumberSink{&found});
 }
 
 std::size_t SpatialIndex::Size() const noexcept { return tree_->rtree.size(); }

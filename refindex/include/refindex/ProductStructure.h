@@ -57,6 +57,9 @@ struct StructureObject {
   std::string type;
   std::string label;
   Attributes attributes;  // sorted by name
+  // The physical id as a JSON string, quotes included, written once at load: answers repeat it
+  // on every path that passes the object.
+  std::string jsonId;
 
   // An attribute's value, or nullptr.
   const std::string* Attribute(std::string_view name) const noexcept;
