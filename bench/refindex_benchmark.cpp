@@ -75,7 +75,8 @@ void AppendPoint(std::string& out, const KUVMathPoint& p) {
   out.push_back(']');
 }
 
-constexpr std::string_view kSmallOutputs = R"({"select_object":["physicalid"],"select_relation":["matrixtxt"]})";
+constexpr std::string_view kSmallOutputs =
+    R"({"select_object":["physicalid"],"select_relation":["matrixtxt"]})";
 // What the client library asks for with a 3D query.
 constexpr std::string_view kClientOutputs =
     R"({"select_object":["physicalid","majorid","logicalid","rx4n:type","matrixtxt","3dthbvvs","3dthbwms",)"
@@ -84,13 +85,15 @@ constexpr std::string_view kClientOutputs =
 
 // A progressive expand of the synthetic root with one box filter, unrotated.
 std::string BoxRequest(const refindex::Box& box, std::string_view outputs) {
-  std::string body = R"({"batch":{"expands":[{"root":{"physical_id":"SYNTH.ROOT"},"filter":{"and":{"filters":[)"
-                     R"({"box_filter":{"corner_min":)";
+  std::string body =
+      R"({"batch":{"expands":[{"root":{"physical_id":"SYNTH.ROOT"},"filter":{"and":{"filters":[)"
+      R"({"box_filter":{"corner_min":)";
   AppendPoint(body, box.min);
   body.append(R"(,"corner_max":)");
   AppendPoint(body, box.max);
-  body.append(R"(,"transformation_matrix":[1,0,0,0,1,0,0,0,1,0,0,0],"intersection_mode":"intersect"}}]}}}]},)"
-              R"("outputs":)");
+  body.append(
+      R"(,"transformation_matrix":[1,0,0,0,1,0,0,0,1,0,0,0],"intersection_mode":"intersect"}}]}}}]},)"
+      R"("outputs":)");
   body.append(outputs);
   body.push_back('}');
   return body;
@@ -98,7 +101,9 @@ std::string BoxRequest(const refindex::Box& box, std::string_view outputs) {
 
 std::size_t CountOf(std::string_view text, std::string_view what) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++count;
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + what.size()))
+    ++count;
   return count;
 }
 
@@ -119,7 +124,8 @@ std::size_t IndexSelect(const refindex::Root& root, const refindex::OrientedBox&
   candidates.clear();
   root.index.Meeting(volume.Bounds(), candidates);
   std::size_t count = 0;
-  for (std::uint32_t i : candidates) count += volume.Intersects(root.occurrences[i].worldBox) ? 1 : 0;
+  for (std::uint32_t i : candidates)
+    count += volume.Intersects(root.occurrences[i].worldBox) ? 1 : 0;
   return count;
 }
 
@@ -135,7 +141,8 @@ std::size_t Scan(const refindex::Root& root, const refindex::Box& box) {
 
 refindex::Box Cube(const KUVMathPoint& centre, double side) {
   const double half = side / 2;
-  return {{centre.x - half, centre.y - half, centre.z - half}, {centre.x + half, centre.y + half, centre.z + half}};
+  return {{centre.x - half, centre.y - half, centre.z - half},
+          {centre.x + half, centre.y + half, centre.z + half}};
 }
 
 // The cube about the centre of the root's geometry that meets about target occurrences: bisection
@@ -165,8 +172,8 @@ refindex::ServiceAnswer Answer(const refindex::IndexService& service, const std:
 }
 
 void PrintBox(const refindex::Box& box) {
-  std::printf("  box [%.3f, %.3f, %.3f] - [%.3f, %.3f, %.3f] (side %.3f)\n", box.min.x, box.min.y, box.min.z,
-              box.max.x, box.max.y, box.max.z, box.max.x - box.min.x);
+  std::printf("  box [%.3f, %.3f, %.3f] - [%.3f, %.3f, %.3f] (side %.3f)\n", box.min.x, box.min.y,
+              box.min.z, box.max.x, box.max.y, box.max.z, box.max.x - box.min.x);
 }
 
 // The client library's reading of an answer, as parse_benchmark reads it; the paths it was given.
@@ -207,15 +214,19 @@ int main() {
   const auto perOccurrence = [&](std::size_t bytes) {
     return static_cast<double>(bytes) / static_cast<double>(occurrences);
   };
-  std::printf("structure: SyntheticStructure(%zu, 1), %zu occurrences, %zu references, %zu instances\n",
-              kOccurrences, occurrences, structure->References().size(), structure->Instances().size());
+  std::printf(
+      "structure: SyntheticStructure(%zu, 1), %zu occurrences, %zu references, %zu instances\n",
+      kOccurrences, occurrences, structure->References().size(), structure->Instances().size());
   std::printf("  %-44s %10.1f ms\n", "generate the description", generateSeconds * 1e3);
-  std::printf("  %-44s %10.1f ms\n", "build (check, occurrence tables, R-tree)", buildSeconds * 1e3);
+  std::printf("  %-44s %10.1f ms\n", "build (check, occurrence tables, R-tree)",
+              buildSeconds * 1e3);
   std::printf("  %-44s %10.1f MB  (%.0f bytes/occurrence)\n", "heap of the description",
-              static_cast<double>(heapWithDescription - heapBefore) / 1e6, perOccurrence(heapWithDescription - heapBefore));
+              static_cast<double>(heapWithDescription - heapBefore) / 1e6,
+              perOccurrence(heapWithDescription - heapBefore));
   std::printf("  %-44s %10.1f MB\n", "heap of the structure (description freed)",
               static_cast<double>(heapAfter - heapBefore) / 1e6);
-  std::printf("  %-44s %10.1f bytes\n", "structure memory per occurrence", perOccurrence(heapAfter - heapBefore));
+  std::printf("  %-44s %10.1f bytes\n", "structure memory per occurrence",
+              perOccurrence(heapAfter - heapBefore));
 
   const refindex::IndexService service(structure);
   const refindex::Root& root = structure->Roots()[0];
@@ -224,8 +235,8 @@ int main() {
     return 1;
   }
   const refindex::Box& bounds = *root.bounds;
-  std::printf("  root bounds [%.3f, %.3f, %.3f] - [%.3f, %.3f, %.3f]\n", bounds.min.x, bounds.min.y, bounds.min.z,
-              bounds.max.x, bounds.max.y, bounds.max.z);
+  std::printf("  root bounds [%.3f, %.3f, %.3f] - [%.3f, %.3f, %.3f]\n", bounds.min.x, bounds.min.y,
+              bounds.min.z, bounds.max.x, bounds.max.y, bounds.max.z);
 
   // 2. A box meeting about 1,000 occurrences: the service against a scan of every world box.
   {
@@ -256,8 +267,9 @@ int main() {
     if (size != sample.size() * kCalls * kRounds) std::fprintf(stderr, "answer size changed\n");
     std::printf("\nbox query, about 1,000 occurrences (%d rounds, median (min-max)):\n", kRounds);
     PrintBox(box);
-    std::printf("  body %.3f MB, %zu hits, %zu paths; selected by the index %zu, met by the scan %zu\n",
-                static_cast<double>(sample.size()) / 1e6, hits, paths, selected, scanned);
+    std::printf(
+        "  body %.3f MB, %zu hits, %zu paths; selected by the index %zu, met by the scan %zu\n",
+        static_cast<double>(sample.size()) / 1e6, hits, paths, selected, scanned);
     PrintSpread("service answer (request to body)", Summarise(serviceTimes));
     PrintSpread("selection alone (index + exact test)", Summarise(selectTimes));
     PrintSpread("linear scan of every world box", Summarise(scanTimes));
@@ -288,10 +300,13 @@ int main() {
       ratios.push_back(serviceTimes.back() / readTimes.back());
     }
     entity->Release();
-    std::printf("\nlarge answer, about 100,000 paths, the client's outputs (%d rounds, median (min-max)):\n", kRounds);
+    std::printf(
+        "\nlarge answer, about 100,000 paths, the client's outputs (%d rounds, median "
+        "(min-max)):\n",
+        kRounds);
     PrintBox(box);
-    std::printf("  body %.1f MB, %zu hits, %zu paths; library read %lld paths, result 0x%08x\n", megabytes, hits,
-                paths, read, static_cast<unsigned>(result));
+    std::printf("  body %.1f MB, %zu hits, %zu paths; library read %lld paths, result 0x%08x\n",
+                megabytes, hits, paths, read, static_cast<unsigned>(result));
     PrintSpread("service answer (selection + writing)", Summarise(serviceTimes));
     PrintSpread("library reading (ParseQueryResponse)", Summarise(readTimes));
     PrintRatio("service writing / library reading", Summarise(ratios));

@@ -25,10 +25,12 @@ using S = ZUNNavIndexV2QueryServices;
 // Paths as the processor gets them: the physical ids joined by '/'.
 class PathRecorder : public ZUNINAVIndexV2Processor {
 public:
-  HRESULT ProcessPath(KUVListValKUVPLMID& ids, KUVRawCollPV&, int&, KUVUnicodeString&, int&, KUVUnicodeString&,
-                      KUVListValKUVMathPoint&, KUVListValKUVMathPoint&) override {
+  HRESULT ProcessPath(KUVListValKUVPLMID& ids, KUVRawCollPV&, int&, KUVUnicodeString&, int&,
+                      KUVUnicodeString&, KUVListValKUVMathPoint&,
+                      KUVListValKUVMathPoint&) override {
     std::string line;
-    for (const KUVPLMID& id : ids) line += (line.empty() ? "" : "/") + std::string(id.GetPhysicalId().ToString());
+    for (const KUVPLMID& id : ids)
+      line += (line.empty() ? "" : "/") + std::string(id.GetPhysicalId().ToString());
     paths.push_back(line);
     return S_OK;
   }
@@ -62,7 +64,8 @@ bool Contains(const std::vector<std::string>& paths, const std::string& path) {
 }
 
 bool AnyContains(const std::vector<std::string>& paths, const std::string& part) {
-  return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return p.find(part) != std::string::npos; });
+  return std::any_of(paths.begin(), paths.end(),
+                     [&](const std::string& p) { return p.find(part) != std::string::npos; });
 }
 
 class RefindexEndToEnd : public testing::Test {
@@ -99,7 +102,9 @@ protected:
     return root.occurrences[at].worldBox;
   }
 
-  static KUVListValKUVPLMID Roots(const std::string& id) { return kuvtest::MakeIdList({MakeId(id)}); }
+  static KUVListValKUVPLMID Roots(const std::string& id) {
+    return kuvtest::MakeIdList({MakeId(id)});
+  }
 
   static inline std::shared_ptr<const refindex::ProductStructure> structure_;
   static inline refindex::ReferenceServer* server_ = nullptr;
@@ -142,19 +147,22 @@ TEST_F(RefindexEndToEnd, SphereAndBoxAroundThePedalReturnItAndNotDistantParts) {
   const refindex::Box pedal =
       WorldBox({"BIKE.DRIVETRAIN", "DRIVETRAIN.ASM.CRANKSET", "CRANKSET.ASM.PEDAL.RIGHT"});
   const KUVMathPoint centre = pedal.Center();
-  const std::string path = "BIKE/BIKE.DRIVETRAIN/DRIVETRAIN.ASM/DRIVETRAIN.ASM.CRANKSET/CRANKSET.ASM/"
-                           "CRANKSET.ASM.PEDAL.RIGHT/PEDAL";
+  const std::string path =
+      "BIKE/BIKE.DRIVETRAIN/DRIVETRAIN.ASM/DRIVETRAIN.ASM.CRANKSET/CRANKSET.ASM/"
+      "CRANKSET.ASM.PEDAL.RIGHT/PEDAL";
   const KUVMathTransformation identity;
-  const Reading sphere = Read(S::QueryVolumicOnQuorviV2(Roots("BIKE"), centre, 0.02, "intersect", {}, {}, identity,
-                                                        KUVPLMID(), 0.0, nullptr, "SphereQuery"));
+  const Reading sphere =
+      Read(S::QueryVolumicOnQuorviV2(Roots("BIKE"), centre, 0.02, "intersect", {}, {}, identity,
+                                     KUVPLMID(), 0.0, nullptr, "SphereQuery"));
   ASSERT_EQ(sphere.result, S_OK);
   EXPECT_TRUE(Contains(sphere.paths, path));
   EXPECT_FALSE(AnyContains(sphere.paths, "WHEEL"));
   EXPECT_FALSE(AnyContains(sphere.paths, "SADDLE"));
 
   const refindex::Box around = pedal.Grown(0.001);
-  const Reading inside = Read(S::QueryVolumicOnQuorviV2(Roots("BIKE"), {}, 0.0, "inside", around.min, around.max,
-                                                        identity, KUVPLMID(), 0.0, nullptr, "CuboidQuery"));
+  const Reading inside =
+      Read(S::QueryVolumicOnQuorviV2(Roots("BIKE"), {}, 0.0, "inside", around.min, around.max,
+                                     identity, KUVPLMID(), 0.0, nullptr, "CuboidQuery"));
   ASSERT_EQ(inside.result, S_OK);
   EXPECT_EQ(inside.paths, std::vector<std::string>{path});
 }
@@ -165,16 +173,16 @@ TEST_F(RefindexEndToEnd, BoxQueryIsPlacedByItsRotation) {
   const KUVMathPoint high(2.0, 0.005, 0.005);
   const double turned[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 0.56, -1.0, 0.35};
   const double along[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.56, -1.0, 0.35};
-  const Reading across = Read(S::QueryVolumicOnQuorviV2(Roots("BIKE"), {}, 0.0, "intersect", low, high,
-                                                        KUVMathTransformation(turned), KUVPLMID(), 0.0, nullptr,
-                                                        "CuboidQuery"));
+  const Reading across = Read(S::QueryVolumicOnQuorviV2(Roots("BIKE"), {}, 0.0, "intersect", low,
+                                                        high, KUVMathTransformation(turned),
+                                                        KUVPLMID(), 0.0, nullptr, "CuboidQuery"));
   ASSERT_EQ(across.result, S_OK);
   EXPECT_TRUE(Contains(across.paths, kFrontHub));
   EXPECT_FALSE(AnyContains(across.paths, "REARWHEEL"));
   // Unturned, the same rod runs beside the bicycle and meets nothing.
-  const Reading beside = Read(S::QueryVolumicOnQuorviV2(Roots("BIKE"), {}, 0.0, "intersect", low, high,
-                                                        KUVMathTransformation(along), KUVPLMID(), 0.0, nullptr,
-                                                        "CuboidQuery"));
+  const Reading beside = Read(S::QueryVolumicOnQuorviV2(Roots("BIKE"), {}, 0.0, "intersect", low,
+                                                        high, KUVMathTransformation(along),
+                                                        KUVPLMID(), 0.0, nullptr, "CuboidQuery"));
   EXPECT_TRUE(beside.paths.empty());
 }
 
@@ -203,12 +211,14 @@ TEST_F(RefindexEndToEnd, ExpandLeavesOutTheDrawingAndWrapsByDensity) {
   // Every occurrence but the drawing sheet, which the library's fixed filter leaves out.
   EXPECT_EQ(whole.paths.size(), structure_->Roots()[0].occurrences.size() - 1);
   EXPECT_FALSE(AnyContains(whole.paths, "DRAWING"));
-  EXPECT_TRUE(Contains(whole.paths, "BIKE/BIKE.FRAME/FRAME.ASM/FRAME.ASM.NAMEPLATE/NAMEPLATE.DECAL"));
+  EXPECT_TRUE(
+      Contains(whole.paths, "BIKE/BIKE.FRAME/FRAME.ASM/FRAME.ASM.NAMEPLATE/NAMEPLATE.DECAL"));
   // Density 1: the root and the assemblies placed directly under it.
   const Reading top = Read(S::Query3DQuorviV2(Roots("BIKE"), 1, nullptr));
-  EXPECT_EQ(top.paths, (std::vector<std::string>{"BIKE", "BIKE/BIKE.FRAME/FRAME.ASM", "BIKE/BIKE.FRONTWHEEL/WHEEL.ASM",
-                                                 "BIKE/BIKE.REARWHEEL/WHEEL.ASM", "BIKE/BIKE.DRIVETRAIN/DRIVETRAIN.ASM",
-                                                 "BIKE/BIKE.COCKPIT/COCKPIT.ASM", "BIKE/BIKE.SEAT/SEAT.ASM"}));
+  EXPECT_EQ(top.paths, (std::vector<std::string>{
+                           "BIKE", "BIKE/BIKE.FRAME/FRAME.ASM", "BIKE/BIKE.FRONTWHEEL/WHEEL.ASM",
+                           "BIKE/BIKE.REARWHEEL/WHEEL.ASM", "BIKE/BIKE.DRIVETRAIN/DRIVETRAIN.ASM",
+                           "BIKE/BIKE.COCKPIT/COCKPIT.ASM", "BIKE/BIKE.SEAT/SEAT.ASM"}));
 }
 
 TEST_F(RefindexEndToEnd, LibraryBoxOfAnInstancePathIsTheServiceWorldBox) {
@@ -217,15 +227,15 @@ TEST_F(RefindexEndToEnd, LibraryBoxOfAnInstancePathIsTheServiceWorldBox) {
   };
   const Case cases[] = {
       {{"BIKE.FRONTWHEEL", "WHEEL.ASM.TIRE"}},
-      {{"BIKE.FRAME", "FRAME.ASM.FORK", "FORK.ASM.CROWN"}},       // turned about y
-      {{"BIKE.FRONTWHEEL", "WHEEL.ASM.SPOKE.2"}},                 // turned by 45 degrees
+      {{"BIKE.FRAME", "FRAME.ASM.FORK", "FORK.ASM.CROWN"}},  // turned about y
+      {{"BIKE.FRONTWHEEL", "WHEEL.ASM.SPOKE.2"}},            // turned by 45 degrees
       {{"BIKE.DRIVETRAIN", "DRIVETRAIN.ASM.CRANKSET", "CRANKSET.ASM.PEDAL.LEFT"}},  // mirrored
-      {{"BIKE.COCKPIT"}},                                          // an assembly
+      {{"BIKE.COCKPIT"}},                                                           // an assembly
   };
   for (const Case& c : cases) {
     std::vector<std::string> ids{"BIKE"};
     ids.insert(ids.end(), c.instances.begin(), c.instances.end());
-    KUVPLMID path = ids.size() == 2 ? MakePath({ids[0], ids[1]})
+    KUVPLMID path = ids.size() == 2   ? MakePath({ids[0], ids[1]})
                     : ids.size() == 3 ? MakePath({ids[0], ids[1], ids[2]})
                                       : MakePath({ids[0], ids[1], ids[2], ids[3]});
     KUVMathPoint low;
@@ -243,34 +253,37 @@ TEST_F(RefindexEndToEnd, LibraryBoxOfAnInstancePathIsTheServiceWorldBox) {
 TEST_F(RefindexEndToEnd, ExploreInContextFindsEveryOccurrenceOfARepeatedPart) {
   KUVListValKUVUnicodeString ids;
   ids.Append(KUVUnicodeString("BOLT"));
-  const Reading bolts =
-      Read(S::QueryExploreInContextQuorviV2(MakeId("BIKE"), ids, nullptr), NavIndexQueryMatchingLengths);
+  const Reading bolts = Read(S::QueryExploreInContextQuorviV2(MakeId("BIKE"), ids, nullptr),
+                             NavIndexQueryMatchingLengths);
   ASSERT_EQ(bolts.result, S_OK);
   // 3 on the frame, 1 in each of the two brake calipers, 7 on the crankset, 6 on the cockpit,
   // 1 on the seat.
   EXPECT_EQ(bolts.paths.size(), 19U);
-  for (const std::string& path : bolts.paths) EXPECT_EQ(path.substr(path.rfind('/') + 1), "BOLT") << path;
-  EXPECT_TRUE(Contains(bolts.paths, "BIKE/BIKE.FRAME/FRAME.ASM/FRAME.ASM.FORK/FORK.ASM/FORK.ASM.BRAKE/"
-                                    "BRAKE.CALIPER.ASM/BRAKE.CALIPER.ASM.BOLT/BOLT"));
+  for (const std::string& path : bolts.paths)
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), "BOLT") << path;
+  EXPECT_TRUE(Contains(bolts.paths,
+                       "BIKE/BIKE.FRAME/FRAME.ASM/FRAME.ASM.FORK/FORK.ASM/FORK.ASM.BRAKE/"
+                       "BRAKE.CALIPER.ASM/BRAKE.CALIPER.ASM.BOLT/BOLT"));
 
   // An assembly and a part below it: the part's paths come back once more, cut at the assembly.
   KUVListValKUVUnicodeString nested;
   nested.Append(KUVUnicodeString("WHEEL.ASM"));
   nested.Append(KUVUnicodeString("HUB"));
-  const Reading wheels =
-      Read(S::QueryExploreInContextQuorviV2(MakeId("BIKE"), nested, nullptr), NavIndexQueryMatchingLengths);
+  const Reading wheels = Read(S::QueryExploreInContextQuorviV2(MakeId("BIKE"), nested, nullptr),
+                              NavIndexQueryMatchingLengths);
   ASSERT_EQ(wheels.result, S_OK);
-  EXPECT_EQ(wheels.paths, (std::vector<std::string>{"BIKE/BIKE.FRONTWHEEL/WHEEL.ASM", kFrontHub,
-                                                    "BIKE/BIKE.FRONTWHEEL/WHEEL.ASM",
-                                                    "BIKE/BIKE.REARWHEEL/WHEEL.ASM",
-                                                    "BIKE/BIKE.REARWHEEL/WHEEL.ASM/WHEEL.ASM.HUB/HUB",
-                                                    "BIKE/BIKE.REARWHEEL/WHEEL.ASM"}));
+  EXPECT_EQ(wheels.paths,
+            (std::vector<std::string>{
+                "BIKE/BIKE.FRONTWHEEL/WHEEL.ASM", kFrontHub, "BIKE/BIKE.FRONTWHEEL/WHEEL.ASM",
+                "BIKE/BIKE.REARWHEEL/WHEEL.ASM", "BIKE/BIKE.REARWHEEL/WHEEL.ASM/WHEEL.ASM.HUB/HUB",
+                "BIKE/BIKE.REARWHEEL/WHEEL.ASM"}));
 }
 
 TEST_F(RefindexEndToEnd, FetchReturnsLabelsAndAttributes) {
   KUVListValKUVUnicodeString names;
   names.Append(KUVUnicodeString("material"));
-  KUVListValKUVPLMID ids = kuvtest::MakeIdList({MakeId("SADDLE"), MakeId("NO.SUCH.PART"), MakeId("BIKE.FRONTWHEEL")});
+  KUVListValKUVPLMID ids =
+      kuvtest::MakeIdList({MakeId("SADDLE"), MakeId("NO.SUCH.PART"), MakeId("BIKE.FRONTWHEEL")});
   KUVOmxHttpEntity* entity = S::FetchAttributesValues(ids, names);
   ASSERT_NE(entity, nullptr);
   KUVIOmxInputStream* stream = nullptr;
@@ -284,11 +297,13 @@ TEST_F(RefindexEndToEnd, FetchReturnsLabelsAndAttributes) {
   }
   std::vector<std::string> texts;
   for (const KUVUnicodeString& value : values) texts.push_back(value.str());
-  const std::string* material = structure_->References()[structure_->Find("SADDLE")->index].Attribute("material");
+  const std::string* material =
+      structure_->References()[structure_->Find("SADDLE")->index].Attribute("material");
   ASSERT_NE(material, nullptr);
   // The unknown id gives nothing; the instance has a label and no material.
-  EXPECT_EQ(texts, (std::vector<std::string>{structure_->Object(*structure_->Find("SADDLE")).label, *material,
-                                             structure_->Object(*structure_->Find("BIKE.FRONTWHEEL")).label}));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       structure_->Object(*structure_->Find("SADDLE")).label, *material,
+                       structure_->Object(*structure_->Find("BIKE.FRONTWHEEL")).label}));
 }
 
 TEST_F(RefindexEndToEnd, IndexDateAndAllRootsIndexed) {
@@ -310,7 +325,8 @@ TEST_F(RefindexEndToEnd, UnknownRootGivesTheInvalidConfigNotification) {
   EXPECT_EQ(reading.result, S_OK);
   EXPECT_TRUE(reading.paths.empty());
   ASSERT_EQ(notifications.Notifications().size(), 1U);
-  EXPECT_EQ(notifications.Notifications()[0].message.str(), "INVALID_CONFIG: no index for the root NO.SUCH.ROOT");
+  EXPECT_EQ(notifications.Notifications()[0].message.str(),
+            "INVALID_CONFIG: no index for the root NO.SUCH.ROOT");
 }
 
 TEST_F(RefindexEndToEnd, RootIsSeenOnlyByItsSecurityContexts) {
@@ -321,7 +337,8 @@ TEST_F(RefindexEndToEnd, RootIsSeenOnlyByItsSecurityContexts) {
     EXPECT_EQ(notifications.Notifications().size(), 1U);
     // Its objects are not fetched either.
     KUVListValKUVUnicodeString none;
-    KUVOmxHttpEntity* entity = S::FetchAttributesValues(kuvtest::MakeIdList({MakeId("RACK")}), none);
+    KUVOmxHttpEntity* entity =
+        S::FetchAttributesValues(kuvtest::MakeIdList({MakeId("RACK")}), none);
     ASSERT_NE(entity, nullptr);
     KUVIOmxInputStream* stream = nullptr;
     ASSERT_EQ(entity->GetContent(stream), S_OK);

@@ -34,15 +34,16 @@ void ExpectBoxNear(const Box& actual, const Box& expected, double tolerance = 1e
 KUVMathTransformation RotationZ(double angle, KUVMathVector translation = {}) {
   const double c = std::cos(angle);
   const double s = std::sin(angle);
-  return KUVMathTransformation(
-      std::array<double, 12>{c, s, 0, -s, c, 0, 0, 0, 1, translation.x, translation.y, translation.z});
+  return KUVMathTransformation(std::array<double, 12>{c, s, 0, -s, c, 0, 0, 0, 1, translation.x,
+                                                      translation.y, translation.z});
 }
 
 // The cube [-0.5, 0.5]^3 turned by 45° about z: in plan a square with its vertices on the axes at
 // ±sqrt(1/2) and its faces on x ± y = ±sqrt(1/2).
 OrientedBox TurnedCube() {
   std::string error;
-  auto box = OrientedBox::Make({-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}, RotationZ(std::numbers::pi / 4), error);
+  auto box = OrientedBox::Make({-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}, RotationZ(std::numbers::pi / 4),
+                               error);
   EXPECT_TRUE(box) << error;
   return *box;
 }
@@ -109,7 +110,8 @@ TEST(GeometryBox, PlaceBoxOfRotations) {
   EXPECT_EQ(placed.max, (KUVMathPoint{10, 1, 3}));
 
   // An eighth of a turn: the unit cube's box widens to ±sqrt(1/2) in x and y.
-  ExpectBoxNear(PlaceBox(RotationZ(std::numbers::pi / 4, {1, 2, 3}), Box{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}}),
+  ExpectBoxNear(PlaceBox(RotationZ(std::numbers::pi / 4, {1, 2, 3}),
+                         Box{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}}),
                 Box{{1 - kHalfRoot2, 2 - kHalfRoot2, 2.5}, {1 + kHalfRoot2, 2 + kHalfRoot2, 3.5}});
 }
 
@@ -179,12 +181,18 @@ TEST(GeometryFrustum, ExcludesTable) {
       // Conservative behind the eye: this box does not meet the pyramid, but it has corners
       // above, below, left and right of its backward extension, so no single side plane has
       // it wholly outside (see Frustum::Excludes).
-      {"behind the eye and straddling", {1, 0, 0}, {0, 0, 1}, 1, {{-2, -10, -10}, {-1, 10, 10}}, false},
+      {"behind the eye and straddling",
+       {1, 0, 0},
+       {0, 0, 1},
+       1,
+       {{-2, -10, -10}, {-1, 10, 10}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    const auto frustum = Frustum::Make({0, 0, 0}, c.sight, c.up, std::numbers::pi / 2, c.ratio, error);
+    const auto frustum =
+        Frustum::Make({0, 0, 0}, c.sight, c.up, std::numbers::pi / 2, c.ratio, error);
     ASSERT_TRUE(frustum) << error;
     EXPECT_EQ(frustum->Excludes(c.box), c.excluded);
   }
@@ -193,16 +201,19 @@ TEST(GeometryFrustum, ExcludesTable) {
 TEST(GeometryFrustum, ProjectedSize) {
   std::string error;
   // The eye at (1, 2, 3) looking along -z (sight not normalised), y up, 90° opening.
-  const auto frustum = Frustum::Make({1, 2, 3}, {0, 0, -5}, {0, 1, 0}, std::numbers::pi / 2, 1.5, error);
+  const auto frustum =
+      Frustum::Make({1, 2, 3}, {0, 0, -5}, {0, 1, 0}, std::numbers::pi / 2, 1.5, error);
   ASSERT_TRUE(frustum) << error;
   // Diagonal 1 (a 0.6 by 0.8 rectangle), centre at depth 10: 1000 * 1 / (2 * 10 * tan 45°).
   EXPECT_NEAR(frustum->ProjectedSize(Box{{0.7, 1.6, -7}, {1.3, 2.4, -7}}, 1000), 50.0, 1e-9);
   // Twice as far, half the size; off the axis only the depth counts.
   EXPECT_NEAR(frustum->ProjectedSize(Box{{4.7, 1.6, -17}, {5.3, 2.4, -17}}, 1000), 25.0, 1e-9);
   // A 60° opening: 1000 / (2 * 10 * tan 30°) = 50 * sqrt(3).
-  const auto narrow = Frustum::Make({1, 2, 3}, {0, 0, -5}, {0, 1, 0}, std::numbers::pi / 3, 1.5, error);
+  const auto narrow =
+      Frustum::Make({1, 2, 3}, {0, 0, -5}, {0, 1, 0}, std::numbers::pi / 3, 1.5, error);
   ASSERT_TRUE(narrow) << error;
-  EXPECT_NEAR(narrow->ProjectedSize(Box{{0.7, 1.6, -7}, {1.3, 2.4, -7}}, 1000), 50.0 * std::sqrt(3.0), 1e-9);
+  EXPECT_NEAR(narrow->ProjectedSize(Box{{0.7, 1.6, -7}, {1.3, 2.4, -7}}, 1000),
+              50.0 * std::sqrt(3.0), 1e-9);
   // Centre behind or level with the eye.
   EXPECT_EQ(frustum->ProjectedSize(Box{{0, 0, 12}, {1, 1, 14}}, 1000), kInfinity);
   EXPECT_EQ(frustum->ProjectedSize(Box{{0, 0, 2}, {1, 1, 4}}, 1000), kInfinity);
@@ -210,7 +221,8 @@ TEST(GeometryFrustum, ProjectedSize) {
 
 TEST(GeometryFrustum, Bounds) {
   std::string error;
-  const auto frustum = Frustum::Make({1, 0, 0}, {1, 0, 0}, {0, 0, 1}, std::numbers::pi / 2, 2, error);
+  const auto frustum =
+      Frustum::Make({1, 0, 0}, {1, 0, 0}, {0, 0, 1}, std::numbers::pi / 2, 2, error);
   ASSERT_TRUE(frustum) << error;
   // At depth 10 the cross-section reaches ±20 across and ±10 up.
   ExpectBoxNear(frustum->Bounds(10), Box{{1, -20, -10}, {11, 20, 10}});
@@ -250,7 +262,8 @@ TEST(GeometryFrustum, MakeRefusals) {
 
 TEST(GeometryOrientedBox, TurnedCubeIntersects) {
   const OrientedBox turned = TurnedCube();
-  ExpectBoxNear(turned.Bounds(), Box{{-kHalfRoot2, -kHalfRoot2, -0.5}, {kHalfRoot2, kHalfRoot2, 0.5}});
+  ExpectBoxNear(turned.Bounds(),
+                Box{{-kHalfRoot2, -kHalfRoot2, -0.5}, {kHalfRoot2, kHalfRoot2, 0.5}});
   const double h = kHalfRoot2 / 2;  // (h, h) lies on the face x + y = sqrt(1/2)
   const double vertex = turned.Bounds().max.x;
   EXPECT_NEAR(vertex, kHalfRoot2, 1e-15);
@@ -297,8 +310,8 @@ TEST(GeometryOrientedBox, ShearedIntersects) {
   // cross product of an edge with one: only the cofactor normal separates a box just beyond it.
   std::string error;
   const auto sheared = OrientedBox::Make(
-      {0, 0, 0}, {1, 1, 1}, KUVMathTransformation(std::array<double, 12>{1, 0, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0}),
-      error);
+      {0, 0, 0}, {1, 1, 1},
+      KUVMathTransformation(std::array<double, 12>{1, 0, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0}), error);
   ASSERT_TRUE(sheared) << error;
   ExpectBoxNear(sheared->Bounds(), Box{{0, 0, 0}, {2, 2, 2}}, 0.0);
   // Boxes about the middle (1/2, 1, 1/2) of the face u = 0, moved outward along (-1, 1, -1).
@@ -325,7 +338,8 @@ TEST(GeometryOrientedBox, ShearedIntersects) {
 
 TEST(GeometryOrientedBox, Contains) {
   const OrientedBox turned = TurnedCube();
-  const double h = kHalfRoot2 / 2;  // the largest axis-aligned square in the turned one is [-h, h]^2
+  const double h =
+      kHalfRoot2 / 2;  // the largest axis-aligned square in the turned one is [-h, h]^2
   struct Case {
     const char* name;
     Box box;
@@ -355,12 +369,14 @@ TEST(GeometryOrientedBox, IdentityAndFlat) {
   EXPECT_FALSE(same->Contains(Box{{1, 2, 3}, {4, 6, 8.5}}));
 
   // cornerMin equal to cornerMax on z is allowed: the square z = 0, turned by 45°.
-  const auto flat = OrientedBox::Make({-0.5, -0.5, 0}, {0.5, 0.5, 0}, RotationZ(std::numbers::pi / 4), error);
+  const auto flat =
+      OrientedBox::Make({-0.5, -0.5, 0}, {0.5, 0.5, 0}, RotationZ(std::numbers::pi / 4), error);
   ASSERT_TRUE(flat) << error;
   ExpectBoxNear(flat->Bounds(), Box{{-kHalfRoot2, -kHalfRoot2, 0}, {kHalfRoot2, kHalfRoot2, 0}});
   EXPECT_TRUE(flat->Intersects(Box{{-0.1, -0.1, 0}, {0.1, 0.1, 1}}));  // touching from above
   EXPECT_FALSE(flat->Intersects(Box{{-0.1, -0.1, 0.1}, {0.1, 0.1, 1}}));
-  EXPECT_FALSE(flat->Intersects(Box{{0.4, 0.4, -1}, {1, 1, 1}}));  // the corner gap, through the plane
+  EXPECT_FALSE(
+      flat->Intersects(Box{{0.4, 0.4, -1}, {1, 1, 1}}));  // the corner gap, through the plane
   EXPECT_TRUE(flat->Contains(Box{{-0.2, -0.2, 0}, {0.2, 0.2, 0}}));
   EXPECT_FALSE(flat->Contains(Box{{-0.2, -0.2, 0}, {0.2, 0.2, 0.1}}));
 }
@@ -379,7 +395,10 @@ TEST(GeometryOrientedBox, MakeRefusals) {
        {0, 0, 0},
        {1, 1, 1},
        KUVMathTransformation(std::array<double, 12>{1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0})},
-      {"zero column", {0, 0, 0}, {1, 1, 1}, KUVMathTransformation(std::array<double, 12>{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0})},
+      {"zero column",
+       {0, 0, 0},
+       {1, 1, 1},
+       KUVMathTransformation(std::array<double, 12>{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0})},
       {"nearly flat",
        {0, 0, 0},
        {1, 1, 1},
@@ -397,9 +416,10 @@ TEST(GeometryOrientedBox, MakeRefusals) {
   }
   // Singular relative to the scale: a uniformly tiny placement is as regular as the identity.
   std::string error;
-  const auto tiny = OrientedBox::Make(
-      {0, 0, 0}, {1, 1, 1},
-      KUVMathTransformation(std::array<double, 12>{1e-100, 0, 0, 0, 1e-100, 0, 0, 0, 1e-100, 0, 0, 0}), error);
+  const auto tiny = OrientedBox::Make({0, 0, 0}, {1, 1, 1},
+                                      KUVMathTransformation(std::array<double, 12>{
+                                          1e-100, 0, 0, 0, 1e-100, 0, 0, 0, 1e-100, 0, 0, 0}),
+                                      error);
   ASSERT_TRUE(tiny) << error;
   EXPECT_TRUE(tiny->Intersects(Box{{1e-100, 1e-100, 1e-100}, {2e-100, 2e-100, 2e-100}}));
   EXPECT_FALSE(tiny->Intersects(Box{{1.5e-100, 0, 0}, {2e-100, 1e-100, 1e-100}}));

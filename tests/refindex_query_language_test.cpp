@@ -44,7 +44,8 @@ const std::vector<Object>& Objects() {
         {"type", "VPMReference"},
         {"typecode", "1"},
         {"rx4n:globaltype", "rx4n:Part"}}},
-      {"rep", {{"physicalid", "P3"}, {"label", "Frame"}, {"type", "VPMRepReference"}, {"typecode", "2"}}},
+      {"rep",
+       {{"physicalid", "P3"}, {"label", "Frame"}, {"type", "VPMRepReference"}, {"typecode", "2"}}},
       {"other",
        {{"physicalid", "P4"},
         {"label", ""},
@@ -52,7 +53,8 @@ const std::vector<Object>& Objects() {
         {"typecode", "0"},
         {"rx4n:globaltype", "rx4n:Other"},
         {"ns:sub:name", "v"}}},
-      {"bare", {{"physicalid", "P5"}, {"type", "VPMReference"}, {"NOT", "yes"}, {"path", R"(C:\tmp)"}}},
+      {"bare",
+       {{"physicalid", "P5"}, {"type", "VPMReference"}, {"NOT", "yes"}, {"path", R"(C:\tmp)"}}},
   };
   return objects;
 }
@@ -215,7 +217,8 @@ TEST(QueryLanguage, BoundsNesting) {
 TEST(QueryLanguage, ParsesLongFlatChains) {
   constexpr std::size_t kTerms = 100000;
   std::string any;
-  for (std::size_t i = 0; i < kTerms; ++i) any.append("typecode:").append(std::to_string(i + 3)).append(" OR ");
+  for (std::size_t i = 0; i < kTerms; ++i)
+    any.append("typecode:").append(std::to_string(i + 3)).append(" OR ");
   any.append("typecode:2");
   const std::string all = Repeat("type:VPMReference AND ", kTerms) + "NOT typecode:0";
   const std::vector<Selection> table = {

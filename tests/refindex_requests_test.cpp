@@ -12,13 +12,14 @@ namespace {
 
 std::string Expand(const std::string& filter, const std::string& processors = "") {
   return R"({"batch":{"expands":[{"root":{"physical_id":"BIKE"},)" +
-         (processors.empty() ? "" : R"("aggregation_processors":[)" + processors + "],") + R"("filter":)" +
-         filter + R"(}]},"outputs":{"select_object":["physicalid"]}})";
+         (processors.empty() ? "" : R"("aggregation_processors":[)" + processors + "],") +
+         R"("filter":)" + filter + R"(}]},"outputs":{"select_object":["physicalid"]}})";
 }
 
 // The message as the JSON error body writes it.
 std::string Quoted(std::string text) {
-  for (auto at = text.find('"'); at != std::string::npos; at = text.find('"', at + 2)) text.insert(at, "\\");
+  for (auto at = text.find('"'); at != std::string::npos; at = text.find('"', at + 2))
+    text.insert(at, "\\");
   return text;
 }
 
@@ -45,7 +46,8 @@ protected:
   }
 
   httplib::Result Post(const std::string& service, const std::string& body) {
-    return client_->Post(("/qvservlet/" + service + "?SecurityContext=").c_str(), body, "application/json");
+    return client_->Post(("/qvservlet/" + service + "?SecurityContext=").c_str(), body,
+                         "application/json");
   }
 
   std::unique_ptr<refindex::ReferenceServer> server_;
@@ -60,7 +62,8 @@ TEST_F(RefindexRequests, MalformedRequestsAreRefusedAndTheServiceGoesOn) {
     int status;
     std::string message;  // a part of the error text
   };
-  const std::string sphere = R"({"sphere_filter":{"center":[0,0,0],"radius":1,"intersection_mode":"intersect"}})";
+  const std::string sphere =
+      R"({"sphere_filter":{"center":[0,0,0],"radius":1,"intersection_mode":"intersect"}})";
   const Case cases[] = {
       {"not JSON", "progressiveexpand/v2", "{\"batch\":", 400, "body: not valid JSON"},
       {"not an object", "progressiveexpand/v2", "[1,2]", 400, "body: expected an object"},
@@ -84,12 +87,14 @@ TEST_F(RefindexRequests, MalformedRequestsAreRefusedAndTheServiceGoesOn) {
        Expand(R"({"all":1})", R"({"ray":{"origin":["0","0","1"],"direction":["0","0","0"]}})"), 400,
        "ray.direction: zero vector"},
       {"ray number not a decimal text", "progressiveexpand/v2",
-       Expand(R"({"all":1})", R"({"ray":{"origin":["0","0","1x"],"direction":["0","0","-1"]}})"), 400,
-       "ray.origin[2]: expected a decimal number in a string"},
+       Expand(R"({"all":1})", R"({"ray":{"origin":["0","0","1x"],"direction":["0","0","-1"]}})"),
+       400, "ray.origin[2]: expected a decimal number in a string"},
       {"frustum looking nowhere", "progressiveexpand/v2",
-       Expand(R"({"in_frustum":{"screen_width_px":"800","screen_height_px":"600","eye_position":["0","0","0"],"sight":["0","0","0"],"up":["0","0","1"],"angle":"0.8","pixel_culling":"0"}})"),
+       Expand(
+           R"({"in_frustum":{"screen_width_px":"800","screen_height_px":"600","eye_position":["0","0","0"],"sight":["0","0","0"],"up":["0","0","1"],"angle":"0.8","pixel_culling":"0"}})"),
        400, "in_frustum"},
-      {"filters nested too deep", "progressiveexpand/v2", Expand(Nested(100)), 400, "filters nested deeper than 64"},
+      {"filters nested too deep", "progressiveexpand/v2", Expand(Nested(100)), 400,
+       "filters nested deeper than 64"},
       {"query text malformed", "progressiveexpand/v2",
        Expand(R"({"sequence_filter":{"sequence":[{"uql":"(physicalid:A"}]}})"), 400,
        "sequence_filter.sequence[0].uql: expected ')'"},
@@ -99,14 +104,16 @@ TEST_F(RefindexRequests, MalformedRequestsAreRefusedAndTheServiceGoesOn) {
       {"fetch ids not an array", "fetch/v2", R"({"physicalid":"BIKE","select_predicate":[]})", 400,
        "physicalid: expected an array"},
       {"body above the bound", "progressiveexpand/v2",
-       Expand(R"({"and":{"filters":[)" + std::string(70 * 1024, ' ') + sphere + "]}}"), 413, "above the bound"},
+       Expand(R"({"and":{"filters":[)" + std::string(70 * 1024, ' ') + sphere + "]}}"), 413,
+       "above the bound"},
       {"unknown service", "nothing/v1", "{}", 404, "no service"},
   };
   for (const Case& c : cases) {
     const auto refused = Post(c.service, c.body);
     ASSERT_TRUE(refused) << c.name;
     EXPECT_EQ(refused->status, c.status) << c.name;
-    EXPECT_NE(refused->body.find(Quoted(c.message)), std::string::npos) << c.name << ": " << refused->body;
+    EXPECT_NE(refused->body.find(Quoted(c.message)), std::string::npos)
+        << c.name << ": " << refused->body;
     EXPECT_EQ(refused->get_header_value("Content-Type"), "application/json") << c.name;
     const auto next = Post("progressiveexpand/v2", Expand(sphere));
     ASSERT_TRUE(next) << c.name;

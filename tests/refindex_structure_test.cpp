@@ -69,20 +69,27 @@ TEST(RefindexStructure, RefusesBadFilesNamingObjectAndField) {
       {"not JSON", "{", "f.json: not valid JSON"},
       {"missing reference", with(R"("child": "PART" })", R"("child": "NONE" })"),
        "f.json: instances[0] (TOP.A): child: no reference \"NONE\""},
-      {"cycle", with(R"("parent": "TOP", "child": "PART" })", R"("parent": "PART", "child": "TOP" })"),
+      {"cycle",
+       with(R"("parent": "TOP", "child": "PART" })", R"("parent": "PART", "child": "TOP" })"),
        "f.json: instances[0] (TOP.A): child: \"TOP\" is its own ancestor"},
-      {"self cycle", with(R"("parent": "TOP", "child": "PART" })", R"("parent": "PART", "child": "PART" })"),
+      {"self cycle",
+       with(R"("parent": "TOP", "child": "PART" })", R"("parent": "PART", "child": "PART" })"),
        "f.json: instances[0] (TOP.A): child: \"PART\" is its own ancestor"},
       {"short matrix", with("[0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0]", "[0, 1, 0]"),
        "f.json: instances[1] (TOP.B): matrix: expected 12 finite numbers"},
-      {"text in matrix", with("[0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0]", R"([0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, "0"])"),
+      {"text in matrix",
+       with("[0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0]",
+            R"([0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, "0"])"),
        "f.json: instances[1] (TOP.B): matrix: expected 12 finite numbers"},
       {"duplicate id", with(R"("physicalid": "OTHER", "type")", R"("physicalid": "TOP.A", "type")"),
        "f.json: instances[0] (TOP.A): physicalid: given twice"},
-      {"inverted box", with("[2, 1, 1]", "[2, -1, 1]"), "f.json: references[1] (PART): box: min above max"},
+      {"inverted box", with("[2, 1, 1]", "[2, -1, 1]"),
+       "f.json: references[1] (PART): box: min above max"},
       {"label of the wrong type", with(R"("label": "Part")", R"("label": 7)"),
        "f.json: references[1] (PART): label: expected a string"},
-      {"missing type", with(R"({ "physicalid": "OTHER", "type": "ProductReference" })", R"({ "physicalid": "OTHER" })"),
+      {"missing type",
+       with(R"({ "physicalid": "OTHER", "type": "ProductReference" })",
+            R"({ "physicalid": "OTHER" })"),
        "f.json: references[2] (OTHER): type: required"},
       {"misspelt member", with(R"("matrix": [0, 1)", R"("matrx": [0, 1)"),
        "f.json: instances[1] (TOP.B): unknown member \"matrx\""},
@@ -90,7 +97,10 @@ TEST(RefindexStructure, RefusesBadFilesNamingObjectAndField) {
        "f.json: references[0] (TOP): attributes: \"typecode\": expected a string"},
       {"unknown root", with(R"({ "physicalid": "TOP" })", R"({ "physicalid": "TOP.A" })"),
        "f.json: roots[0] (TOP.A): physicalid: no reference \"TOP.A\""},
-      {"no roots", with(R"({ "physicalid": "TOP" }, { "physicalid": "OTHER", "security_contexts": ["Team.A"] })", ""),
+      {"no roots",
+       with(
+           R"({ "physicalid": "TOP" }, { "physicalid": "OTHER", "security_contexts": ["Team.A"] })",
+           ""),
        "f.json: roots: at least one root is required"},
       {"index date not an integer", with(R"("index_date": 42)", R"("index_date": "42")"),
        "f.json: index_date: expected an integer"},
@@ -106,11 +116,17 @@ TEST(RefindexStructure, RefusesStructuresThatMultiplyBeyondTheCap) {
   // Eight levels of 30 instances each: 30^8 paths from a file of 240 instances.
   refindex::StructureDescription description;
   for (int level = 0; level <= 8; ++level)
-    description.references.push_back({"L" + std::to_string(level), "ProductReference", "", {}, std::nullopt});
+    description.references.push_back(
+        {"L" + std::to_string(level), "ProductReference", "", {}, std::nullopt});
   for (int level = 0; level < 8; ++level) {
     for (int n = 0; n < 30; ++n)
-      description.instances.push_back({"L" + std::to_string(level) + "." + std::to_string(n), "ProductInstance", "",
-                                       {}, "L" + std::to_string(level), "L" + std::to_string(level + 1), {}});
+      description.instances.push_back({"L" + std::to_string(level) + "." + std::to_string(n),
+                                       "ProductInstance",
+                                       "",
+                                       {},
+                                       "L" + std::to_string(level),
+                                       "L" + std::to_string(level + 1),
+                                       {}});
   }
   description.roots.push_back({"L0", {}});
   std::string error;
@@ -133,7 +149,8 @@ TEST(RefindexStructure, BundledSampleAndSyntheticStructuresLoad) {
   const auto again = ProductStructure::Build(refindex::SyntheticStructure(5000, 7), error);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Instances().back().matrixText, synthetic->Instances().back().matrixText);
-  EXPECT_EQ(again->Roots()[0].occurrences.back().worldBox.max, synthetic->Roots()[0].occurrences.back().worldBox.max);
+  EXPECT_EQ(again->Roots()[0].occurrences.back().worldBox.max,
+            synthetic->Roots()[0].occurrences.back().worldBox.max);
 }
 
 }  // namespace

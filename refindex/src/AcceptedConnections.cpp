@@ -17,8 +17,8 @@ void ShutDownAcceptedConnections(int port) {
     sockaddr_in local{};
     sockaddr_in peer{};
     socklen_t size = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET ||
-        ntohs(local.sin_port) != port) {
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
       continue;
     }
     // The listening socket has no peer: only accepted connections are shut down.

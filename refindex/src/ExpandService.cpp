@@ -78,8 +78,10 @@ Mode ReadMode(const KUVOmxAny& filter, const std::string& where) {
 }
 
 // The one member of a filter or processor object: its name and value.
-std::pair<std::string, KUVOmxAny> OnlyMember(const KUVOmxAny& object, const std::string& where, std::string_view what) {
-  if (!object.IsMap() || object.Size() != 1) Refuse(where, "expected an object with one " + std::string(what));
+std::pair<std::string, KUVOmxAny> OnlyMember(const KUVOmxAny& object, const std::string& where,
+                                             std::string_view what) {
+  if (!object.IsMap() || object.Size() != 1)
+    Refuse(where, "expected an object with one " + std::string(what));
   auto items = object.MapItems();
   KUVOmxKeyString key;
   KUVOmxAny value;
@@ -108,7 +110,8 @@ std::vector<OutputMember> ReadNames(const KUVOmxAny& outputs, const char* key) {
   for (int i = 1; i <= list->Size(); ++i) {
     const std::string_view name = RequireString((*list)[i], Element(where, i));
     // A name asked twice is answered once: a hit never holds a member twice.
-    if (std::any_of(names.begin(), names.end(), [&](const OutputMember& m) { return m.member.Name() == name; }))
+    if (std::any_of(names.begin(), names.end(),
+                    [&](const OutputMember& m) { return m.member.Name() == name; }))
       continue;
     std::string memberKey = ",";
     json::AppendString(memberKey, name);
@@ -121,12 +124,14 @@ std::vector<OutputMember> ReadNames(const KUVOmxAny& outputs, const char* key) {
 Outputs ReadOutputs(const std::optional<KUVOmxAny>& value) {
   Outputs outputs;
   if (!value) return outputs;
-  RequireObject(*value, "outputs", {"select_object", "select_relation", "format", "hits", "matching_lengths"});
+  RequireObject(*value, "outputs",
+                {"select_object", "select_relation", "format", "hits", "matching_lengths"});
   outputs.selectObject = ReadNames(*value, "select_object");
   outputs.selectRelation = ReadNames(*value, "select_relation");
   if (const auto format = Optional(*value, "format")) {
     const std::string_view text = RequireString(*format, "outputs.format");
-    if (text != "entity_relation_occurrence") Refuse("outputs.format", "unknown format \"" + std::string(text) + "\"");
+    if (text != "entity_relation_occurrence")
+      Refuse("outputs.format", "unknown format \"" + std::string(text) + "\"");
   }
   if (const auto hits = Optional(*value, "hits")) {
     RequireObject(*hits, "outputs.hits", {"predefined_computation"});
@@ -145,7 +150,8 @@ Outputs ReadOutputs(const std::optional<KUVOmxAny>& value) {
       }
     }
   }
-  if (const auto lengths = Optional(*value, "matching_lengths")) RequireFlag(*lengths, "outputs.matching_lengths");
+  if (const auto lengths = Optional(*value, "matching_lengths"))
+    RequireFlag(*lengths, "outputs.matching_lengths");
   return outputs;
 }
 
@@ -165,14 +171,18 @@ public:
   BatchResult Evaluate(const KUVOmxAny& batch, const std::string& where);
 
 private:
-  Selection Select(const KUVOmxAny& filter, const std::string& where, const Selection& within, int depth);
-  Selection SelectAnd(const KUVOmxAny& value, const std::string& where, const Selection& within, int depth);
+  Selection Select(const KUVOmxAny& filter, const std::string& where, const Selection& within,
+                   int depth);
+  Selection SelectAnd(const KUVOmxAny& value, const std::string& where, const Selection& within,
+                      int depth);
   Selection SelectPrefix(const KUVOmxAny& value, const std::string& where, const Selection& within);
-  Selection SelectSequence(const KUVOmxAny& value, const std::string& where, const Selection& within);
+  Selection SelectSequence(const KUVOmxAny& value, const std::string& where,
+                           const Selection& within);
   Selection SelectSphere(const KUVOmxAny& value, const std::string& where, const Selection& within);
   Selection SelectBox(const KUVOmxAny& value, const std::string& where, const Selection& within);
   Selection SelectShape(const KUVOmxAny& value, const std::string& where, const Selection& within);
-  Selection SelectFrustum(const KUVOmxAny& value, const std::string& where, const Selection& within);
+  Selection SelectFrustum(const KUVOmxAny& value, const std::string& where,
+                          const Selection& within);
 
   // Geometric occurrences of within whose world box meets region and passes exact.
   template <class Exact>
@@ -187,7 +197,8 @@ private:
     std::vector<char> references;
     std::vector<char> instances;
   };
-  Matches MatchSequence(const KUVOmxAny& sequence, const std::string& where, bool withInstances) const;
+  Matches MatchSequence(const KUVOmxAny& sequence, const std::string& where,
+                        bool withInstances) const;
 
   // Keeps the occurrences of selected at most distance levels below an occurrence that isPrefix
   // holds for (the occurrence itself included).
@@ -210,8 +221,8 @@ Selection BatchEvaluator::Spatial(const Selection& within, const Box& region, Ex
     std::sort(candidates.begin(), candidates.end());
     if (!within.all) {
       std::vector<std::uint32_t> both;
-      std::set_intersection(candidates.begin(), candidates.end(), within.items.begin(), within.items.end(),
-                            std::back_inserter(both));
+      std::set_intersection(candidates.begin(), candidates.end(), within.items.begin(),
+                            within.items.end(), std::back_inserter(both));
       candidates.swap(both);
     }
     for (std::uint32_t i : candidates) {
@@ -220,14 +231,16 @@ Selection BatchEvaluator::Spatial(const Selection& within, const Box& region, Ex
   } else {
     for (std::uint32_t i : within.items) {
       const Occurrence& occurrence = occurrences_[i];
-      if (occurrence.geometric && Intersects(occurrence.worldBox, region) && exact(occurrence.worldBox))
+      if (occurrence.geometric && Intersects(occurrence.worldBox, region) &&
+          exact(occurrence.worldBox))
         selected.items.push_back(i);
     }
   }
   return selected;
 }
 
-std::optional<std::uint32_t> BatchEvaluator::ResolvePath(const KUVOmxAny& path, const std::string& where) const {
+std::optional<std::uint32_t> BatchEvaluator::ResolvePath(const KUVOmxAny& path,
+                                                         const std::string& where) const {
   RequireArray(path, where);
   const auto& references = structure_.References();
   const auto& instances = structure_.Instances();
@@ -247,7 +260,8 @@ std::optional<std::uint32_t> BatchEvaluator::ResolvePath(const KUVOmxAny& path, 
       continue;
     }
     std::optional<std::uint32_t> child;
-    for (std::uint32_t c = *current + 1; c < occurrence.subtreeEnd; c = occurrences_[c].subtreeEnd) {
+    for (std::uint32_t c = *current + 1; c < occurrence.subtreeEnd;
+         c = occurrences_[c].subtreeEnd) {
       if (instances[occurrences_[c].instance].physicalId == id) {
         child = c;
         break;
@@ -260,7 +274,8 @@ std::optional<std::uint32_t> BatchEvaluator::ResolvePath(const KUVOmxAny& path, 
   return current;
 }
 
-std::vector<std::uint32_t> BatchEvaluator::ResolvePaths(const KUVOmxAny& paths, const std::string& where) const {
+std::vector<std::uint32_t> BatchEvaluator::ResolvePaths(const KUVOmxAny& paths,
+                                                        const std::string& where) const {
   RequireArray(paths, where);
   std::vector<std::uint32_t> resolved;
   for (int i = 1; i <= paths.Size(); ++i) {
@@ -276,7 +291,8 @@ std::vector<std::uint32_t> BatchEvaluator::ResolvePaths(const KUVOmxAny& paths, 
   return resolved;
 }
 
-BatchEvaluator::Matches BatchEvaluator::MatchSequence(const KUVOmxAny& sequence, const std::string& where,
+BatchEvaluator::Matches BatchEvaluator::MatchSequence(const KUVOmxAny& sequence,
+                                                      const std::string& where,
                                                       bool withInstances) const {
   RequireArray(sequence, where);
   const auto& references = structure_.References();
@@ -297,17 +313,20 @@ BatchEvaluator::Matches BatchEvaluator::MatchSequence(const KUVOmxAny& sequence,
     if (!query) Refuse(queryWhere, error);
     // Each reference is matched once, however many occurrences it has.
     for (std::size_t r = 0; r < references.size(); ++r) {
-      if (matches.references[r]) matches.references[r] = query->Matches(ObjectFields(references[r])) ? 1 : 0;
+      if (matches.references[r])
+        matches.references[r] = query->Matches(ObjectFields(references[r])) ? 1 : 0;
     }
     for (std::size_t n = 0; n < matches.instances.size(); ++n) {
-      if (matches.instances[n]) matches.instances[n] = query->Matches(ObjectFields(instances[n])) ? 1 : 0;
+      if (matches.instances[n])
+        matches.instances[n] = query->Matches(ObjectFields(instances[n])) ? 1 : 0;
     }
   }
   return matches;
 }
 
 template <class IsPrefix>
-Selection BatchEvaluator::KeepNear(const Selection& selected, std::int64_t distance, IsPrefix&& isPrefix) const {
+Selection BatchEvaluator::KeepNear(const Selection& selected, std::int64_t distance,
+                                   IsPrefix&& isPrefix) const {
   return Restrict(selected, occurrences_.size(), [&](std::uint32_t i) {
     std::uint32_t at = i;
     for (std::int64_t up = 0; up <= distance; ++up) {
@@ -319,8 +338,8 @@ Selection BatchEvaluator::KeepNear(const Selection& selected, std::int64_t dista
   });
 }
 
-Selection BatchEvaluator::Select(const KUVOmxAny& filter, const std::string& where, const Selection& within,
-                                 int depth) {
+Selection BatchEvaluator::Select(const KUVOmxAny& filter, const std::string& where,
+                                 const Selection& within, int depth) {
   if (depth > IndexService::kMaxFilterDepth)
     Refuse(where, "filters nested deeper than " + std::to_string(IndexService::kMaxFilterDepth));
   const auto [name, value] = OnlyMember(filter, where, "filter");
@@ -332,8 +351,10 @@ Selection BatchEvaluator::Select(const KUVOmxAny& filter, const std::string& whe
   if (name == "and") return SelectAnd(value, at, within, depth);
   if (name == "and_not") {
     RequireObject(value, at, {"left", "right"});
-    const Selection left = Select(Required(value, "left", at), Member(at, "left"), within, depth + 1);
-    const Selection right = Select(Required(value, "right", at), Member(at, "right"), left, depth + 1);
+    const Selection left =
+        Select(Required(value, "left", at), Member(at, "left"), within, depth + 1);
+    const Selection right =
+        Select(Required(value, "right", at), Member(at, "right"), left, depth + 1);
     Selection kept;
     ForEach(left, occurrences_.size(), [&](std::uint32_t i) {
       if (right.all) return;
@@ -350,8 +371,8 @@ Selection BatchEvaluator::Select(const KUVOmxAny& filter, const std::string& whe
   Refuse(where, "unknown filter \"" + name + "\"");
 }
 
-Selection BatchEvaluator::SelectAnd(const KUVOmxAny& value, const std::string& where, const Selection& within,
-                                    int depth) {
+Selection BatchEvaluator::SelectAnd(const KUVOmxAny& value, const std::string& where,
+                                    const Selection& within, int depth) {
   RequireObject(value, where, {"filters"});
   const std::string listWhere = Member(where, "filters");
   const KUVOmxAny filters = Required(value, "filters", where);
@@ -366,7 +387,8 @@ Selection BatchEvaluator::SelectAnd(const KUVOmxAny& value, const std::string& w
     KUVOmxAny member;
     items.nextItem(key, member);
     const std::string_view kind = key.view();
-    if (kind == "sphere_filter" || kind == "box_filter" || kind == "shape_by_ref_filter" || kind == "in_frustum")
+    if (kind == "sphere_filter" || kind == "box_filter" || kind == "shape_by_ref_filter" ||
+        kind == "in_frustum")
       return 0;
     return kind == "prefix_filter" ? 1 : 2;
   };
@@ -379,7 +401,8 @@ Selection BatchEvaluator::SelectAnd(const KUVOmxAny& value, const std::string& w
   return selected;
 }
 
-Selection BatchEvaluator::SelectPrefix(const KUVOmxAny& value, const std::string& where, const Selection& within) {
+Selection BatchEvaluator::SelectPrefix(const KUVOmxAny& value, const std::string& where,
+                                       const Selection& within) {
   RequireObject(value, where, {"prefix_path"});
   const std::vector<std::uint32_t> prefixes =
       ResolvePaths(Required(value, "prefix_path", where), Member(where, "prefix_path"));
@@ -398,38 +421,47 @@ Selection BatchEvaluator::SelectPrefix(const KUVOmxAny& value, const std::string
     return selected;
   }
   return Restrict(within, occurrences_.size(), [&](std::uint32_t i) {
-    auto after = std::upper_bound(ranges.begin(), ranges.end(), i,
-                                  [](std::uint32_t index, const auto& range) { return index < range.first; });
+    auto after = std::upper_bound(
+        ranges.begin(), ranges.end(), i,
+        [](std::uint32_t index, const auto& range) { return index < range.first; });
     return after != ranges.begin() && i < std::prev(after)->second;
   });
 }
 
-Selection BatchEvaluator::SelectSequence(const KUVOmxAny& value, const std::string& where, const Selection& within) {
+Selection BatchEvaluator::SelectSequence(const KUVOmxAny& value, const std::string& where,
+                                         const Selection& within) {
   RequireObject(value, where, {"sequence"});
-  const Matches matches = MatchSequence(Required(value, "sequence", where), Member(where, "sequence"), false);
-  return Restrict(within, occurrences_.size(),
-                  [&](std::uint32_t i) { return matches.references[occurrences_[i].reference] != 0; });
+  const Matches matches =
+      MatchSequence(Required(value, "sequence", where), Member(where, "sequence"), false);
+  return Restrict(within, occurrences_.size(), [&](std::uint32_t i) {
+    return matches.references[occurrences_[i].reference] != 0;
+  });
 }
 
-Selection BatchEvaluator::SelectSphere(const KUVOmxAny& value, const std::string& where, const Selection& within) {
+Selection BatchEvaluator::SelectSphere(const KUVOmxAny& value, const std::string& where,
+                                       const Selection& within) {
   RequireObject(value, where, {"center", "radius", "intersection_mode"});
-  const KUVMathPoint center = RequireTriple(Required(value, "center", where), Member(where, "center"), RequireNumber);
+  const KUVMathPoint center =
+      RequireTriple(Required(value, "center", where), Member(where, "center"), RequireNumber);
   const double radius = RequireNumber(Required(value, "radius", where), Member(where, "radius"));
   if (radius < 0) Refuse(Member(where, "radius"), "negative radius");
   const Mode mode = ReadMode(value, where);
   const Box region{{center.x - radius, center.y - radius, center.z - radius},
                    {center.x + radius, center.y + radius, center.z + radius}};
   return Spatial(within, region, [&](const Box& box) {
-    return mode == Mode::Inside ? FarthestDistance(center, box) <= radius : Distance(center, box) <= radius;
+    return mode == Mode::Inside ? FarthestDistance(center, box) <= radius
+                                : Distance(center, box) <= radius;
   });
 }
 
-Selection BatchEvaluator::SelectBox(const KUVOmxAny& value, const std::string& where, const Selection& within) {
-  RequireObject(value, where, {"corner_min", "corner_max", "transformation_matrix", "intersection_mode"});
-  const KUVMathPoint low =
-      RequireTriple(Required(value, "corner_min", where), Member(where, "corner_min"), RequireNumber);
-  const KUVMathPoint high =
-      RequireTriple(Required(value, "corner_max", where), Member(where, "corner_max"), RequireNumber);
+Selection BatchEvaluator::SelectBox(const KUVOmxAny& value, const std::string& where,
+                                    const Selection& within) {
+  RequireObject(value, where,
+                {"corner_min", "corner_max", "transformation_matrix", "intersection_mode"});
+  const KUVMathPoint low = RequireTriple(Required(value, "corner_min", where),
+                                         Member(where, "corner_min"), RequireNumber);
+  const KUVMathPoint high = RequireTriple(Required(value, "corner_max", where),
+                                          Member(where, "corner_max"), RequireNumber);
   KUVMathTransformation placement;
   if (const auto matrix = Optional(value, "transformation_matrix"))
     placement = RequireMatrix(*matrix, Member(where, "transformation_matrix"));
@@ -442,8 +474,10 @@ Selection BatchEvaluator::SelectBox(const KUVOmxAny& value, const std::string& w
   });
 }
 
-Selection BatchEvaluator::SelectShape(const KUVOmxAny& value, const std::string& where, const Selection& within) {
-  RequireObject(value, where, {"shape_object", "transformation_matrix", "distance", "intersection_mode"});
+Selection BatchEvaluator::SelectShape(const KUVOmxAny& value, const std::string& where,
+                                      const Selection& within) {
+  RequireObject(value, where,
+                {"shape_object", "transformation_matrix", "distance", "intersection_mode"});
   const std::string shapeWhere = Member(where, "shape_object");
   const KUVOmxAny shape = Required(value, "shape_object", where);
   RequireObject(shape, shapeWhere, {"physical_id"});
@@ -452,7 +486,8 @@ Selection BatchEvaluator::SelectShape(const KUVOmxAny& value, const std::string&
   KUVMathTransformation placement;
   if (const auto matrix = Optional(value, "transformation_matrix"))
     placement = RequireMatrix(*matrix, Member(where, "transformation_matrix"));
-  const double distance = RequireNumber(Required(value, "distance", where), Member(where, "distance"));
+  const double distance =
+      RequireNumber(Required(value, "distance", where), Member(where, "distance"));
   if (distance < 0) Refuse(Member(where, "distance"), "negative distance");
   const Mode mode = ReadMode(value, where);
 
@@ -477,7 +512,8 @@ Selection BatchEvaluator::SelectShape(const KUVOmxAny& value, const std::string&
     selected.items.insert(selected.items.end(), near.items.begin(), near.items.end());
   }
   std::sort(selected.items.begin(), selected.items.end());
-  selected.items.erase(std::unique(selected.items.begin(), selected.items.end()), selected.items.end());
+  selected.items.erase(std::unique(selected.items.begin(), selected.items.end()),
+                       selected.items.end());
   // Other occurrences only: the shape does not select itself.
   std::vector<std::uint32_t> others;
   std::set_difference(selected.items.begin(), selected.items.end(), shapeOccurrences.begin(),
@@ -486,10 +522,14 @@ Selection BatchEvaluator::SelectShape(const KUVOmxAny& value, const std::string&
   return selected;
 }
 
-Selection BatchEvaluator::SelectFrustum(const KUVOmxAny& value, const std::string& where, const Selection& within) {
+Selection BatchEvaluator::SelectFrustum(const KUVOmxAny& value, const std::string& where,
+                                        const Selection& within) {
   RequireObject(value, where,
-                {"screen_width_px", "screen_height_px", "eye_position", "sight", "up", "angle", "pixel_culling"});
-  auto number = [&](const char* key) { return RequireNumberText(Required(value, key, where), Member(where, key)); };
+                {"screen_width_px", "screen_height_px", "eye_position", "sight", "up", "angle",
+                 "pixel_culling"});
+  auto number = [&](const char* key) {
+    return RequireNumberText(Required(value, key, where), Member(where, key));
+  };
   auto triple = [&](const char* key) {
     return RequireTriple(Required(value, key, where), Member(where, key), RequireNumberText);
   };
@@ -503,8 +543,8 @@ Selection BatchEvaluator::SelectFrustum(const KUVOmxAny& value, const std::strin
   if (Optional(value, "pixel_culling")) culling = number("pixel_culling");
   if (width <= 0 || height <= 0) Refuse(where, "the screen's width and height must be above 0");
   std::string error;
-  const auto frustum =
-      Frustum::Make(eye, {sight.x, sight.y, sight.z}, {up.x, up.y, up.z}, angle, width / height, error);
+  const auto frustum = Frustum::Make(eye, {sight.x, sight.y, sight.z}, {up.x, up.y, up.z}, angle,
+                                     width / height, error);
   if (!frustum) Refuse(where, error);
   if (!root_.bounds) return {};
   // No far plane: the pyramid is cut where the farthest corner of the root's geometry lies.
@@ -512,13 +552,17 @@ Selection BatchEvaluator::SelectFrustum(const KUVOmxAny& value, const std::strin
   double depth = 0.0;
   for (int corner = 0; corner < 8; ++corner) {
     const Box& bounds = *root_.bounds;
-    const KUVMathPoint p((corner & 4) ? bounds.max.x : bounds.min.x, (corner & 2) ? bounds.max.y : bounds.min.y,
+    const KUVMathPoint p((corner & 4) ? bounds.max.x : bounds.min.x,
+                         (corner & 2) ? bounds.max.y : bounds.min.y,
                          (corner & 1) ? bounds.max.z : bounds.min.z);
-    depth = std::max(depth, ((p.x - eye.x) * sight.x + (p.y - eye.y) * sight.y + (p.z - eye.z) * sight.z) / length);
+    depth = std::max(
+        depth,
+        ((p.x - eye.x) * sight.x + (p.y - eye.y) * sight.y + (p.z - eye.z) * sight.z) / length);
   }
   if (depth <= 0) return {};
   return Spatial(within, frustum->Bounds(depth), [&](const Box& box) {
-    return !frustum->Excludes(box) && (culling <= 0 || frustum->ProjectedSize(box, height) >= culling);
+    return !frustum->Excludes(box) &&
+           (culling <= 0 || frustum->ProjectedSize(box, height) >= culling);
   });
 }
 
@@ -539,7 +583,10 @@ BatchResult BatchEvaluator::Evaluate(const KUVOmxAny& batch, const std::string& 
     for (int i = 1; i <= processors->Size(); ++i) {
       const std::string at = Element(listWhere, i);
       auto [name, value] = OnlyMember((*processors)[i], at, "processor");
-      std::optional<KUVOmxAny>* slot = name == "wrap" ? &wrap : name == "ray" ? &ray : name == "truncate" ? &truncate : nullptr;
+      std::optional<KUVOmxAny>* slot = name == "wrap"       ? &wrap
+                                       : name == "ray"      ? &ray
+                                       : name == "truncate" ? &truncate
+                                                            : nullptr;
       if (!slot) Refuse(at, "unknown processor \"" + name + "\"");
       if (*slot) Refuse(at, "processor \"" + name + "\" given twice");
       *slot = value;
@@ -551,17 +598,18 @@ BatchResult BatchEvaluator::Evaluate(const KUVOmxAny& batch, const std::string& 
   std::vector<std::pair<double, std::uint32_t>> rayOrder;  // entry parameter, occurrence
   if (ray) {
     RequireObject(*ray, rayWhere, {"origin", "direction"});
-    const KUVMathPoint origin =
-        RequireTriple(Required(*ray, "origin", rayWhere), Member(rayWhere, "origin"), RequireNumberText);
-    const KUVMathPoint d =
-        RequireTriple(Required(*ray, "direction", rayWhere), Member(rayWhere, "direction"), RequireNumberText);
+    const KUVMathPoint origin = RequireTriple(Required(*ray, "origin", rayWhere),
+                                              Member(rayWhere, "origin"), RequireNumberText);
+    const KUVMathPoint d = RequireTriple(Required(*ray, "direction", rayWhere),
+                                         Member(rayWhere, "direction"), RequireNumberText);
     const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     if (!(length > 0)) Refuse(Member(rayWhere, "direction"), "zero vector");
     candidates = Selection();
     if (root_.bounds) {
       // A segment long enough to leave the root's geometry stands for the ray in the index.
       const double reach = FarthestDistance(origin, *root_.bounds) / length + 1.0;
-      const KUVMathPoint end(origin.x + d.x * reach, origin.y + d.y * reach, origin.z + d.z * reach);
+      const KUVMathPoint end(origin.x + d.x * reach, origin.y + d.y * reach,
+                             origin.z + d.z * reach);
       std::vector<std::uint32_t> met;
       root_.index.Meeting(origin, end, met);
       for (std::uint32_t i : met) {
@@ -574,17 +622,20 @@ BatchResult BatchEvaluator::Evaluate(const KUVOmxAny& batch, const std::string& 
   }
 
   Selection selected = candidates;
-  if (const auto filter = Optional(batch, "filter")) selected = Select(*filter, Member(where, "filter"), candidates, 0);
+  if (const auto filter = Optional(batch, "filter"))
+    selected = Select(*filter, Member(where, "filter"), candidates, 0);
 
   if (wrap) {
     RequireObject(*wrap, wrapWhere, {"density", "sub_assemblies"});
-    const std::int64_t density = RequireInteger(Required(*wrap, "density", wrapWhere), Member(wrapWhere, "density"));
+    const std::int64_t density =
+        RequireInteger(Required(*wrap, "density", wrapWhere), Member(wrapWhere, "density"));
     if (density < 0) Refuse(Member(wrapWhere, "density"), "negative density");
     std::vector<std::uint32_t> tops{0};
     if (const auto subAssemblies = Optional(*wrap, "sub_assemblies"))
       tops = ResolvePaths(*subAssemblies, Member(wrapWhere, "sub_assemblies"));
-    selected = KeepNear(selected, density,
-                        [&](std::uint32_t i) { return std::binary_search(tops.begin(), tops.end(), i); });
+    selected = KeepNear(selected, density, [&](std::uint32_t i) {
+      return std::binary_search(tops.begin(), tops.end(), i);
+    });
   }
 
   std::vector<char> matchingReferences;
@@ -592,8 +643,8 @@ BatchResult BatchEvaluator::Evaluate(const KUVOmxAny& batch, const std::string& 
   bool computeLengths = false;
   if (truncate) {
     RequireObject(*truncate, truncateWhere,
-                  {"prefix_filter", "sequence_filter", "max_distance_from_prefix", "compute_matching_subpaths_lengths",
-                   "match_only_refs"});
+                  {"prefix_filter", "sequence_filter", "max_distance_from_prefix",
+                   "compute_matching_subpaths_lengths", "match_only_refs"});
     const auto prefix = Optional(*truncate, "prefix_filter");
     const auto sequence = Optional(*truncate, "sequence_filter");
     if (prefix.has_value() == sequence.has_value())
@@ -601,26 +652,29 @@ BatchResult BatchEvaluator::Evaluate(const KUVOmxAny& batch, const std::string& 
     std::int64_t distance = 0;
     if (const auto given = Optional(*truncate, "max_distance_from_prefix")) {
       distance = RequireInteger(*given, Member(truncateWhere, "max_distance_from_prefix"));
-      if (distance < 0) Refuse(Member(truncateWhere, "max_distance_from_prefix"), "negative distance");
+      if (distance < 0)
+        Refuse(Member(truncateWhere, "max_distance_from_prefix"), "negative distance");
     }
     if (const auto flag = Optional(*truncate, "compute_matching_subpaths_lengths"))
-      computeLengths = RequireFlag(*flag, Member(truncateWhere, "compute_matching_subpaths_lengths"));
+      computeLengths =
+          RequireFlag(*flag, Member(truncateWhere, "compute_matching_subpaths_lengths"));
     bool onlyReferences = true;
     if (const auto flag = Optional(*truncate, "match_only_refs"))
       onlyReferences = RequireFlag(*flag, Member(truncateWhere, "match_only_refs"));
     if (prefix) {
       const std::string prefixWhere = Member(truncateWhere, "prefix_filter");
       RequireObject(*prefix, prefixWhere, {"prefix_path"});
-      const std::vector<std::uint32_t> tops =
-          ResolvePaths(Required(*prefix, "prefix_path", prefixWhere), Member(prefixWhere, "prefix_path"));
-      selected = KeepNear(selected, distance,
-                          [&](std::uint32_t i) { return std::binary_search(tops.begin(), tops.end(), i); });
+      const std::vector<std::uint32_t> tops = ResolvePaths(
+          Required(*prefix, "prefix_path", prefixWhere), Member(prefixWhere, "prefix_path"));
+      selected = KeepNear(selected, distance, [&](std::uint32_t i) {
+        return std::binary_search(tops.begin(), tops.end(), i);
+      });
       computeLengths = false;  // lengths count matches, which a prefix truncation has none of
     } else {
       const std::string sequenceWhere = Member(truncateWhere, "sequence_filter");
       RequireObject(*sequence, sequenceWhere, {"sequence"});
-      Matches matches =
-          MatchSequence(Required(*sequence, "sequence", sequenceWhere), Member(sequenceWhere, "sequence"), !onlyReferences);
+      Matches matches = MatchSequence(Required(*sequence, "sequence", sequenceWhere),
+                                      Member(sequenceWhere, "sequence"), !onlyReferences);
       matchingReferences = std::move(matches.references);
       matchingInstances = std::move(matches.instances);
       selected = KeepNear(selected, distance, [&](std::uint32_t i) {
@@ -644,7 +698,8 @@ BatchResult BatchEvaluator::Evaluate(const KUVOmxAny& batch, const std::string& 
     std::vector<std::uint32_t> ordered;
     ordered.reserve(result.occurrences.size());
     for (const auto& [t, i] : rayOrder) {
-      if (std::binary_search(result.occurrences.begin(), result.occurrences.end(), i)) ordered.push_back(i);
+      if (std::binary_search(result.occurrences.begin(), result.occurrences.end(), i))
+        ordered.push_back(i);
     }
     result.occurrences.swap(ordered);
   }
@@ -654,9 +709,10 @@ BatchResult BatchEvaluator::Evaluate(const KUVOmxAny& batch, const std::string& 
       for (std::uint32_t at = occurrences_[result.occurrences[n]].parent; at != Occurrence::kNone;
            at = occurrences_[at].parent) {
         const Occurrence& occurrence = occurrences_[at];
-        const bool matches = matchingReferences[occurrence.reference] ||
-                             (!matchingInstances.empty() && occurrence.instance != Occurrence::kNone &&
-                              matchingInstances[occurrence.instance]);
+        const bool matches =
+            matchingReferences[occurrence.reference] ||
+            (!matchingInstances.empty() && occurrence.instance != Occurrence::kNone &&
+             matchingInstances[occurrence.instance]);
         if (matches) result.matchingLengths[n].push_back(2 * occurrence.depth + 1);
       }
       std::reverse(result.matchingLengths[n].begin(), result.matchingLengths[n].end());
@@ -670,7 +726,8 @@ BatchResult BatchEvaluator::Evaluate(const KUVOmxAny& batch, const std::string& 
 class AnswerWriter {
 public:
   AnswerWriter(const ProductStructure& structure, const Outputs& outputs)
-      : structure_(structure), outputs_(outputs),
+      : structure_(structure),
+        outputs_(outputs),
         seen_(structure.References().size() + structure.Instances().size(), 0) {}
 
   std::string Write(const std::vector<BatchResult>& batches) {
@@ -742,11 +799,13 @@ private:
     const std::size_t referenceCount = structure_.References().size();
     const bool isInstance = object >= referenceCount;
     const StructureObject& item = Object(object);
-    const Instance* instance = isInstance ? &structure_.Instances()[object - referenceCount] : nullptr;
+    const Instance* instance =
+        isInstance ? &structure_.Instances()[object - referenceCount] : nullptr;
     Separate();
     body_.append("{\"resourceid\":");
     body_.append(item.jsonId);
-    for (const OutputMember& output : isInstance ? outputs_.selectRelation : outputs_.selectObject) {
+    for (const OutputMember& output :
+         isInstance ? outputs_.selectRelation : outputs_.selectObject) {
       const auto value = output.member.Of(item, instance ? &instance->matrixText : nullptr);
       if (!value) continue;
       body_.append(output.key);
@@ -807,7 +866,8 @@ ServiceAnswer IndexService::Expand(std::string_view securityContext, std::string
     const std::string rootWhere = Member(where, "root");
     const KUVOmxAny root = Required(expand, "root", where);
     RequireObject(root, rootWhere, {"physical_id"});
-    const std::string_view id = RequireString(Required(root, "physical_id", rootWhere), Member(rootWhere, "physical_id"));
+    const std::string_view id =
+        RequireString(Required(root, "physical_id", rootWhere), Member(rootWhere, "physical_id"));
     const Root* found = structure_->FindRoot(id);
     if (!found || !found->VisibleTo(securityContext)) {
       std::string answer = "{\"errors\":[{\"code\":\"INVALID_CONFIG\",\"reason\":";

@@ -29,8 +29,12 @@ constexpr double kRelativeTolerance = 1e-12;
 constexpr double kFlatness = 1e-12;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-double At(const KUVMathPoint& p, std::size_t k) noexcept { return k == 0 ? p.x : k == 1 ? p.y : p.z; }
-double At(const KUVMathVector& v, std::size_t k) noexcept { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
+double At(const KUVMathPoint& p, std::size_t k) noexcept {
+  return k == 0 ? p.x : k == 1 ? p.y : p.z;
+}
+double At(const KUVMathVector& v, std::size_t k) noexcept {
+  return k == 0 ? v.x : k == 1 ? v.y : v.z;
+}
 
 KUVMathVector Minus(const KUVMathPoint& a, const KUVMathPoint& b) noexcept {
   return {a.x - b.x, a.y - b.y, a.z - b.z};
@@ -38,19 +42,25 @@ KUVMathVector Minus(const KUVMathPoint& a, const KUVMathPoint& b) noexcept {
 KUVMathVector Plus(const KUVMathVector& a, const KUVMathVector& b) noexcept {
   return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
-KUVMathVector Times(const KUVMathVector& v, double s) noexcept { return {v.x * s, v.y * s, v.z * s}; }
+KUVMathVector Times(const KUVMathVector& v, double s) noexcept {
+  return {v.x * s, v.y * s, v.z * s};
+}
 double Dot(const KUVMathVector& a, const KUVMathVector& b) noexcept {
   return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 KUVMathVector Cross(const KUVMathVector& a, const KUVMathVector& b) noexcept {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-double Length(const KUVMathVector& v) noexcept { return std::hypot(v.x, v.y, v.z); }
+double Length(const KUVMathVector& v) noexcept {
+  return std::hypot(v.x, v.y, v.z);
+}
 // Sum of the magnitudes of the terms of Dot(a, b): the size its rounding is relative to.
 double DotScale(const KUVMathVector& a, const KUVMathVector& b) noexcept {
   return std::abs(a.x * b.x) + std::abs(a.y * b.y) + std::abs(a.z * b.z);
 }
-KUVMathVector Absolute(const KUVMathVector& v) noexcept { return {std::abs(v.x), std::abs(v.y), std::abs(v.z)}; }
+KUVMathVector Absolute(const KUVMathVector& v) noexcept {
+  return {std::abs(v.x), std::abs(v.y), std::abs(v.z)};
+}
 
 // v over its length, scaled first by its largest component so that neither tiny nor huge
 // vectors underflow or overflow. A zero vector stays zero.
@@ -76,10 +86,13 @@ KUVMathPoint Corner(const Box& box, unsigned i) noexcept {
 
 // Half the extents of box, as a vector.
 KUVMathVector HalfSize(const Box& box) noexcept {
-  return {0.5 * (box.max.x - box.min.x), 0.5 * (box.max.y - box.min.y), 0.5 * (box.max.z - box.min.z)};
+  return {0.5 * (box.max.x - box.min.x), 0.5 * (box.max.y - box.min.y),
+          0.5 * (box.max.z - box.min.z)};
 }
 
-KUVMathVector AsVector(const KUVMathPoint& p) noexcept { return {p.x, p.y, p.z}; }
+KUVMathVector AsVector(const KUVMathPoint& p) noexcept {
+  return {p.x, p.y, p.z};
+}
 
 }  // namespace
 
@@ -88,7 +101,9 @@ KUVMathPoint Box::Center() const noexcept {
   return {0.5 * min.x + 0.5 * max.x, 0.5 * min.y + 0.5 * max.y, 0.5 * min.z + 0.5 * max.z};
 }
 
-double Box::Diagonal() const noexcept { return std::hypot(max.x - min.x, max.y - min.y, max.z - min.z); }
+double Box::Diagonal() const noexcept {
+  return std::hypot(max.x - min.x, max.y - min.y, max.z - min.z);
+}
 
 void Box::Enclose(const Box& other) noexcept {
   min = {std::min(min.x, other.min.x), std::min(min.y, other.min.y), std::min(min.z, other.min.z)};
@@ -141,12 +156,15 @@ double Distance(const Box& a, const Box& b) noexcept {
   const auto gap = [](double aLo, double aHi, double bLo, double bHi) {
     return std::max({bLo - aHi, 0.0, aLo - bHi});
   };
-  return std::hypot(gap(a.min.x, a.max.x, b.min.x, b.max.x), gap(a.min.y, a.max.y, b.min.y, b.max.y),
+  return std::hypot(gap(a.min.x, a.max.x, b.min.x, b.max.x),
+                    gap(a.min.y, a.max.y, b.min.y, b.max.y),
                     gap(a.min.z, a.max.z, b.min.z, b.max.z));
 }
 
 double FarthestDistance(const KUVMathPoint& point, const Box& box) noexcept {
-  const auto far = [](double p, double lo, double hi) { return std::max(std::abs(p - lo), std::abs(p - hi)); };
+  const auto far = [](double p, double lo, double hi) {
+    return std::max(std::abs(p - lo), std::abs(p - hi));
+  };
   return std::hypot(far(point.x, box.min.x, box.max.x), far(point.y, box.min.y, box.max.y),
                     far(point.z, box.min.z, box.max.z));
 }
@@ -166,8 +184,10 @@ double FarthestDistance(const KUVMathPoint& point, const Box& box) noexcept {
 // hence the face normals and the cross-product axes, stay well defined because the 3x3 part is
 // not singular. For such a flat volume these axes are still a complete set: its faces and edges
 // lie along the same directions.
-std::optional<OrientedBox> OrientedBox::Make(const KUVMathPoint& cornerMin, const KUVMathPoint& cornerMax,
-                                             const KUVMathTransformation& placement, std::string& error) {
+std::optional<OrientedBox> OrientedBox::Make(const KUVMathPoint& cornerMin,
+                                             const KUVMathPoint& cornerMax,
+                                             const KUVMathTransformation& placement,
+                                             std::string& error) {
   if (!Finite(cornerMin) || !Finite(cornerMax)) {
     error = "a corner of the box is not finite";
     return std::nullopt;
@@ -212,11 +232,13 @@ std::optional<OrientedBox> OrientedBox::Make(const KUVMathPoint& cornerMin, cons
     Axis& a = box.axes_[box.axisCount_++];
     a.direction = axis;
     a.centre = Dot(axis, AsVector(centre));
-    a.radius = std::abs(Dot(axis, half[0])) + std::abs(Dot(axis, half[1])) + std::abs(Dot(axis, half[2]));
+    a.radius =
+        std::abs(Dot(axis, half[0])) + std::abs(Dot(axis, half[1])) + std::abs(Dot(axis, half[2]));
     a.scale = Dot(Absolute(axis), centreScale);
   };
   // Never near zero: the volume test above bounds each cross product's length from below.
-  for (std::size_t j = 0; j < 3; ++j) add(Unit(Cross(direction[(j + 1) % 3], direction[(j + 2) % 3])));
+  for (std::size_t j = 0; j < 3; ++j)
+    add(Unit(Cross(direction[(j + 1) % 3], direction[(j + 2) % 3])));
   // An edge direction (nearly) along a world axis has no cross product with it; the face
   // normals then cover that pair, and skipping a cross product of length at most kFlatness
   // misses a separation of at most that fraction of the sizes, the order of the tolerance.
@@ -239,7 +261,8 @@ bool OrientedBox::Intersects(const Box& box) const noexcept {
     const Axis& a = axes_[i];
     const double gap = std::abs(Dot(a.direction, centre) - a.centre);
     const double radius = a.radius + DotScale(a.direction, half);
-    const double tolerance = kRelativeTolerance * (a.scale + DotScale(a.direction, centre) + radius);
+    const double tolerance =
+        kRelativeTolerance * (a.scale + DotScale(a.direction, centre) + radius);
     if (gap > radius + tolerance) return false;  // a separating axis
   }
   return true;
@@ -256,7 +279,8 @@ bool OrientedBox::Contains(const Box& box) const noexcept {
     const Axis& a = axes_[i];
     const double gap = std::abs(Dot(a.direction, centre) - a.centre);
     const double radius = DotScale(a.direction, half);
-    const double tolerance = kRelativeTolerance * (a.scale + DotScale(a.direction, centre) + a.radius + radius);
+    const double tolerance =
+        kRelativeTolerance * (a.scale + DotScale(a.direction, centre) + a.radius + radius);
     if (!(gap + radius <= a.radius + tolerance)) return false;
   }
   return true;
@@ -294,7 +318,8 @@ std::optional<double> RayEntry(const KUVMathPoint& origin, const KUVMathVector& 
 std::optional<Frustum> Frustum::Make(const KUVMathPoint& eye, const KUVMathVector& sight,
                                      const KUVMathVector& up, double angle, double ratio,
                                      std::string& error) {
-  if (!Finite(eye) || !Finite(sight) || !Finite(up) || !std::isfinite(angle) || !std::isfinite(ratio)) {
+  if (!Finite(eye) || !Finite(sight) || !Finite(up) || !std::isfinite(angle) ||
+      !std::isfinite(ratio)) {
     error = "a value of the camera is not finite";
     return std::nullopt;
   }
@@ -380,7 +405,9 @@ double Frustum::ProjectedSize(const Box& box, double screenHeight) const noexcep
 Box Frustum::Bounds(double depth) const noexcept {
   Box bounds{eye_, eye_};
   if (!(depth > 0.0)) return bounds;
-  const auto reach = [depth](double from, double along) { return along == 0.0 ? from : from + depth * along; };
+  const auto reach = [depth](double from, double along) {
+    return along == 0.0 ? from : from + depth * along;
+  };
   for (const auto& c : corners_) {
     const KUVMathPoint p{reach(eye_.x, c.x), reach(eye_.y, c.y), reach(eye_.z, c.z)};
     bounds.Enclose({p, p});

@@ -7,7 +7,8 @@
 
 namespace refindex {
 
-IndexService::IndexService(std::shared_ptr<const ProductStructure> structure) : structure_(std::move(structure)) {}
+IndexService::IndexService(std::shared_ptr<const ProductStructure> structure)
+    : structure_(std::move(structure)) {}
 
 ServiceAnswer IndexService::Answer(std::string_view service, std::string_view securityContext,
                                    std::string_view body) const {
@@ -50,7 +51,8 @@ ServiceAnswer IndexService::Fetch(std::string_view securityContext, std::string_
     const auto object = structure_->Find(id);
     if (object && structure_->ObjectVisibleTo(*object, securityContext)) {
       const StructureObject& item = structure_->Object(*object);
-      const std::string* matrixText = object->isInstance ? &structure_->Instances()[object->index].matrixText : nullptr;
+      const std::string* matrixText =
+          object->isInstance ? &structure_->Instances()[object->index].matrixText : nullptr;
       for (std::size_t p = 0; p < predicates.size(); ++p) {
         if (p) answer.push_back(',');
         answer.append("{\"format\":\"attribute\",\"value\":");
@@ -67,7 +69,8 @@ ServiceAnswer IndexService::Fetch(std::string_view securityContext, std::string_
 ServiceAnswer IndexService::IndexingDate(std::string_view body) const {
   KUVOmxAny document;
   if (!body.empty()) {
-    if (KUVOmxJson::parse(KUVOmxUTF8String(body), document) != S_OK) Refuse("body", "not valid JSON");
+    if (KUVOmxJson::parse(KUVOmxUTF8String(body), document) != S_OK)
+      Refuse("body", "not valid JSON");
     RequireObject(document, "body", {"select_service"});
   }
   std::string answer = "{\"EXPAND\":{\"allvaultsacl\":";

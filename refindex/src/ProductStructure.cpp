@@ -18,7 +18,9 @@ std::string Describe(std::string_view collection, std::size_t position, std::str
   return text;
 }
 
-bool Finite(const KUVMathPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool Finite(const KUVMathPoint& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 std::string MatrixText(const KUVMathTransformation& matrix) {
   std::string text;
@@ -47,17 +49,19 @@ bool SortAttributes(Attributes& attributes, std::string& error) {
 }  // namespace
 
 const std::string* StructureObject::Attribute(std::string_view name) const noexcept {
-  const auto it = std::lower_bound(attributes.begin(), attributes.end(), name,
-                                   [](const auto& attribute, std::string_view key) { return attribute.first < key; });
+  const auto it = std::lower_bound(
+      attributes.begin(), attributes.end(), name,
+      [](const auto& attribute, std::string_view key) { return attribute.first < key; });
   return it != attributes.end() && it->first == name ? &it->second : nullptr;
 }
 
 bool Root::VisibleTo(std::string_view securityContext) const noexcept {
-  return securityContexts.empty() ||
-         std::find(securityContexts.begin(), securityContexts.end(), securityContext) != securityContexts.end();
+  return securityContexts.empty() || std::find(securityContexts.begin(), securityContexts.end(),
+                                               securityContext) != securityContexts.end();
 }
 
-std::unique_ptr<const ProductStructure> ProductStructure::Build(StructureDescription description, std::string& error) {
+std::unique_ptr<const ProductStructure> ProductStructure::Build(StructureDescription description,
+                                                                std::string& error) {
   std::unique_ptr<ProductStructure> structure(new ProductStructure());
   structure->indexDate_ = description.indexDate;
   auto& references = structure->references_;
@@ -71,8 +75,8 @@ std::unique_ptr<const ProductStructure> ProductStructure::Build(StructureDescrip
   // Objects first, so that instances can name references given after them.
   references.reserve(description.references.size());
   instances.reserve(description.instances.size());
-  auto fillObject = [&](StructureObject& object, std::string&& id, std::string&& type, std::string&& label,
-                        Attributes&& attributes, std::string_view where) {
+  auto fillObject = [&](StructureObject& object, std::string&& id, std::string&& type,
+                        std::string&& label, Attributes&& attributes, std::string_view where) {
     if (id.empty()) {
       error = std::string(where) + ": physicalid: required";
       return false;
@@ -97,8 +101,8 @@ std::unique_ptr<const ProductStructure> ProductStructure::Build(StructureDescrip
     auto& given = description.references[i];
     const std::string where = Describe("references", i, given.physicalId);
     Reference& reference = references.emplace_back();
-    if (!fillObject(reference, std::move(given.physicalId), std::move(given.type), std::move(given.label),
-                    std::move(given.attributes), where))
+    if (!fillObject(reference, std::move(given.physicalId), std::move(given.type),
+                    std::move(given.label), std::move(given.attributes), where))
       return nullptr;
     if (given.box) {
       const Box& box = *given.box;
@@ -117,8 +121,8 @@ std::unique_ptr<const ProductStructure> ProductStructure::Build(StructureDescrip
     auto& given = description.instances[i];
     const std::string where = Describe("instances", i, given.physicalId);
     Instance& instance = instances.emplace_back();
-    if (!fillObject(instance, std::move(given.physicalId), std::move(given.type), std::move(given.label),
-                    std::move(given.attributes), where))
+    if (!fillObject(instance, std::move(given.physicalId), std::move(given.type),
+                    std::move(given.label), std::move(given.attributes), where))
       return nullptr;
     for (double coefficient : given.matrix.Coefficients()) {
       if (!std::isfinite(coefficient)) {
@@ -181,8 +185,8 @@ std::unique_ptr<const ProductStructure> ProductStructure::Build(StructureDescrip
         const std::uint32_t instanceIndex = reference.instances[next++];
         const std::uint32_t child = instances[instanceIndex].child;
         if (state[child] == State::Open) {
-          error = Describe("instances", instanceIndex, instances[instanceIndex].physicalId) + ": child: \"" +
-                  references[child].physicalId + "\" is its own ancestor";
+          error = Describe("instances", instanceIndex, instances[instanceIndex].physicalId) +
+                  ": child: \"" + references[child].physicalId + "\" is its own ancestor";
           return nullptr;
         }
         if (state[child] == State::New) {
@@ -288,8 +292,8 @@ std::unique_ptr<const ProductStructure> ProductStructure::Build(StructureDescrip
       KUVMathTransformation world;
     };
     std::vector<Level> levels;
-    auto enter = [&](std::uint32_t parent, std::uint32_t instanceIndex, std::uint32_t referenceIndex,
-                     const KUVMathTransformation& world) {
+    auto enter = [&](std::uint32_t parent, std::uint32_t instanceIndex,
+                     std::uint32_t referenceIndex, const KUVMathTransformation& world) {
       const auto index = static_cast<std::uint32_t>(occurrences.size());
       Occurrence& occurrence = occurrences.emplace_back();
       occurrence.parent = parent;
@@ -331,7 +335,8 @@ std::unique_ptr<const ProductStructure> ProductStructure::Build(StructureDescrip
   return structure;
 }
 
-std::optional<ProductStructure::ObjectRef> ProductStructure::Find(std::string_view physicalId) const {
+std::optional<ProductStructure::ObjectRef> ProductStructure::Find(
+    std::string_view physicalId) const {
   const auto it = byId_.find(physicalId);
   if (it == byId_.end()) return std::nullopt;
   return it->second;

@@ -24,10 +24,14 @@ namespace {
 
 using Node = Query::Node;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Characters that end an unquoted value; a field ends at these and at ':'.
-bool EndsValue(char c) { return IsBlank(c) || c == '(' || c == ')' || c == '"'; }
+bool EndsValue(char c) {
+  return IsBlank(c) || c == '(' || c == ')' || c == '"';
+}
 
 std::string DecodeField(std::string_view encoded) {
   static constexpr std::string_view kColon = "_58_";
@@ -194,7 +198,8 @@ private:
     pos_ = field_end;
     if (AtEnd() || Peek() != ':') return Fail("expected ':' after field", pos_);
     ++pos_;
-    if (AtEnd() || (EndsValue(Peek()) && Peek() != '"')) return Fail("expected a value after ':'", pos_);
+    if (AtEnd() || (EndsValue(Peek()) && Peek() != '"'))
+      return Fail("expected a value after ':'", pos_);
     if (Peek() == '"') {
       if (!ParseQuoted(node->value)) return nullptr;
     } else {
@@ -282,7 +287,9 @@ std::optional<Query> Query::Parse(std::string_view text, std::string& error) {
   return Query(std::move(root));
 }
 
-bool Query::Matches(const QueryFields& object) const { return root_ && Evaluate(*root_, object); }
+bool Query::Matches(const QueryFields& object) const {
+  return root_ && Evaluate(*root_, object);
+}
 
 Query::Query(std::unique_ptr<Node> root) : root_(std::move(root)) {}
 Query::Query(Query&&) noexcept = default;

@@ -15,10 +15,13 @@ struct ReferenceServer::Http {
   std::thread thread;
 };
 
-ReferenceServer::ReferenceServer(std::shared_ptr<const ProductStructure> structure, ServerOptions options)
+ReferenceServer::ReferenceServer(std::shared_ptr<const ProductStructure> structure,
+                                 ServerOptions options)
     : service_(std::move(structure)), options_(std::move(options)) {}
 
-ReferenceServer::~ReferenceServer() { Stop(); }
+ReferenceServer::~ReferenceServer() {
+  Stop();
+}
 
 bool ReferenceServer::Start(std::string& error) {
   if (http_) {
@@ -30,22 +33,24 @@ bool ReferenceServer::Start(std::string& error) {
   server.set_payload_max_length(options_.maxBodyBytes);
   const std::size_t threads = std::max<std::size_t>(1, options_.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server.Post(R"(/qvservlet/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-    const ServiceAnswer answer =
-        service_.Answer(request.matches[1].str(), request.get_param_value("SecurityContext"), request.body);
-    response.status = answer.status;
-    response.set_content(answer.body, "application/json");
-  });
+  server.Post(
+      R"(/qvservlet/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        const ServiceAnswer answer = service_.Answer(
+            request.matches[1].str(), request.get_param_value("SecurityContext"), request.body);
+        response.status = answer.status;
+        response.set_content(answer.body, "application/json");
+      });
   // The server's own refusals (an unknown address, a body above the bound) get a JSON body too.
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
-    const std::string message = response.status == 413 ? "request body above the bound"
+    const std::string message = response.status == 413   ? "request body above the bound"
                                 : response.status == 404 ? "no such service"
                                                          : "request refused";
     response.set_content(json::ErrorBody(message), "application/json");
   });
-  const int port = options_.port == 0 ? server.bind_to_any_port(options_.host)
-                                      : (server.bind_to_port(options_.host, options_.port) ? options_.port : -1);
+  const int port = options_.port == 0
+                       ? server.bind_to_any_port(options_.host)
+                       : (server.bind_to_port(options_.host, options_.port) ? options_.port : -1);
   if (port < 0) {
     error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
     return false;

@@ -75,7 +75,8 @@ inline std::string_view RequireString(const KUVOmxAny& value, const std::string&
 inline double RequireNumber(const KUVOmxAny& value, const std::string& where) {
   double number = 0.0;
   if (value.IsNull()) Refuse(where, "null where a number belongs");
-  if (value.GetDouble(number) != S_OK || !std::isfinite(number)) Refuse(where, "expected a finite number");
+  if (value.GetDouble(number) != S_OK || !std::isfinite(number))
+    Refuse(where, "expected a finite number");
   return number;
 }
 
@@ -92,14 +93,16 @@ inline double RequireNumberText(const KUVOmxAny& value, const std::string& where
   double number = 0.0;
   const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (code != std::errc() || end != text.data() + text.size() || !std::isfinite(number))
-    Refuse(where, "expected a decimal number in a string, got \"" + std::string(text.substr(0, 40)) + "\"");
+    Refuse(where, "expected a decimal number in a string, got \"" +
+                      std::string(text.substr(0, 40)) + "\"");
   return number;
 }
 
 template <class Read>
 KUVMathPoint RequireTriple(const KUVOmxAny& value, const std::string& where, Read read) {
   if (!value.IsArray() || value.Size() != 3) Refuse(where, "expected an array of 3 numbers");
-  return {read(value[1], Element(where, 1)), read(value[2], Element(where, 2)), read(value[3], Element(where, 3))};
+  return {read(value[1], Element(where, 1)), read(value[2], Element(where, 2)),
+          read(value[3], Element(where, 3))};
 }
 
 inline KUVMathTransformation RequireMatrix(const KUVOmxAny& value, const std::string& where) {
@@ -126,28 +129,38 @@ inline bool RequireFlag(const KUVOmxAny& value, const std::string& where) {
 class SelectedMember {
 public:
   explicit SelectedMember(std::string_view name) : name_(name) {
-    if (name == "physicalid") kind_ = Kind::PhysicalId;
-    else if (name == "rx4n:type") kind_ = Kind::Type;
-    else if (name == "rx4n:label") kind_ = Kind::Label;
-    else if (name == "matrixtxt") kind_ = Kind::Matrix;
-    else if (name == "majorid" || name == "logicalid") kind_ = Kind::Identifier;
+    if (name == "physicalid")
+      kind_ = Kind::PhysicalId;
+    else if (name == "rx4n:type")
+      kind_ = Kind::Type;
+    else if (name == "rx4n:label")
+      kind_ = Kind::Label;
+    else if (name == "matrixtxt")
+      kind_ = Kind::Matrix;
+    else if (name == "majorid" || name == "logicalid")
+      kind_ = Kind::Identifier;
   }
 
   const std::string& Name() const noexcept { return name_; }
 
   // The value of the object (matrixText: an instance's, or nullptr), or nullopt when it has none.
-  std::optional<std::string_view> Of(const StructureObject& object, const std::string* matrixText) const {
+  std::optional<std::string_view> Of(const StructureObject& object,
+                                     const std::string* matrixText) const {
     switch (kind_) {
-      case Kind::PhysicalId: return object.physicalId;
-      case Kind::Type: return object.type;
-      case Kind::Label: return object.label;
+      case Kind::PhysicalId:
+        return object.physicalId;
+      case Kind::Type:
+        return object.type;
+      case Kind::Label:
+        return object.label;
       case Kind::Matrix:
         if (matrixText) return *matrixText;
         return std::nullopt;
       case Kind::Identifier:
         if (const std::string* given = object.Attribute(name_)) return *given;
         return object.physicalId;
-      case Kind::Attribute: break;
+      case Kind::Attribute:
+        break;
     }
     if (const std::string* value = object.Attribute(name_)) return *value;
     return std::nullopt;

@@ -1,21 +1,24 @@
 #include "refindex/Serve.h"
 
+#include <pthread.h>
+
 #include <csignal>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
-#include <pthread.h>
-
 #include "refindex/SampleStructure.h"
 #include "refindex/Synthetic.h"
 
 namespace refindex {
 
-std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& options, std::string& error) {
-  if (options.synthetic) return ProductStructure::Build(SyntheticStructure(*options.synthetic, options.seed), error);
-  if (options.dataFile.empty()) return ProductStructure::Load(SampleStructureText(), "bundled sample", error);
+std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& options,
+                                                      std::string& error) {
+  if (options.synthetic)
+    return ProductStructure::Build(SyntheticStructure(*options.synthetic, options.seed), error);
+  if (options.dataFile.empty())
+    return ProductStructure::Load(SampleStructureText(), "bundled sample", error);
   std::ifstream file(options.dataFile, std::ios::binary);
   if (!file) {
     error = options.dataFile + ": cannot be read";
@@ -32,8 +35,8 @@ std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& option
 
 void PrintRoots(const ProductStructure& structure, std::ostream& out) {
   for (const Root& root : structure.Roots()) {
-    out << "root " << structure.References()[root.reference].physicalId << ": " << root.occurrences.size()
-        << " occurrences";
+    out << "root " << structure.References()[root.reference].physicalId << ": "
+        << root.occurrences.size() << " occurrences";
     if (!root.securityContexts.empty()) {
       out << " (seen by";
       for (const std::string& context : root.securityContexts) out << ' ' << context;

@@ -15,8 +15,12 @@ using TreeBox = bg::model::box<Point>;
 using Segment = bg::model::segment<Point>;
 using Value = std::pair<TreeBox, std::uint32_t>;
 
-Point ToPoint(const KUVMathPoint& p) { return Point(p.x, p.y, p.z); }
-TreeBox ToTreeBox(const Box& box) { return TreeBox(ToPoint(box.min), ToPoint(box.max)); }
+Point ToPoint(const KUVMathPoint& p) {
+  return Point(p.x, p.y, p.z);
+}
+TreeBox ToTreeBox(const Box& box) {
+  return TreeBox(ToPoint(box.min), ToPoint(box.max));
+}
 
 // Receives the values a query finds and keeps their numbers: the tree's own output-iterator
 // query runs without the type erasure of its query iterators.
@@ -57,11 +61,14 @@ void SpatialIndex::Meeting(const Box& region, std::vector<std::uint32_t>& found)
   tree_->rtree.query(bgi::intersects(ToTreeBox(region)), NumberSink{&found});
 }
 
-void SpatialIndex::Meeting(const KUVMathPoint& a, const KUVMathPoint& b, std::vector<std::uint32_t>& found) const {
+void SpatialIndex::Meeting(const KUVMathPoint& a, const KUVMathPoint& b,
+                           std::vector<std::uint32_t>& found) const {
   const Segment segment(ToPoint(a), ToPoint(b));
   tree_->rtree.query(bgi::intersects(segment), NumberSink{&found});
 }
 
-std::size_t SpatialIndex::Size() const noexcept { return tree_->rtree.size(); }
+std::size_t SpatialIndex::Size() const noexcept {
+  return tree_->rtree.size();
+}
 
 }  // namespace refindex

@@ -27,7 +27,8 @@ public:
   }
 
   // Refuses members other than the known ones.
-  bool OnlyMembers(const KUVOmxAny& object, std::string_view where, std::initializer_list<std::string_view> known) {
+  bool OnlyMembers(const KUVOmxAny& object, std::string_view where,
+                   std::initializer_list<std::string_view> known) {
     auto items = object.MapItems();
     KUVOmxKeyString key;
     KUVOmxAny value;
@@ -39,9 +40,11 @@ public:
   }
 
   // A member that must be a string (required) or may be absent (then empty).
-  bool Text(const KUVOmxAny& object, const char* key, std::string_view where, bool required, std::string& out) {
+  bool Text(const KUVOmxAny& object, const char* key, std::string_view where, bool required,
+            std::string& out) {
     KUVOmxAny value;
-    if (object.MapGetValue(key, value) != S_OK) return required ? Fail(where, std::string(key) + ": required") : true;
+    if (object.MapGetValue(key, value) != S_OK)
+      return required ? Fail(where, std::string(key) + ": required") : true;
     if (!value.IsString()) return Fail(where, std::string(key) + ": expected a string");
     out.assign(value.StringView());
     if (required && out.empty()) return Fail(where, std::string(key) + ": required");
@@ -51,7 +54,8 @@ public:
   bool Numbers(const KUVOmxAny& value, std::size_t count, double* out) {
     if (!value.IsArray() || value.Size() != static_cast<int>(count)) return false;
     for (std::size_t i = 0; i < count; ++i) {
-      if (value[static_cast<int>(i) + 1].GetDouble(out[i]) != S_OK || !std::isfinite(out[i])) return false;
+      if (value[static_cast<int>(i) + 1].GetDouble(out[i]) != S_OK || !std::isfinite(out[i]))
+        return false;
     }
     return true;
   }
@@ -71,13 +75,15 @@ public:
     return true;
   }
 
-  bool Reference(const KUVOmxAny& object, std::string_view collectionWhere, StructureDescription::Reference& out) {
+  bool Reference(const KUVOmxAny& object, std::string_view collectionWhere,
+                 StructureDescription::Reference& out) {
     if (!object.IsMap()) return Fail(collectionWhere, "expected an object");
     std::string where(collectionWhere);
     if (!Text(object, "physicalid", where, true, out.physicalId)) return false;
     where.append(" (").append(out.physicalId).append(")");
     if (!OnlyMembers(object, where, {"physicalid", "type", "label", "attributes", "box"}) ||
-        !Text(object, "type", where, true, out.type) || !Text(object, "label", where, false, out.label) ||
+        !Text(object, "type", where, true, out.type) ||
+        !Text(object, "label", where, false, out.label) ||
         !AttributeMap(object, where, out.attributes))
       return false;
     KUVOmxAny box;
@@ -88,20 +94,25 @@ public:
       double high[3];
       if (!box.IsMap() || box.Size() != 2 || box.MapGetValue("min", min) != S_OK ||
           box.MapGetValue("max", max) != S_OK || !Numbers(min, 3, low) || !Numbers(max, 3, high))
-        return Fail(where, "box: expected {\"min\": [x, y, z], \"max\": [x, y, z]} with finite numbers");
+        return Fail(where,
+                    "box: expected {\"min\": [x, y, z], \"max\": [x, y, z]} with finite numbers");
       out.box = Box{{low[0], low[1], low[2]}, {high[0], high[1], high[2]}};
     }
     return true;
   }
 
-  bool Instance(const KUVOmxAny& object, std::string_view collectionWhere, StructureDescription::Instance& out) {
+  bool Instance(const KUVOmxAny& object, std::string_view collectionWhere,
+                StructureDescription::Instance& out) {
     if (!object.IsMap()) return Fail(collectionWhere, "expected an object");
     std::string where(collectionWhere);
     if (!Text(object, "physicalid", where, true, out.physicalId)) return false;
     where.append(" (").append(out.physicalId).append(")");
-    if (!OnlyMembers(object, where, {"physicalid", "type", "label", "attributes", "parent", "child", "matrix"}) ||
-        !Text(object, "type", where, true, out.type) || !Text(object, "label", where, false, out.label) ||
-        !AttributeMap(object, where, out.attributes) || !Text(object, "parent", where, true, out.parent) ||
+    if (!OnlyMembers(object, where,
+                     {"physicalid", "type", "label", "attributes", "parent", "child", "matrix"}) ||
+        !Text(object, "type", where, true, out.type) ||
+        !Text(object, "label", where, false, out.label) ||
+        !AttributeMap(object, where, out.attributes) ||
+        !Text(object, "parent", where, true, out.parent) ||
         !Text(object, "child", where, true, out.child))
       return false;
     KUVOmxAny matrix;
@@ -114,7 +125,8 @@ public:
     return true;
   }
 
-  bool Root(const KUVOmxAny& object, std::string_view collectionWhere, StructureDescription::Root& out) {
+  bool Root(const KUVOmxAny& object, std::string_view collectionWhere,
+            StructureDescription::Root& out) {
     if (!object.IsMap()) return Fail(collectionWhere, "expected an object");
     std::string where(collectionWhere);
     if (!Text(object, "physicalid", where, true, out.physicalId)) return false;
@@ -122,10 +134,12 @@ public:
     if (!OnlyMembers(object, where, {"physicalid", "security_contexts"})) return false;
     KUVOmxAny contexts;
     if (object.MapGetValue("security_contexts", contexts) == S_OK) {
-      if (!contexts.IsArray()) return Fail(where, "security_contexts: expected an array of strings");
+      if (!contexts.IsArray())
+        return Fail(where, "security_contexts: expected an array of strings");
       for (int i = 1; i <= contexts.Size(); ++i) {
         const KUVOmxAny context = contexts[i];
-        if (!context.IsString()) return Fail(where, "security_contexts: expected an array of strings");
+        if (!context.IsString())
+          return Fail(where, "security_contexts: expected an array of strings");
         out.securityContexts.emplace_back(context.StringView());
       }
     }
@@ -133,7 +147,8 @@ public:
   }
 
   template <class Item, class Read>
-  bool Collection(const KUVOmxAny& document, const char* key, bool required, std::vector<Item>& out, Read read) {
+  bool Collection(const KUVOmxAny& document, const char* key, bool required, std::vector<Item>& out,
+                  Read read) {
     KUVOmxAny array;
     if (document.MapGetValue(key, array) != S_OK) return required ? Fail(key, "required") : true;
     if (!array.IsArray()) return Fail(key, "expected an array");
@@ -153,7 +168,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<const ProductStructure> ProductStructure::Load(std::string_view json, std::string_view source,
+std::unique_ptr<const ProductStructure> ProductStructure::Load(std::string_view json,
+                                                               std::string_view source,
                                                                std::string& error) {
   std::string problem;
   auto fail = [&]() -> std::unique_ptr<const ProductStructure> {
@@ -171,14 +187,18 @@ std::unique_ptr<const ProductStructure> ProductStructure::Load(std::string_view 
     reader.Fail("", "expected a JSON object");
     return fail();
   }
-  if (!reader.OnlyMembers(document, "", {"index_date", "references", "instances", "roots"})) return fail();
+  if (!reader.OnlyMembers(document, "", {"index_date", "references", "instances", "roots"}))
+    return fail();
   KUVOmxAny date;
-  if (document.MapGetValue("index_date", date) == S_OK && date.GetInteger(description.indexDate) != S_OK) {
+  if (document.MapGetValue("index_date", date) == S_OK &&
+      date.GetInteger(description.indexDate) != S_OK) {
     reader.Fail("index_date", "expected an integer");
     return fail();
   }
-  if (!reader.Collection(document, "references", true, description.references, &FileReader::Reference) ||
-      !reader.Collection(document, "instances", false, description.instances, &FileReader::Instance) ||
+  if (!reader.Collection(document, "references", true, description.references,
+                         &FileReader::Reference) ||
+      !reader.Collection(document, "instances", false, description.instances,
+                         &FileReader::Instance) ||
       !reader.Collection(document, "roots", true, description.roots, &FileReader::Root))
     return fail();
   auto structure = Build(std::move(description), problem);

@@ -36,7 +36,9 @@ constexpr std::size_t kPartsPerCell = 100;
 constexpr double kCellSize = 10.0;
 constexpr double kCellPitch = 12.0;  // cells on the grid leave a gap between them
 
-Attributes PartAttributes() { return {{"typecode", "1"}, {"rx4n:globaltype", "rx4n:Part"}}; }
+Attributes PartAttributes() {
+  return {{"typecode", "1"}, {"rx4n:globaltype", "rx4n:Part"}};
+}
 
 }  // namespace
 
@@ -45,13 +47,16 @@ StructureDescription SyntheticStructure(std::size_t occurrences, std::uint64_t s
   StructureDescription description;
   description.indexDate = 1766448000;
   description.roots.push_back({"SYNTH.ROOT", {}});
-  description.references.push_back({"SYNTH.ROOT", "ProductReference", "Synthetic root", PartAttributes(), std::nullopt});
+  description.references.push_back(
+      {"SYNTH.ROOT", "ProductReference", "Synthetic root", PartAttributes(), std::nullopt});
   if (occurrences <= 1) return description;
 
   // One cell occurrence brings itself and its parts: cells * (1 + parts) + 1 = occurrences.
-  const std::size_t partsPerCell = std::min(kPartsPerCell, occurrences - 1 > 1 ? occurrences - 2 : std::size_t{0});
+  const std::size_t partsPerCell =
+      std::min(kPartsPerCell, occurrences - 1 > 1 ? occurrences - 2 : std::size_t{0});
   const std::size_t cells = std::max<std::size_t>(1, (occurrences - 1) / (1 + partsPerCell));
-  const std::size_t partKinds = std::min(kPartKinds, std::max<std::size_t>(1, cells * partsPerCell));
+  const std::size_t partKinds =
+      std::min(kPartKinds, std::max<std::size_t>(1, cells * partsPerCell));
   const std::size_t cellKinds = std::min(kCellKinds, cells);
 
   for (std::size_t p = 0; p < partKinds; ++p) {
@@ -62,23 +67,29 @@ StructureDescription SyntheticStructure(std::size_t occurrences, std::uint64_t s
     const double sx = random.Uniform(0.1, 1.0);
     const double sy = random.Uniform(0.1, 1.0);
     const double sz = random.Uniform(0.1, 1.0);
-    description.references.push_back(
-        {id, "ProductReference", "Part " + std::to_string(p), std::move(attributes), Box{{0, 0, 0}, {sx, sy, sz}}});
+    description.references.push_back({id, "ProductReference", "Part " + std::to_string(p),
+                                      std::move(attributes), Box{{0, 0, 0}, {sx, sy, sz}}});
   }
   for (std::size_t c = 0; c < cellKinds; ++c) {
     const std::string cellId = "SYNTH.CELL." + std::to_string(c);
-    description.references.push_back({cellId, "ProductReference", "Cell " + std::to_string(c), PartAttributes(), std::nullopt});
+    description.references.push_back(
+        {cellId, "ProductReference", "Cell " + std::to_string(c), PartAttributes(), std::nullopt});
     for (std::size_t n = 0; n < partsPerCell; ++n) {
       std::array<double, 12> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
       matrix[9] = random.Uniform(0, kCellSize - 1);
       matrix[10] = random.Uniform(0, kCellSize - 1);
       matrix[11] = random.Uniform(0, kCellSize - 1);
-      description.instances.push_back({cellId + ".P" + std::to_string(n), "ProductInstance", "", {},
-                                       cellId, "SYNTH.PART." + std::to_string(random.Below(partKinds)),
+      description.instances.push_back({cellId + ".P" + std::to_string(n),
+                                       "ProductInstance",
+                                       "",
+                                       {},
+                                       cellId,
+                                       "SYNTH.PART." + std::to_string(random.Below(partKinds)),
                                        KUVMathTransformation(matrix)});
     }
   }
-  // Cells on a square grid in x and y, in layers along z; every fourth one turned a quarter about z.
+  // Cells on a square grid in x and y, in layers along z; every fourth one turned a quarter about
+  // z.
   const auto side = static_cast<std::size_t>(std::ceil(std::cbrt(static_cast<double>(cells))));
   for (std::size_t c = 0; c < cells; ++c) {
     const double x = static_cast<double>(c % side) * kCellPitch;
@@ -86,7 +97,11 @@ StructureDescription SyntheticStructure(std::size_t occurrences, std::uint64_t s
     const double z = static_cast<double>(c / (side * side)) * kCellPitch;
     std::array<double, 12> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z};
     if (c % 4 == 3) matrix = {0, 1, 0, -1, 0, 0, 0, 0, 1, x + kCellSize, y, z};
-    description.instances.push_back({"SYNTH.ROOT.C" + std::to_string(c), "ProductInstance", "", {}, "SYNTH.ROOT",
+    description.instances.push_back({"SYNTH.ROOT.C" + std::to_string(c),
+                                     "ProductInstance",
+                                     "",
+                                     {},
+                                     "SYNTH.ROOT",
                                      "SYNTH.CELL." + std::to_string(random.Below(cellKinds)),
                                      KUVMathTransformation(matrix)});
   }

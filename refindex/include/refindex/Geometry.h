@@ -34,7 +34,8 @@ Box PlaceBox(const KUVMathTransformation& placement, const Box& box) noexcept;
 bool Intersects(const Box& a, const Box& b) noexcept;
 // true when inner lies wholly within outer (touching the sides included).
 bool Within(const Box& inner, const Box& outer) noexcept;
-// Euclidean distance between a point and a box (0 inside), and between two boxes (0 when they meet).
+// Euclidean distance between a point and a box (0 inside), and between two boxes (0 when they
+// meet).
 double Distance(const KUVMathPoint& point, const Box& box) noexcept;
 double Distance(const Box& a, const Box& b) noexcept;
 // Distance from a point to the farthest corner of a box: a box lies wholly within a sphere
@@ -47,8 +48,10 @@ class OrientedBox {
 public:
   // nullopt, with the reason in error, when a corner lies above the other on an axis or the
   // placement's 3x3 part is singular (the volume would be flat).
-  static std::optional<OrientedBox> Make(const KUVMathPoint& cornerMin, const KUVMathPoint& cornerMax,
-                                         const KUVMathTransformation& placement, std::string& error);
+  static std::optional<OrientedBox> Make(const KUVMathPoint& cornerMin,
+                                         const KUVMathPoint& cornerMax,
+                                         const KUVMathTransformation& placement,
+                                         std::string& error);
 
   // Exact test by separating axes: the three axes of each box and the nine cross products of
   // their edges.
@@ -97,7 +100,8 @@ public:
   // true when the box lies wholly outside one of the four side planes.
   bool Excludes(const Box& box) const noexcept;
   // Height in pixels of the box on a screen of screenHeight pixels: screenHeight * diagonal /
-  // (2 * depth of the centre * tan(angle / 2)). Infinite when the centre is not in front of the eye.
+  // (2 * depth of the centre * tan(angle / 2)). Infinite when the centre is not in front of the
+  // eye.
   double ProjectedSize(const Box& box, double screenHeight) const noexcept;
   // The box of the part of the pyramid within this distance of the eye along the sight, which
   // a spatial index can be asked for before the exact test.

@@ -25,7 +25,8 @@ public:
 
   // service: the part of the address after "/qvservlet/", for example "progressiveexpand/v2".
   // Never throws: bad input is a 400, exhausted memory a 503.
-  ServiceAnswer Answer(std::string_view service, std::string_view securityContext, std::string_view body) const;
+  ServiceAnswer Answer(std::string_view service, std::string_view securityContext,
+                       std::string_view body) const;
 
   const ProductStructure& Structure() const noexcept { return *structure_; }
 

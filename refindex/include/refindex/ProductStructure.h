@@ -114,10 +114,11 @@ public:
 
   // Checks and indexes a description. nullptr, with a message naming the object and the field in
   // error, when it is not sound.
-  static std::unique_ptr<const ProductStructure> Build(StructureDescription description, std::string& error);
+  static std::unique_ptr<const ProductStructure> Build(StructureDescription description,
+                                                       std::string& error);
   // Reads the data file format (docs/REFERENCE_SERVICE.md). source names the text in messages.
-  static std::unique_ptr<const ProductStructure> Load(std::string_view json, std::string_view source,
-                                                      std::string& error);
+  static std::unique_ptr<const ProductStructure> Load(std::string_view json,
+                                                      std::string_view source, std::string& error);
 
   std::int64_t IndexDate() const noexcept { return indexDate_; }
   const std::vector<Reference>& References() const noexcept { return references_; }

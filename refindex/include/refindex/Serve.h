@@ -21,7 +21,8 @@ struct ServeOptions {
 };
 
 // The structure the options name, or nullptr with the reason in error.
-std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& options, std::string& error);
+std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& options,
+                                                      std::string& error);
 
 // One line per root: its physical id and its number of occurrences.
 void PrintRoots(const ProductStructure& structure, std::ostream& out);

@@ -24,7 +24,8 @@ public:
   // Appends to found the numbers of the boxes that meet region (touching included), in no order.
   void Meeting(const Box& region, std::vector<std::uint32_t>& found) const;
   // The same for the segment from a to b.
-  void Meeting(const KUVMathPoint& a, const KUVMathPoint& b, std::vector<std::uint32_t>& found) const;
+  void Meeting(const KUVMathPoint& a, const KUVMathPoint& b,
+               std::vector<std::uint32_t>& found) const;
 
   std::size_t Size() const noexcept;
 
