@@ -1,7 +1,10 @@
 #include "refindex/IndexService.h"
 
 #include <new>
+#include <vector>
 
+#include "BatchEvaluation.h"
+#include "ExpandAnswer.h"
 #include "JsonText.h"
 #include "RequestReading.h"
 
@@ -21,7 +24,50 @@ ServiceAnswer IndexService::Answer(std::string_view service, std::string_view se
     return {400, json::ErrorBody(error.what())};
   } catch (const std::bad_alloc&) {
     return {503, json::ErrorBody("out of memory")};
+  } catch (const std::exception& error) {
+    return {500, json::ErrorBody(std::string("internal error: ") + error.what())};
   }
+}
+
+ServiceAnswer IndexService::Expand(std::string_view securityContext, std::string_view body) const {
+  KUVOmxAny document;
+  if (KUVOmxJson::parse(KUVOmxUTF8String(body), document) != S_OK) Refuse("body", "not valid JSON");
+  RequireObject(document, "body", {"batch", "outputs"});
+  const KUVOmxAny batch = Required(document, "batch", "");
+  RequireObject(batch, "batch", {"expands"});
+  const KUVOmxAny expands = Required(batch, "expands", "batch");
+  RequireArray(expands, "batch.expands");
+  const Outputs outputs = ReadOutputs(Optional(document, "outputs"));
+
+  // Every batch's root is looked up before anything is computed: a request that names a root
+  // this context may not see learns nothing else.
+  std::vector<const Root*> roots;
+  for (int i = 1; i <= expands.Size(); ++i) {
+    const std::string where = Element("batch.expands", i);
+    const KUVOmxAny expand = expands[i];
+    RequireObject(expand, where, {"label", "root", "filter", "aggregation_processors"});
+    if (const auto label = Optional(expand, "label")) RequireString(*label, Member(where, "label"));
+    const std::string rootWhere = Member(where, "root");
+    const KUVOmxAny root = Required(expand, "root", where);
+    RequireObject(root, rootWhere, {"physical_id"});
+    const std::string_view id =
+        RequireString(Required(root, "physical_id", rootWhere), Member(rootWhere, "physical_id"));
+    const Root* found = structure_->FindRoot(id);
+    if (!found || !found->VisibleTo(securityContext)) {
+      std::string answer = "{\"errors\":[{\"code\":\"INVALID_CONFIG\",\"reason\":";
+      json::AppendString(answer, "Config:no index for the root " + std::string(id));
+      answer.append("}]}");
+      return {200, std::move(answer)};
+    }
+    roots.push_back(found);
+  }
+
+  std::vector<BatchResult> results;
+  for (int i = 1; i <= expands.Size(); ++i) {
+    results.push_back(EvaluateBatch(*structure_, *roots[static_cast<std::size_t>(i - 1)],
+                                    expands[i], Element("batch.expands", i)));
+  }
+  return {200, WriteExpandAnswer(*structure_, outputs, results)};
 }
 
 ServiceAnswer IndexService::Fetch(std::string_view securityContext, std::string_view body) const {

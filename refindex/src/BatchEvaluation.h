@@ -1,0 +1,17 @@
+#pragma once
+// One batch of a progressive-expand request: the occurrences of its root that its filter
+// selects, restricted and ordered by its aggregation processors.
+#include <string>
+
+#include "ExpandAnswer.h"
+#include "KUVOmxJson.h"
+#include "refindex/ProductStructure.h"
+
+namespace refindex {
+
+// The batch's selection, in answer order; a RequestError, naming the member by its path from
+// where, for anything the service does not understand.
+BatchResult EvaluateBatch(const ProductStructure& structure, const Root& root,
+                          const KUVOmxAny& batch, const std::string& where);
+
+}  // namespace refindex
