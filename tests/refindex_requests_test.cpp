@@ -4,6 +4,8 @@
 #include <httplib.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "refindex/ReferenceServer.h"
 #include "refindex/SampleStructure.h"
@@ -119,6 +121,30 @@ TEST_F(RefindexRequests, MalformedRequestsAreRefusedAndTheServiceGoesOn) {
     ASSERT_TRUE(next) << c.name;
     EXPECT_EQ(next->status, 200) << c.name;
   }
+}
+
+TEST_F(RefindexRequests, ConcurrentRequestsGetTheSameAnswers) {
+  const std::string request = Expand(R"({"sphere_filter":{"center":[0,0,0.5],"radius":0.4}})");
+  const auto reference = Post("progressiveexpand/v2", request);
+  ASSERT_TRUE(reference);
+  ASSERT_EQ(reference->status, 200);
+  constexpr int kThreads = 6;
+  constexpr int kRequests = 15;
+  std::vector<int> same(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      httplib::Client client("127.0.0.1", server_->Port());
+      client.set_connection_timeout(5);
+      client.set_read_timeout(10);
+      for (int n = 0; n < kRequests; ++n) {
+        const auto answer = client.Post("/qvservlet/progressiveexpand/v2", request, "application/json");
+        if (answer && answer->status == 200 && answer->body == reference->body) ++same[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(same, std::vector<int>(kThreads, kRequests));
 }
 
 }  // namespace
