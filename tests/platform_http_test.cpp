@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KUVOmxHttp.h"
@@ -51,6 +56,59 @@ public:
   ScopedHook(const ScopedHook&) = delete;
   ScopedHook& operator=(const ScopedHook&) = delete;
 };
+
+// Removes a trace or progress hook when a test is done with it.
+class ScopedWatchers {
+public:
+  ScopedWatchers() = default;
+  ~ScopedWatchers() {
+    KUVOmxHttpSetTraceHook({});
+    KUVOmxHttpSetProgressHook({});
+  }
+  ScopedWatchers(const ScopedWatchers&) = delete;
+  ScopedWatchers& operator=(const ScopedWatchers&) = delete;
+};
+
+// Sets environment variables (nullopt: unsets them) and puts the old values back afterwards.
+class ScopedEnvironment {
+public:
+  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+    for (const auto& [name, value] : changes) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      Put(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Put(it->first, it->second);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+  static void Put(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A port on loopback where nothing listens.
+int ClosedPort() {
+  const LoopbackServer gone;
+  return gone.Port();
+}
+
+// Bytes that do not compress, so that the announced length is the length of the answer.
+std::string Incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = 12345;
+  for (char& byte : bytes) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  return bytes;
+}
 
 Ref<KUVOmxHttpPost> MakePost(const std::string& url, const std::string& body) {
   Ref<KUVOmxHttpPost> post(new KUVOmxHttpPost(KUVUnicodeString(url)));
@@ -199,31 +257,35 @@ TEST(HttpClient, EmptyBodyIsPosted) {
 }
 
 TEST(HttpClient, NoHttpAnswerFailsAndLeavesTheResponse) {
-  std::string closedUrl;
-  {
-    LoopbackServer gone;
-    closedUrl = gone.Url("/query");
-  }
+  const std::string closedPort = std::to_string(ClosedPort());
+  const std::string closedUrl = "http://127.0.0.1:" + closedPort + "/query";
   LoopbackServer server;
   server.SetDefaultAnswer(Answer{200, "{}"});
   const std::string hostAndPort = server.BaseUrl().substr(std::strlen("http://"));
-  const std::string cases[] = {
-      "",
-      hostAndPort + "/query",
-      "/query",
-      "http:///query",
-      "ftp://" + hostAndPort + "/query",
-      closedUrl,
+  struct Case {
+    std::string url;
+    std::string named;  // a part of the reason
   };
-  for (const std::string& url : cases) {
-    SCOPED_TRACE(url);
+  const Case cases[] = {
+      {"", "scheme and a host"},
+      {hostAndPort + "/query", "scheme and a host"},
+      {"/query", "scheme and a host"},
+      {"http:///query", ""},  // curl takes "query" for the host
+      {"ftp://" + hostAndPort + "/query", "ftp"},
+      {closedUrl, "127.0.0.1 port " + closedPort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
     Ref<KUVOmxDefaultHttpClient> client(new KUVOmxDefaultHttpClient());
-    auto post = MakePost(url, "{}");
+    auto post = MakePost(c.url, "{}");
     const Ref<KUVOmxHttpResponse> untouched(new KUVOmxHttpResponse(0, nullptr));
     KUVOmxHttpResponse* response = untouched.get();
     EXPECT_EQ(client->Execute(post.get(), response), E_FAIL);
     EXPECT_EQ(response, untouched.get());
-    EXPECT_FALSE(KUVOmxHttpGetLastError().IsEmpty());
+    const std::string error = KUVOmxHttpGetLastError().str();
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
   EXPECT_TRUE(server.Requests().empty());
 }
@@ -232,10 +294,13 @@ TEST(HttpClient, UnansweredRequestEndsAtTheConfiguredLimit) {
   struct Case {
     const char* name;
     void (*limit)(KUVOmxHttpSettings&);
+    const char* named;  // a part of the reason
   };
   const Case cases[] = {
-      {"low speed", [](KUVOmxHttpSettings& s) { s.lowSpeedLimitBytesPerSecond = 1000, s.lowSpeedTimeSeconds = 1; }},
-      {"total time", [](KUVOmxHttpSettings& s) { s.lowSpeedLimitBytesPerSecond = 0, s.totalTimeoutMs = 300; }},
+      {"low speed", [](KUVOmxHttpSettings& s) { s.lowSpeedLimitBytesPerSecond = 1000, s.lowSpeedTimeSeconds = 1; },
+       "too slow"},
+      {"total time", [](KUVOmxHttpSettings& s) { s.lowSpeedLimitBytesPerSecond = 0, s.totalTimeoutMs = 300; },
+       "timed out after"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,6 +312,9 @@ TEST(HttpClient, UnansweredRequestEndsAtTheConfiguredLimit) {
     settings.Apply(c.limit);
     EXPECT_EQ(Post(server.Url("/stalled"), "{}").hr, E_FAIL);
     EXPECT_EQ(server.Requests().size(), 1u);
+    const std::string error = KUVOmxHttpGetLastError().str();
+    EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
 }
 
@@ -299,10 +367,7 @@ TEST(HttpClient, AnswerOverTheSizeCapFails) {
   settings.Apply([](KUVOmxHttpSettings& s) { s.maxResponseBytes = kCap; });
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.chunked ? "chunked " : "sized ") << c.bytes);
-    // Bytes that do not compress, so the announced length is the length of the answer.
-    std::string body(c.bytes, '\0');
-    unsigned state = 12345;
-    for (char& byte : body) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    const std::string body = Incompressible(c.bytes);
     Answer answer{200, body, "application/octet-stream"};
     answer.chunked = c.chunked;
     server.SetDefaultAnswer(answer);
@@ -310,6 +375,9 @@ TEST(HttpClient, AnswerOverTheSizeCapFails) {
     EXPECT_EQ(outcome.hr, c.expected);
     if (outcome.hr == S_OK) {
       EXPECT_TRUE(BodyOf(*outcome.response) == body);
+      EXPECT_TRUE(KUVOmxHttpGetLastError().IsEmpty());
+    } else {
+      EXPECT_EQ(KUVOmxHttpGetLastError().str(), "the answer is larger than 300000 bytes");
     }
   }
 }
@@ -324,6 +392,299 @@ TEST(HttpClient, CompressedAnswerArrivesDecoded) {
   ASSERT_EQ(outcome.hr, S_OK);
   EXPECT_TRUE(BodyOf(*outcome.response) == body);
   EXPECT_EQ(outcome.response->GetEntity()->GetContentLength(), static_cast<long long>(body.size()));
+}
+
+TEST(HttpClient, AnswerOtherThan2xxIsExplainedInTheLastError) {
+  const std::string page = "<!DOCTYPE html>\n<html>\n  <head><title>Not Found</title></head>\n  <body><h1>Not Found</h1>\n";
+  const std::string pageLine = "<!DOCTYPE html> <html> <head><title>Not Found</title></head> <body><h1>Not Found</h1> ";
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {500, R"({"error":"index is rebuilding","code":17})", "HTTP 500: index is rebuilding"},
+      {400, R"({"message":"unknown tenant"})", "HTTP 400: unknown tenant"},
+      {422, R"({"error":{"code":3},"message":"bad filter"})", "HTTP 422: bad filter"},
+      {404, page + std::string(300, 'x') + "</body></html>",
+       "HTTP 404: " + pageLine + std::string(200 - pageLine.size(), 'x') + "..."},
+      {502, "  bad\x01gateway\xff\r\n\tretry \n", "HTTP 502: bad gateway\xEF\xBF\xBD retry"},
+      // A two-byte character that would end past the 200th byte is left out whole.
+      {409, std::string(199, 'a') + "\xC3\xA9" + "tail", "HTTP 409: " + std::string(199, 'a') + "..."},
+      {503, "", "HTTP 503"},
+      {301, "moved", "HTTP 301: moved"},
+      {200, R"({"error":"not an error"})", ""},
+      {204, "", ""},
+  };
+  LoopbackServer server;
+  const ScopedHook hook([](const KUVUnicodeString&, std::vector<KUVOmxHttpMessage::Header>& headers) {
+    headers.emplace_back("Authorization", "Bearer header-secret");
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    server.SetDefaultAnswer(Answer{c.status, c.body, c.status == 404 ? "text/html" : "application/json"});
+    const Outcome outcome = Post(server.Url("/explained"), R"({"secret":"request-secret"})");
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(outcome.response->GetStatusLine().GetStatusCode(), c.status);
+    const std::string error = KUVOmxHttpGetLastError().str();
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.find("secret"), std::string::npos);
+  }
+}
+
+TEST(HttpTrace, SentThenDoneWithSizesStatusAndBodyOnlyWhenAsked) {
+  LoopbackServer server;
+  const std::string answer = R"({"records":[1,2,3]})";
+  server.SetAnswer("/ok", Answer{200, answer});
+  const std::string broken = R"({"error":"index is rebuilding"})";
+  server.SetAnswer("/broken", Answer{500, broken});
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/ok";
+  struct Case {
+    const char* name;
+    std::string url;
+    bool withBodies;
+    int status;               // of the Done record; -1: nothing is sent, so nothing is traced
+    long long responseBytes;
+    std::string error;        // "*": any reason
+    long long cap = 0;        // the size cap, 0: the default
+  };
+  const Case cases[] = {
+      {"without bodies", server.Url("/ok?tenant=t1"), false, 200, static_cast<long long>(answer.size()), ""},
+      {"with bodies", server.Url("/ok"), true, 200, static_cast<long long>(answer.size()), ""},
+      {"error status", server.Url("/broken"), true, 500, static_cast<long long>(broken.size()),
+       "HTTP 500: index is rebuilding"},
+      // The answer began, so its status is known, but the exchange failed.
+      {"over the size cap", server.Url("/ok"), false, 200, 0, "the answer is larger than 10 bytes", 10},
+      {"no answer", closed, false, 0, 0, "*"},
+      {"address refused before sending", "/ok", true, -1, 0, "*"},
+  };
+  const ScopedHook headerHook([](const KUVUnicodeString&, std::vector<KUVOmxHttpMessage::Header>& headers) {
+    headers.emplace_back("Authorization", "Bearer header-secret");
+  });
+  const ScopedWatchers watchers;
+  const std::string body = R"({"question":"where"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSettings settings;
+    if (c.cap > 0) settings.Apply([&c](KUVOmxHttpSettings& s) { s.maxResponseBytes = c.cap; });
+    std::vector<KUVOmxHttpExchange> seen;
+    KUVOmxHttpSetTraceHook([&seen](const KUVOmxHttpExchange& exchange) { seen.push_back(exchange); }, c.withBodies);
+    auto post = MakePost(c.url, body);
+    ASSERT_EQ(post->AddHeader(KUVUnicodeString(std::string("X-Tenant")), KUVUnicodeString(std::string("tenant-secret"))), S_OK);
+    const HRESULT hr = Execute(*post).hr;
+    const std::string lastError = KUVOmxHttpGetLastError().str();
+    if (c.status < 0) {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    for (const KUVOmxHttpExchange& exchange : seen) {
+      EXPECT_EQ(exchange.method, "POST");
+      EXPECT_EQ(exchange.uri, c.url);
+      EXPECT_EQ(exchange.requestBytes, static_cast<long long>(body.size()));
+      EXPECT_EQ(exchange.requestBody, c.withBodies ? body : "");
+      for (const std::string* text : {&exchange.method, &exchange.uri, &exchange.requestBody, &exchange.error}) {
+        EXPECT_EQ(text->find("header-secret"), std::string::npos);
+        EXPECT_EQ(text->find("tenant-secret"), std::string::npos);
+      }
+    }
+    const KUVOmxHttpExchange& sent = seen[0];
+    EXPECT_EQ(sent.phase, KUVOmxHttpExchange::Phase::Sent);
+    EXPECT_EQ(sent.status, 0);
+    EXPECT_EQ(sent.error, "");
+    const KUVOmxHttpExchange& done = seen[1];
+    EXPECT_EQ(done.phase, KUVOmxHttpExchange::Phase::Done);
+    EXPECT_EQ(done.status, c.status);
+    EXPECT_EQ(done.responseBytes, c.responseBytes);
+    EXPECT_GE(done.seconds, 0.0);
+    EXPECT_EQ(done.error, lastError);
+    EXPECT_EQ(hr, c.status > 0 && c.cap == 0 ? S_OK : E_FAIL);
+    if (c.error == "*") {
+      EXPECT_FALSE(done.error.empty());
+    } else {
+      EXPECT_EQ(done.error, c.error);
+    }
+  }
+
+  // Removed, it sees nothing more.
+  std::size_t calls = 0;
+  KUVOmxHttpSetTraceHook([&calls](const KUVOmxHttpExchange&) { ++calls; });
+  KUVOmxHttpSetTraceHook({});
+  ASSERT_EQ(Post(server.Url("/ok"), body).hr, S_OK);
+  EXPECT_EQ(calls, 0u);
+}
+
+TEST(HttpTrace, HooksCanBeReplacedWhileAnotherThreadRequests) {
+  LoopbackServer server;
+  server.SetDefaultAnswer(Answer{200, "{}"});
+  const ScopedWatchers watchers;
+  std::atomic<bool> done{false};
+  std::atomic<int> exchanges{0};
+  std::thread requests([&] {
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(Post(server.Url("/busy"), "{}").hr, S_OK);
+    done = true;
+  });
+  // Each exchange keeps the hook it started with, so Sent and Done come in pairs.
+  for (int round = 0; !done && round < 100000; ++round) {
+    KUVOmxHttpSetTraceHook([&exchanges](const KUVOmxHttpExchange& exchange) {
+      exchanges += exchange.phase == KUVOmxHttpExchange::Phase::Sent ? 1 : -1;
+    });
+    KUVOmxHttpSetProgressHook(round % 2 ? KUVOmxHttpProgressHook([](const KUVOmxHttpProgress&) {}) : nullptr);
+    KUVOmxHttpSetTraceHook({});
+  }
+  requests.join();
+  EXPECT_EQ(exchanges, 0);
+}
+
+TEST(HttpProgress, CalledWhileAnAnswerComesAndLastWhenItIsIn) {
+  const std::string body = Incompressible(200000);
+  LoopbackServer server;
+  Answer slow{200, body, "application/octet-stream"};
+  slow.delay = std::chrono::milliseconds(1500);
+  server.SetAnswer("/slow", slow);
+  server.SetAnswer("/quick", Answer{200, body, "application/octet-stream"});
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/slow";
+  struct Case {
+    const char* name;
+    std::string url;
+    bool callsBefore;      // curl calls back at least once a second while it waits
+    long long received;    // in the finished call
+  };
+  const Case cases[] = {
+      {"slow answer", server.Url("/slow"), true, static_cast<long long>(body.size())},
+      {"quick answer", server.Url("/quick"), false, static_cast<long long>(body.size())},
+      {"no answer", closed, false, 0},
+  };
+  const ScopedWatchers watchers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<KUVOmxHttpProgress> calls;
+    KUVOmxHttpSetProgressHook([&calls](const KUVOmxHttpProgress& progress) { calls.push_back(progress); });
+    const HRESULT hr = Post(c.url, "{}").hr;
+    EXPECT_EQ(hr, c.received > 0 ? S_OK : E_FAIL);
+    ASSERT_FALSE(calls.empty());
+    if (c.callsBefore) {
+      EXPECT_GE(calls.size(), 2u);
+    }
+    double seconds = 0.0;
+    long long received = 0;
+    for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+      EXPECT_FALSE(calls[i].finished);
+      // Calls are at least 100 ms apart, the first 100 ms after sending.
+      EXPECT_GE(calls[i].seconds, seconds + 0.099);
+      EXPECT_GE(calls[i].receivedBytes, received);
+      seconds = calls[i].seconds;
+      received = calls[i].receivedBytes;
+    }
+    const KUVOmxHttpProgress& last = calls.back();
+    EXPECT_TRUE(last.finished);
+    EXPECT_GE(last.seconds, seconds);
+    EXPECT_EQ(last.receivedBytes, c.received);
+    EXPECT_EQ(last.expectedBytes, c.received > 0 ? c.received : -1);
+  }
+}
+
+TEST(HttpProgress, WatchersThatThrowDoNotChangeTheExchange) {
+  LoopbackServer server;
+  Answer slow{200, R"({"answer":42})"};
+  slow.delay = std::chrono::milliseconds(1200);
+  server.SetDefaultAnswer(slow);
+  const ScopedWatchers watchers;
+  int traced = 0;
+  int progressed = 0;
+  KUVOmxHttpSetTraceHook([&traced](const KUVOmxHttpExchange&) {
+    ++traced;
+    throw std::runtime_error("trace watcher");
+  });
+  KUVOmxHttpSetProgressHook([&progressed](const KUVOmxHttpProgress&) {
+    ++progressed;
+    throw std::runtime_error("progress watcher");
+  });
+  const Outcome outcome = Post(server.Url("/watched"), "{}");
+  ASSERT_EQ(outcome.hr, S_OK);
+  EXPECT_EQ(BodyOf(*outcome.response), R"({"answer":42})");
+  EXPECT_EQ(traced, 2);
+  EXPECT_GE(progressed, 2);
+}
+
+TEST(HttpProgress, NoRequestFromInsideATransfer) {
+  LoopbackServer server;
+  Answer slow{200, R"({"answer":42})"};
+  slow.delay = std::chrono::milliseconds(1200);
+  server.SetAnswer("/outer", slow);
+  server.SetAnswer("/inner", Answer{200, "{}"});
+  const ScopedWatchers watchers;
+  struct Inner {
+    bool finished;
+    HRESULT hr;
+  };
+  std::vector<Inner> inner;
+  bool nested = false;
+  KUVOmxHttpSetProgressHook([&](const KUVOmxHttpProgress& progress) {
+    // The inner requests have progress calls of their own.
+    if (nested) return;
+    nested = true;
+    inner.push_back({progress.finished, Post(server.Url("/inner"), "{}").hr});
+    nested = false;
+  });
+  const Outcome outcome = Post(server.Url("/outer"), "{}");
+  ASSERT_EQ(outcome.hr, S_OK);
+  EXPECT_EQ(BodyOf(*outcome.response), R"({"answer":42})");
+  EXPECT_TRUE(KUVOmxHttpGetLastError().IsEmpty());
+  // The thread's handle is in use until the finished call, which comes after the transfer.
+  ASSERT_GE(inner.size(), 2u);
+  for (const Inner& call : inner) EXPECT_EQ(call.hr, call.finished ? S_OK : E_FAIL);
+  EXPECT_TRUE(inner.back().finished);
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST(HttpProxy, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
+  LoopbackServer server;
+  server.SetDefaultAnswer(Answer{200, "direct", "text/plain"});
+  LoopbackServer proxy;
+  proxy.SetDefaultAnswer(Answer{200, "through the proxy", "text/plain"});
+  const ScopedEnvironment environment({
+      {"http_proxy", proxy.BaseUrl()},
+      {"HTTPS_PROXY", proxy.BaseUrl()},
+      {"ALL_PROXY", proxy.BaseUrl()},
+      {"HTTP_PROXY", std::nullopt},
+      {"https_proxy", std::nullopt},
+      {"all_proxy", std::nullopt},
+      {"no_proxy", std::nullopt},
+      {"NO_PROXY", std::nullopt},
+  });
+  ScopedSettings settings;
+  settings.Apply([](KUVOmxHttpSettings& s) {
+    s.connectTimeoutMs = 2000;
+    s.totalTimeoutMs = 5000;
+  });
+  const std::string port = std::to_string(server.Port());
+  struct Case {
+    std::string url;
+    std::string answer;
+  };
+  // One thread's handle for all: what the loopback case sets must not stay for the next.
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port + "/direct", "direct"},
+      {"http://localhost:" + port + "/direct", "direct"},
+      // A name that is never resolved here: the proxy is asked for it.
+      {"http://navindex.invalid/proxied", "through the proxy"},
+      {"http://127.0.0.1:" + port + "/direct", "direct"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const Outcome outcome = Post(c.url, "{}");
+    ASSERT_EQ(outcome.hr, S_OK) << KUVOmxHttpGetLastError().str();
+    EXPECT_EQ(BodyOf(*outcome.response), c.answer);
+  }
+  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+
+  // ::1, where nothing listens here: refused directly, not handed to the proxy.
+  const Outcome ipv6 = Post("http://[::1]:" + port + "/direct", "{}");
+  EXPECT_EQ(ipv6.hr, E_FAIL);
+  EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
 // A stream that hands out its bytes in pieces of a given size and tells a given remaining size.

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "KUVBaseUnknown.h"
+#include "KUVOmxJson.h"
 #include "KUVPlatformExport.h"
 #include "KUVResult.h"
-#include "KUVOmxJson.h"
 #include "KUVText.h"
 
 // A readable byte stream.
@@ -148,7 +148,7 @@ public:
 // Transport settings of the HTTP client. Each starts from its default, or from the environment
 // variable named beside it when that is set to a valid number (read once, at first use).
 struct KUV_PLATFORM_API KUVOmxHttpSettings {
-  long connectTimeoutMs = 10000;           // NAVINDEX_HTTP_CONNECT_TIMEOUT_MS
+  long connectTimeoutMs = 10000;            // NAVINDEX_HTTP_CONNECT_TIMEOUT_MS
   long lowSpeedLimitBytesPerSecond = 1024;  // NAVINDEX_HTTP_LOW_SPEED_LIMIT (0: no limit)
   long lowSpeedTimeSeconds = 30;            // NAVINDEX_HTTP_LOW_SPEED_TIME
   long totalTimeoutMs = 0;                  // NAVINDEX_HTTP_TIMEOUT_MS (0: no total limit)
@@ -162,27 +162,84 @@ struct KUV_PLATFORM_API KUVOmxHttpSettings {
 // Lets a host add request headers (an authentication token, a session cookie ...) to every
 // request: called with the request's address, it appends name/value pairs. The values are never
 // logged. An empty hook removes it.
-using KUVOmxHttpHeaderHook =
-    std::function<void(const KUVUnicodeString& uri, std::vector<KUVOmxHttpMessage::Header>& headers)>;
+using KUVOmxHttpHeaderHook = std::function<void(const KUVUnicodeString& uri,
+                                                std::vector<KUVOmxHttpMessage::Header>& headers)>;
 KUV_PLATFORM_API void KUVOmxHttpSetHeaderHook(KUVOmxHttpHeaderHook hook);
 
+// One exchange of the HTTP client, as the trace hook sees it: once when the request is about to be
+// sent (phase Sent) and once when it has ended (phase Done).
+struct KUV_PLATFORM_API KUVOmxHttpExchange {
+  enum class Phase { Sent, Done };
+  Phase phase = Phase::Sent;
+  std::string method;           // "POST"
+  std::string uri;              // the address as sent
+  long long requestBytes = 0;   // size of the request body
+  std::string requestBody;      // only when the hook was set with bodies; never headers
+  int status = 0;               // Done: the HTTP status, 0 when no answer arrived
+  long long responseBytes = 0;  // Done: size of the answer body received
+  double seconds = 0.0;         // Done: time the exchange took
+  std::string error;            // Done: KUVOmxHttpGetLastError() of this exchange, empty on success
+};
+using KUVOmxHttpTraceHook = std::function<void(const KUVOmxHttpExchange&)>;
+// Calls hook for every exchange of the client (an empty hook removes it). Request bodies are
+// handed over only when withBodies is true. Header values are never given to the hook.
+//
+// An exchange is one Execute that got as far as sending: a request refused before that (an
+// address without scheme or host, a header that is not valid, a body that cannot be read) is not
+// traced, its reason is only in KUVOmxHttpGetLastError. Every Sent is followed by exactly one
+// Done on the same thread, also when the exchange fails. Redirects are not followed and there are
+// no retries, so an exchange is one request and one answer; status is the answer's even when the
+// exchange failed after it began (an answer over the size cap), and responseBytes counts the body
+// as decoded (what the response's entity holds). status and error tell the same as
+// Execute's result and KUVOmxHttpGetLastError. The hook is called on the requesting thread,
+// without locks; it may make requests of its own. What it throws is dropped.
+KUV_PLATFORM_API void KUVOmxHttpSetTraceHook(KUVOmxHttpTraceHook hook, bool withBodies = false);
+
+// How far the answer of an exchange has come, as the progress hook sees it.
+struct KUV_PLATFORM_API KUVOmxHttpProgress {
+  long long receivedBytes = 0;   // of the answer body so far
+  long long expectedBytes = -1;  // the announced length, -1 when unknown
+  double seconds = 0.0;          // since the request was sent
+  bool finished = false;         // the last call of an exchange: the answer is in (or it failed)
+};
+using KUVOmxHttpProgressHook = std::function<void(const KUVOmxHttpProgress&)>;
+// Calls hook while answers arrive, at most about ten times a second, and once more with finished
+// set when the exchange ends. The finished call is made for every exchange (in the trace hook's
+// sense), also for one that was quick enough to have had no call before, so a display always
+// learns that its exchange is over. An empty hook removes it.
+//
+// Bytes are counted as they come over the wire: for a compressed answer, receivedBytes and
+// expectedBytes count the compressed body (the size the server announces), not the decoded one.
+// The calls before the finished one are made from inside the transfer, on the requesting thread:
+// there the hook must be quick and cannot make requests on that thread (they fail); the finished
+// call comes after the transfer and may. What the hook throws is dropped.
+KUV_PLATFORM_API void KUVOmxHttpSetProgressHook(KUVOmxHttpProgressHook hook);
+
 // Executes requests synchronously. Connections are kept alive and reused between requests made
-// on the same thread; redirects are not followed; TLS peers are verified.
+// on the same thread; TLS peers are verified. Redirects are not followed and nothing is retried:
+// an exchange is one request and one answer. Proxies come from the environment (http_proxy,
+// https_proxy, all_proxy, no_proxy), except for loopback addresses (localhost, 127.0.0.0/8, ::1),
+// which are always reached directly.
 class KUV_PLATFORM_API KUVOmxDefaultHttpClient : public KUVBaseUnknown {
 public:
   explicit KUVOmxDefaultHttpClient(int options = 0);
   // S_OK with a response (with a reference for the caller) when an HTTP answer arrived, whatever
-  // its status; E_FAIL (response untouched) for a transport failure, a time-out or an answer
-  // larger than the size cap.
+  // its status (one other than 2xx also sets KUVOmxHttpGetLastError); E_FAIL (response
+  // untouched) for a transport failure, a time-out or an answer larger than the size cap.
   HRESULT Execute(KUVOmxHttpRequest* request, KUVOmxHttpResponse*& response);
 
 private:
   ~KUVOmxDefaultHttpClient() override;
 };
 
-// Why the last Execute on the calling thread failed (libcurl's account of a transport failure,
-// the size cap, an address without scheme or host), empty after a success. Never holds a header
-// or a body.
+// Why the last Execute on the calling thread failed, as one line: libcurl's account of a
+// transport failure or time-out, the size cap, an address without scheme or host, and so on. An
+// answer whose status is not 2xx counts as failed here (even though Execute gives it as a
+// response): "HTTP 503" alone for an empty body, else "HTTP 500: " and an account of the body,
+// namely the text of a string member "error" (or else "message") of a JSON object, or else the
+// body's first bytes (at most 200, whitespace and control characters run together as one space,
+// invalid UTF-8 as U+FFFD, cut between characters and ended with "..." when cut). Empty after a
+// success. Never holds a header or the request body.
 KUV_PLATFORM_API KUVUnicodeString KUVOmxHttpGetLastError();
 
 class KUV_PLATFORM_API KUVOmxIOUtils {

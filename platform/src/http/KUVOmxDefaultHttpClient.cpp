@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "../Utf8.h"
 #include "KUVOmxHttp.h"
 #include "KUVOmxHttpMemory.h"
+#include "KUVOmxJson.h"
 
 namespace {
 
@@ -45,6 +48,9 @@ public:
   // libcurl writes the detail of a failure here; it never holds a header or a body.
   char error[CURL_ERROR_SIZE] = {};
   std::string lastError;
+  // Set while curl_easy_perform runs: the handle is busy, so the progress hook cannot make a
+  // request on this thread.
+  bool inTransfer = false;
 
 private:
   CURL* curl_ = nullptr;
@@ -52,10 +58,20 @@ private:
 
 thread_local ThreadHandle tThread;
 
-// Holds the header hook; requests take a copy of the pointer and call the hook without the lock.
+using Clock = std::chrono::steady_clock;
+
+struct TraceHook {
+  KUVOmxHttpTraceHook hook;
+  bool withBodies = false;
+};
+
+// Holds the hooks; each exchange takes a copy of the pointers and calls the hooks without the
+// lock, so a hook may be replaced while another thread is in the middle of an exchange.
 struct HookStore {
   std::mutex mutex;
-  std::shared_ptr<const KUVOmxHttpHeaderHook> hook;
+  std::shared_ptr<const KUVOmxHttpHeaderHook> header;
+  std::shared_ptr<const TraceHook> trace;
+  std::shared_ptr<const KUVOmxHttpProgressHook> progress;
 };
 
 HookStore& TheHookStore() {
@@ -63,10 +79,28 @@ HookStore& TheHookStore() {
   return store;
 }
 
-std::shared_ptr<const KUVOmxHttpHeaderHook> CurrentHook() {
+template <typename T>
+std::shared_ptr<const T> CurrentHook(std::shared_ptr<const T> HookStore::*member) {
   HookStore& store = TheHookStore();
   const std::lock_guard lock(store.mutex);
-  return store.hook;
+  return store.*member;
+}
+
+template <typename T>
+void SetHook(std::shared_ptr<const T> HookStore::*member, std::shared_ptr<const T> held) {
+  HookStore& store = TheHookStore();
+  const std::lock_guard lock(store.mutex);
+  // The old hook goes after the lock, in held: its destructor may be anything.
+  (store.*member).swap(held);
+}
+
+// The trace and progress hooks only watch: what they throw must not change the exchange.
+template <typename Hook, typename Report>
+void CallWatcher(const Hook& hook, const Report& report) noexcept {
+  try {
+    hook(report);
+  } catch (...) {
+  }
 }
 
 // The answer's body, grown in a malloc'd buffer that the response entity then takes over.
@@ -122,8 +156,8 @@ std::size_t OnBody(char* bytes, std::size_t one, std::size_t count, void* user) 
     // The announced length (of the encoded body when compressed) is a good first size.
     sink.sized = true;
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
-        static_cast<unsigned long long>(announced) <= sink.limit) {
+    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<unsigned long long>(announced) <= sink.limit) {
       sink.Reserve(static_cast<std::size_t>(announced));
     }
   }
@@ -164,7 +198,8 @@ void Append(Slist& list, const char* line) {
 // "Name: value" lines; an empty value is sent as "Name;", curl's way of sending it empty.
 bool AppendHeaders(Slist& list, const Headers& headers) {
   for (const auto& [name, value] : headers) {
-    if (name.empty() || !IsHeaderText(name) || name.find(':') != std::string::npos || !IsHeaderText(value)) {
+    if (name.empty() || !IsHeaderText(name) || name.find(':') != std::string::npos ||
+        !IsHeaderText(value)) {
       return false;
     }
     std::string line = name;
@@ -175,27 +210,41 @@ bool AppendHeaders(Slist& list, const Headers& headers) {
   return true;
 }
 
-bool HasHeader(const Headers& headers, std::string_view wanted) {
-  return std::any_of(headers.begin(), headers.end(), [wanted](const KUVOmxHttpMessage::Header& header) {
-    return std::equal(header.first.begin(), header.first.end(), wanted.begin(), wanted.end(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
-  });
-}
-
 struct UrlDeleter {
   void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
-// Parses an address that names its scheme and its host; curl would otherwise guess both.
-Url ParseUrl(const std::string& text) {
+// Parses an address that names its scheme and its host (given back as curl normalised it: IPv4
+// in dotted form, IPv6 shortest and in brackets); curl would otherwise guess both.
+Url ParseUrl(const std::string& text, std::string& hostName) {
   Url url(curl_url());
   if (!url) throw std::bad_alloc();
   if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return nullptr;
   char* host = nullptr;
-  const bool hasHost = curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+  const bool hasHost =
+      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+  if (hasHost) hostName = host;
   curl_free(host);
   return hasHost ? std::move(url) : nullptr;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// localhost, 127.0.0.0/8 and ::1, in the forms ParseUrl gives.
+bool IsLoopbackHost(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (EqualsNoCase(host, "localhost") || host == "[::1]") return true;
+  if (host.substr(0, 4) != "127.") return false;
+  // A name such as 127.example is not an address.
+  return std::count(host.begin(), host.end(), '.') == 3 &&
+         std::all_of(host.begin(), host.end(),
+                     [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
 // The request's body: the text of a text entity as it is, any other entity read once.
@@ -228,6 +277,13 @@ HRESULT ReadBody(KUVOmxHttpRequest& request, Body& body) {
   return S_OK;
 }
 
+bool HasHeader(const Headers& headers, std::string_view wanted) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [wanted](const KUVOmxHttpMessage::Header& header) {
+                       return EqualsNoCase(header.first, wanted);
+                     });
+}
+
 // Records the first option that libcurl refuses.
 class Options {
 public:
@@ -254,48 +310,177 @@ HRESULT Fail(const std::string& why) {
   return E_FAIL;
 }
 
-HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
-  tThread.lastError.clear();
-  if (!CurlReady()) return Fail("libcurl could not be initialised");
-  const Url url = ParseUrl(request.GetUri().str());
-  if (!url) return Fail("the address needs a scheme and a host");
-
-  Headers extra;
-  if (const auto hook = CurrentHook()) (*hook)(request.GetUri(), extra);
-  Slist headers;
-  if (!AppendHeaders(headers, request.GetHeaders()) || !AppendHeaders(headers, extra)) {
-    return Fail("a header name or value is not valid");
+// For the ways out that are taken on an exception: the text may not throw again.
+void SetLastErrorQuietly(const char* why) noexcept {
+  try {
+    tThread.lastError = why;
+  } catch (...) {
+    tThread.lastError.clear();
   }
-  // Without this, curl holds larger bodies back for a second waiting for "100 Continue".
-  Append(headers, "Expect:");
-  // curl would label the body as a form; without a type of the request's own, it goes untyped.
-  if (!HasHeader(request.GetHeaders(), "Content-Type") && !HasHeader(extra, "Content-Type")) {
-    Append(headers, "Content-Type:");
+}
+
+// --- The account of an answer whose status is not 2xx (see KUVOmxHttpGetLastError) ---
+
+constexpr std::size_t kAccountBytes = 200;
+// A larger body is not parsed for a message: its first bytes tell as much.
+constexpr std::size_t kMessageBodyLimit = std::size_t{64} << 10;
+
+// Whitespace and the control characters (C0, DEL, C1, the line and paragraph separators), which
+// would break the line or hide what follows.
+bool IsBlank(std::string_view character) {
+  const auto byte = [&character](std::size_t i) {
+    return static_cast<unsigned char>(character[i]);
+  };
+  switch (character.size()) {
+    case 1:
+      return byte(0) <= 0x20 || byte(0) == 0x7F;
+    case 2:
+      return byte(0) == 0xC2 && byte(1) < 0xA0;
+    case 3:
+      return character == "\xE2\x80\xA8" || character == "\xE2\x80\xA9";
+    default:
+      return false;
   }
+}
 
-  Body body;
-  if (const HRESULT hr = ReadBody(request, body); FAILED(hr)) return hr;
+// text as one line of at most kAccountBytes bytes: blanks run together as one space (none at
+// either end), invalid UTF-8 as U+FFFD, cut between characters and then ended with "...".
+std::string OneLine(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string line;
+  bool blank = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = kuv_utf8::ValidSequenceLength(text, pos);
+    const std::string_view character = length == 0 ? kReplacement : text.substr(pos, length);
+    pos += length == 0 ? 1 : length;
+    if (IsBlank(character)) {
+      blank = true;
+      continue;
+    }
+    const bool space = blank && !line.empty();
+    blank = false;
+    if (line.size() + (space ? 1 : 0) + character.size() > kAccountBytes) return line + "...";
+    if (space) line += ' ';
+    line += character;
+  }
+  return line;
+}
 
-  // Only now the thread's handle is taken: the hook and the entity above may themselves have
-  // made requests on this thread.
+// The text of a string member "error", or else "message", of a JSON object; empty otherwise.
+std::string MessageOf(std::string_view body) {
+  const std::size_t start = body.find_first_not_of(" \t\r\n");
+  if (body.size() > kMessageBodyLimit || start == std::string_view::npos || body[start] != '{')
+    return {};
+  KUVOmxAny document;
+  if (FAILED(KUVOmxJson::parse(KUVOmxUTF8String(body), document)) || !document.IsMap()) return {};
+  for (const char* key : {"error", "message"}) {
+    KUVOmxAny member;
+    if (document.MapGetValue(key, member) == S_OK && member.IsString()) {
+      std::string line = OneLine(member.StringView());
+      if (!line.empty()) return line;
+    }
+  }
+  return {};
+}
+
+// "HTTP 500", then ": " and the body's message or first bytes unless the body has none.
+std::string StatusAccount(long status, std::string_view body) {
+  std::string account = "HTTP " + std::to_string(status);
+  std::string detail = MessageOf(body);
+  if (detail.empty()) detail = OneLine(body);
+  if (!detail.empty()) account += ": " + detail;
+  return account;
+}
+
+// --- Progress ---
+
+// The most often the progress hook is called; curl calls back at every turn of its loop.
+constexpr Clock::duration kProgressInterval = std::chrono::milliseconds(100);
+
+double SecondsBetween(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+long long AnnouncedBytes(CURL* curl) {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+      announced < 0)
+    return -1;
+  return static_cast<long long>(announced);
+}
+
+struct ProgressWatch {
+  const KUVOmxHttpProgressHook* hook = nullptr;
+  CURL* curl = nullptr;
+  Clock::time_point sent;
+  Clock::time_point lastCall;
+};
+
+int OnProgress(void* user, curl_off_t /*downTotal*/, curl_off_t downNow, curl_off_t /*upTotal*/,
+               curl_off_t /*upNow*/) noexcept {
+  ProgressWatch& watch = *static_cast<ProgressWatch*>(user);
+  const Clock::time_point now = Clock::now();
+  if (now - watch.lastCall < kProgressInterval) return 0;
+  watch.lastCall = now;
+  KUVOmxHttpProgress report;
+  report.receivedBytes = static_cast<long long>(downNow);
+  // downTotal is 0 both for an empty answer and for one of unknown length.
+  report.expectedBytes = AnnouncedBytes(watch.curl);
+  report.seconds = SecondsBetween(watch.sent, now);
+  CallWatcher(*watch.hook, report);
+  return 0;
+}
+
+// --- The exchange ---
+
+struct ResponseReleaser {
+  void operator()(KUVOmxHttpResponse* response) const noexcept { response->Release(); }
+};
+
+// What a sent exchange came to.
+struct Outcome {
+  HRESULT hr = E_FAIL;
+  std::unique_ptr<KUVOmxHttpResponse, ResponseReleaser> response;
+  std::string error;
+  int status = 0;
+  long long responseBytes = 0;  // decoded, as the entity holds them
+  long long receivedBytes = 0;  // over the wire, for the progress hook
+  long long expectedBytes = -1;
+};
+
+constexpr const char* kOutOfMemory = "out of memory for the answer";
+
+Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host,
+                 const Slist& headers, const Body& body, const KUVOmxHttpProgressHook* progressHook,
+                 Clock::time_point sent) {
+  Outcome outcome;
   CURL* curl = tThread.Get();
-  if (!curl) return Fail("libcurl could not make a handle");
+  if (!curl) {
+    outcome.error = "libcurl could not make a handle";
+    return outcome;
+  }
   const ResetAfter reset{curl};
 
   const KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
   Sink sink;
   sink.curl = curl;
-  sink.limit = settings.maxResponseBytes > 0 ? static_cast<std::size_t>(settings.maxResponseBytes) : 0;
+  sink.limit =
+      settings.maxResponseBytes > 0 ? static_cast<std::size_t>(settings.maxResponseBytes) : 0;
 
   tThread.error[0] = '\0';
   Options options(curl);
   options.Set(CURLOPT_ERRORBUFFER, tThread.error);
-  options.Set(CURLOPT_CURLU, url.get());
+  options.Set(CURLOPT_CURLU, url);
   options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
   options.Set(CURLOPT_NOSIGNAL, 1L);
   options.Set(CURLOPT_FOLLOWLOCATION, 0L);
   options.Set(CURLOPT_TCP_KEEPALIVE, 1L);
-  if (settings.connectTimeoutMs > 0) options.Set(CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
+  // A proxy from the environment cannot reach this machine's loopback, and no_proxy often fails
+  // to name it. "" overrides the environment; the reset after the transfer gives the next one
+  // curl's default again (the environment's proxy and no_proxy).
+  if (IsLoopbackHost(host)) options.Set(CURLOPT_PROXY, "");
+  if (settings.connectTimeoutMs > 0)
+    options.Set(CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
   if (settings.lowSpeedLimitBytesPerSecond > 0 && settings.lowSpeedTimeSeconds > 0) {
     options.Set(CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimitBytesPerSecond);
     options.Set(CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
@@ -310,34 +495,160 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
   options.Set(CURLOPT_POST, 1L);
   options.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
   options.Set(CURLOPT_POSTFIELDS, body.data);
-  if (std::strcmp(request.GetMethod(), "POST") != 0) options.Set(CURLOPT_CUSTOMREQUEST, request.GetMethod());
+  if (std::strcmp(request.GetMethod(), "POST") != 0)
+    options.Set(CURLOPT_CUSTOMREQUEST, request.GetMethod());
   // Refuses an announced length over the cap before any of the body arrives.
   options.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
   options.Set(CURLOPT_WRITEFUNCTION, &OnBody);
   options.Set(CURLOPT_WRITEDATA, &sink);
-  if (options.Code() != CURLE_OK) return Fail(curl_easy_strerror(options.Code()));
-
-  const CURLcode code = curl_easy_perform(curl);
-  if (sink.outOfMemory) return E_OUTOFMEMORY;
-  if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-    return Fail("the answer is larger than " + std::to_string(sink.limit) + " bytes");
+  // Only with a hook: without one, curl skips its progress calls altogether.
+  ProgressWatch watch{progressHook, curl, sent, sent};
+  if (progressHook) {
+    options.Set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    options.Set(CURLOPT_XFERINFODATA, &watch);
+    options.Set(CURLOPT_NOPROGRESS, 0L);
   }
-  if (code != CURLE_OK) return Fail(tThread.error[0] ? tThread.error : curl_easy_strerror(code));
+  if (options.Code() != CURLE_OK) {
+    outcome.error = curl_easy_strerror(options.Code());
+    return outcome;
+  }
+
+  tThread.inTransfer = true;
+  const CURLcode code = curl_easy_perform(curl);
+  tThread.inTransfer = false;
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  outcome.status = static_cast<int>(status);
+  outcome.responseBytes = static_cast<long long>(sink.size);
+  curl_off_t received = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK) {
+    outcome.receivedBytes = static_cast<long long>(received);
+  }
+  outcome.expectedBytes = AnnouncedBytes(curl);
+
+  if (sink.outOfMemory) {
+    outcome.hr = E_OUTOFMEMORY;
+    outcome.error = kOutOfMemory;
+    return outcome;
+  }
+  if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    outcome.error = "the answer is larger than " + std::to_string(sink.limit) + " bytes";
+    return outcome;
+  }
+  if (code != CURLE_OK) {
+    outcome.error = tThread.error[0] ? tThread.error : curl_easy_strerror(code);
+    return outcome;
+  }
+
+  // The caller decides what a status means; the account is there for whoever reports it.
+  if (status < 200 || status > 299)
+    outcome.error = StatusAccount(status, std::string_view(sink.data, sink.size));
   const std::size_t size = sink.size;
   bool padded = false;
-  char* received = sink.Take(padded);
-  KUVOmxHttpEntity* entity = kuv::http::NewBufferEntity(received, size, padded);
-  if (!entity) return E_OUTOFMEMORY;
-  auto* answer = new (std::nothrow) KUVOmxHttpResponse(static_cast<int>(status), entity);
+  char* data = sink.Take(padded);
+  KUVOmxHttpEntity* entity = kuv::http::NewBufferEntity(data, size, padded);
+  auto* answer = entity ? new (std::nothrow) KUVOmxHttpResponse(outcome.status, entity) : nullptr;
   if (!answer) {
-    entity->Release();
-    return E_OUTOFMEMORY;
+    if (entity) entity->Release();
+    outcome.hr = E_OUTOFMEMORY;
+    outcome.error = kOutOfMemory;
+    return outcome;
   }
-  response = answer;
-  return S_OK;
+  outcome.response.reset(answer);
+  outcome.hr = S_OK;
+  return outcome;
+}
+
+// The Sent record of an exchange; false when memory is short for it (the exchange goes untraced).
+bool StartTrace(KUVOmxHttpExchange& exchange, const KUVOmxHttpRequest& request, const Body& body,
+                bool withBodies) noexcept {
+  try {
+    exchange.method = request.GetMethod();
+    exchange.uri = request.GetUri().str();
+    exchange.requestBytes = static_cast<long long>(body.size);
+    if (withBodies) exchange.requestBody.assign(body.data, body.size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
+  tThread.lastError.clear();
+  if (tThread.inTransfer)
+    return Fail("no request can be made from inside a transfer on the same thread");
+  if (!CurlReady()) return Fail("libcurl could not be initialised");
+  std::string host;
+  const Url url = ParseUrl(request.GetUri().str(), host);
+  if (!url) return Fail("the address needs a scheme and a host");
+
+  Headers extra;
+  if (const auto hook = CurrentHook(&HookStore::header)) (*hook)(request.GetUri(), extra);
+  Slist headers;
+  if (!AppendHeaders(headers, request.GetHeaders()) || !AppendHeaders(headers, extra)) {
+    return Fail("a header name or value is not valid");
+  }
+  // Without this, curl holds larger bodies back for a second waiting for "100 Continue".
+  Append(headers, "Expect:");
+  // curl would label the body as a form; without a type of the request's own, it goes untyped.
+  if (!HasHeader(request.GetHeaders(), "Content-Type") && !HasHeader(extra, "Content-Type")) {
+    Append(headers, "Content-Type:");
+  }
+
+  Body body;
+  if (const HRESULT hr = ReadBody(request, body); FAILED(hr)) {
+    tThread.lastError = "the request body cannot be read";
+    return hr;
+  }
+
+  // One copy of each watcher for the whole exchange, so Sent and Done go to the same trace hook.
+  const auto trace = CurrentHook(&HookStore::trace);
+  const auto progress = CurrentHook(&HookStore::progress);
+  KUVOmxHttpExchange exchange;
+  const bool traced = trace && StartTrace(exchange, request, body, trace->withBodies);
+  const Clock::time_point sent = Clock::now();
+  // The thread's handle is taken only after this call: the hooks (header, trace) and the entity
+  // above may themselves have made requests on this thread.
+  if (traced) CallWatcher(trace->hook, exchange);
+
+  Outcome outcome;
+  try {
+    outcome = Transfer(request, url.get(), host, headers, body, progress.get(), sent);
+  } catch (const std::bad_alloc&) {
+    outcome.hr = E_OUTOFMEMORY;
+    outcome.error = "out of memory";
+  }
+  const double seconds = SecondsBetween(sent, Clock::now());
+
+  if (progress) {
+    KUVOmxHttpProgress last;
+    last.receivedBytes = outcome.receivedBytes;
+    last.expectedBytes = outcome.expectedBytes;
+    last.seconds = seconds;
+    last.finished = true;
+    CallWatcher(*progress, last);
+  }
+  if (traced) {
+    exchange.phase = KUVOmxHttpExchange::Phase::Done;
+    exchange.status = outcome.status;
+    exchange.responseBytes = outcome.responseBytes;
+    exchange.seconds = seconds;
+    // Lent rather than copied, so that the Done call cannot fail for memory.
+    exchange.error.swap(outcome.error);
+    CallWatcher(trace->hook, exchange);
+    exchange.error.swap(outcome.error);
+  }
+  // Only now: the hooks may have made requests of their own on this thread.
+  tThread.lastError.swap(outcome.error);
+  if (SUCCEEDED(outcome.hr)) response = outcome.response.release();
+  return outcome.hr;
+}
+
+template <typename T>
+std::shared_ptr<const T> Held(T hook) {
+  if (!hook) return nullptr;
+  return std::make_shared<const T>(std::move(hook));
 }
 
 }  // namespace
@@ -345,29 +656,52 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
 void KUVOmxHttpSetHeaderHook(KUVOmxHttpHeaderHook hook) {
   std::shared_ptr<const KUVOmxHttpHeaderHook> held;
   try {
-    if (hook) held = std::make_shared<const KUVOmxHttpHeaderHook>(std::move(hook));
+    held = Held(std::move(hook));
   } catch (const std::bad_alloc&) {
     // Out of memory: requests go without the hook's headers, which the server will refuse.
   }
-  HookStore& store = TheHookStore();
-  const std::lock_guard lock(store.mutex);
-  store.hook.swap(held);
+  SetHook(&HookStore::header, std::move(held));
 }
 
-KUVUnicodeString KUVOmxHttpGetLastError() { return KUVUnicodeString(tThread.lastError); }
+void KUVOmxHttpSetTraceHook(KUVOmxHttpTraceHook hook, bool withBodies) {
+  std::shared_ptr<const TraceHook> held;
+  try {
+    if (hook) held = std::make_shared<const TraceHook>(TraceHook{std::move(hook), withBodies});
+  } catch (const std::bad_alloc&) {
+    // Out of memory: exchanges go untraced.
+  }
+  SetHook(&HookStore::trace, std::move(held));
+}
+
+void KUVOmxHttpSetProgressHook(KUVOmxHttpProgressHook hook) {
+  std::shared_ptr<const KUVOmxHttpProgressHook> held;
+  try {
+    held = Held(std::move(hook));
+  } catch (const std::bad_alloc&) {
+    // Out of memory: exchanges go without progress calls.
+  }
+  SetHook(&HookStore::progress, std::move(held));
+}
+
+KUVUnicodeString KUVOmxHttpGetLastError() {
+  return KUVUnicodeString(tThread.lastError);
+}
 
 KUVOmxDefaultHttpClient::KUVOmxDefaultHttpClient(int /*options*/) {}
 
 KUVOmxDefaultHttpClient::~KUVOmxDefaultHttpClient() = default;
 
-HRESULT KUVOmxDefaultHttpClient::Execute(KUVOmxHttpRequest* request, KUVOmxHttpResponse*& response) {
+HRESULT KUVOmxDefaultHttpClient::Execute(KUVOmxHttpRequest* request,
+                                         KUVOmxHttpResponse*& response) {
   if (!request) return E_POINTER;
   try {
     return Perform(*request, response);
   } catch (const std::bad_alloc&) {
+    SetLastErrorQuietly("out of memory");
     return E_OUTOFMEMORY;
   } catch (...) {
     // A header hook that throws fails its request.
+    SetLastErrorQuietly("the header hook failed");
     return E_FAIL;
   }
 }
