@@ -20,8 +20,10 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	$(BUILD)/examples/print_expand_request
+# The main job: navindex's guided tour of every command on the embedded reference service.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target navindex
+	$(BUILD)/tools/navindex/navindex demo
 
 # The library reads the first two once per process (suites that need them set get their own
 # entries); the loopback servers of the tests must never be reached through a proxy.

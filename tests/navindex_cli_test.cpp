@@ -1,0 +1,407 @@
+// navindex as a user runs it: a process against the embedded reference service over the bundled
+// sample, its JSON lines read back, its tables, its exit statuses and usage errors.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KUVOmxJson.h"
+#include "refindex/ProductStructure.h"
+#include "refindex/SampleStructure.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<KUVOmxAny> lines;  // stdout's lines, parsed as JSON (when they all are)
+};
+
+// Runs navindex with these arguments and extra environment variables, for at most 30 s.
+Outcome Navindex(const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment = {}) {
+  int outPipe[2];
+  int errPipe[2];
+  EXPECT_EQ(pipe(outPipe), 0);
+  EXPECT_EQ(pipe(errPipe), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(NAVINDEX_PROGRAM)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(NAVINDEX_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  Outcome run;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 1000) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buffer[65536];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (open > 0) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    KUVOmxAny value;
+    if (KUVOmxJson::parse(KUVOmxUTF8String(std::string_view(line)), value) != S_OK) {
+      run.lines.clear();
+      break;
+    }
+    run.lines.push_back(value);
+  }
+  return run;
+}
+
+std::string Text(const KUVOmxAny& object, const char* key) {
+  KUVOmxAny value;
+  object.MapGetValue(key, value);
+  return std::string(value.StringView());
+}
+
+double Number(const KUVOmxAny& value) {
+  double number = 0.0;
+  value.GetDouble(number);
+  return number;
+}
+
+KUVOmxAny Member(const KUVOmxAny& object, const char* key) {
+  KUVOmxAny value;
+  object.MapGetValue(key, value);
+  return value;
+}
+
+std::vector<KUVOmxAny> OfKind(const Outcome& run, const std::string& kind) {
+  std::vector<KUVOmxAny> found;
+  for (const KUVOmxAny& line : run.lines) {
+    if (Text(line, "kind") == kind) found.push_back(line);
+  }
+  return found;
+}
+
+std::string Joined(const KUVOmxAny& ids) {
+  std::string path;
+  for (int i = 1; i <= ids.Size(); ++i)
+    path += (i > 1 ? "/" : "") + std::string(ids[i].StringView());
+  return path;
+}
+
+class NavindexCli : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    structure_ = refindex::ProductStructure::Load(refindex::SampleStructureText(), "sample", error);
+    ASSERT_TRUE(structure_) << error;
+  }
+  static void TearDownTestSuite() { structure_.reset(); }
+
+  // The service's world box of the occurrence at a path of ids (root, instance, reference, ...).
+  static refindex::Box WorldBox(const std::string& path) {
+    const refindex::Root& root = structure_->Roots()[0];
+    std::uint32_t at = 0;
+    std::size_t position = 0;
+    for (std::size_t from = 0, to = 0; to != std::string::npos; from = to + 1, ++position) {
+      to = path.find('/', from);
+      if (position % 2 == 0) continue;  // the root and the references
+      const std::string id = path.substr(from, to - from);
+      for (std::uint32_t c = at + 1; c < root.occurrences[at].subtreeEnd;
+           c = root.occurrences[c].subtreeEnd) {
+        if (structure_->Instances()[root.occurrences[c].instance].physicalId == id) at = c;
+      }
+    }
+    return root.occurrences[at].worldBox;
+  }
+
+  static inline std::unique_ptr<const refindex::ProductStructure> structure_;
+};
+
+TEST_F(NavindexCli, RayMeetsThePartsBelowItNearestFirst) {
+  const Outcome run = Navindex(
+      {"--json", "ray", "--root", "BIKE", "--origin", "0.56,0,3", "--direction", "0,0,-1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_FALSE(run.lines.empty()) << run.out;
+  const auto paths = OfKind(run, "path");
+  ASSERT_GE(paths.size(), 3U);
+  double previousTop = 3.0;
+  for (const KUVOmxAny& path : paths) {
+    const refindex::Box box = WorldBox(Joined(Member(path, "ids")));
+    EXPECT_LE(box.min.x, 0.56);
+    EXPECT_GE(box.max.x, 0.56);
+    EXPECT_LE(box.max.z, previousTop + 1e-12) << Joined(Member(path, "ids"));
+    previousTop = box.max.z;
+  }
+  const auto result = OfKind(run, "result");
+  ASSERT_EQ(result.size(), 1U);
+  EXPECT_EQ(Text(result[0], "hresult"), "0x00000000");
+  std::int64_t count = 0;
+  Member(result[0], "paths").GetInteger(count);
+  EXPECT_EQ(count, static_cast<std::int64_t>(paths.size()));
+  // Every object met is listed once, after the paths.
+  EXPECT_EQ(Text(run.lines.back(), "kind"), "result");
+  EXPECT_FALSE(OfKind(run, "object").empty());
+}
+
+TEST_F(NavindexCli, BboxOfAPathIsTheServiceWorldBox) {
+  const std::string path =
+      "BIKE/BIKE.FRAME/FRAME.ASM/FRAME.ASM.FORK/FORK.ASM/FORK.ASM.CROWN/FORK.CROWN";
+  const Outcome run = Navindex({"--json", "bbox", "BIKE/BIKE.FRAME/FRAME.ASM.FORK/FORK.ASM.CROWN"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 1U) << run.out;
+  EXPECT_EQ(Text(run.lines[0], "kind"), "bbox");
+  EXPECT_EQ(Text(run.lines[0], "hresult"), "0x00000000");
+  const refindex::Box box = WorldBox(path);
+  const KUVOmxAny min = Member(run.lines[0], "min");
+  const KUVOmxAny max = Member(run.lines[0], "max");
+  EXPECT_NEAR(Number(min[1]), box.min.x, 1e-12);
+  EXPECT_NEAR(Number(min[3]), box.min.z, 1e-12);
+  EXPECT_NEAR(Number(max[1]), box.max.x, 1e-12);
+  EXPECT_NEAR(Number(max[3]), box.max.z, 1e-12);
+}
+
+TEST_F(NavindexCli, QueryCommandsAnswerOnTheSample) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string expectedPath;  // a path the answer holds
+    std::string absentPart;    // a text no path holds
+  };
+  const Case cases[] = {
+      {"expand",
+       {"expand", "--root", "BIKE", "--density", "1"},
+       "BIKE/BIKE.SEAT/SEAT.ASM",
+       "SADDLE"},
+      {"sphere",
+       {"sphere", "--root", "BIKE", "--center", "-0.27,0,1.05", "--radius", "0.04"},
+       "BIKE/BIKE.SEAT/SEAT.ASM/SEAT.ASM.SADDLE/SADDLE",
+       "WHEEL"},
+      {"turned box",
+       {"box", "--root", "BIKE", "--min", "0,-0.005,-0.005", "--max", "2,0.005,0.005", "--matrix",
+        "0,1,0,-1,0,0,0,0,1,0.56,-1,0.35"},
+       "BIKE/BIKE.FRONTWHEEL/WHEEL.ASM/WHEEL.ASM.HUB/HUB",
+       "REARWHEEL"},
+      {"proximity",
+       {"proximity", "--root", "BIKE", "--shape", "CHAIN", "--distance", "0.01"},
+       "BIKE/BIKE.DRIVETRAIN/DRIVETRAIN.ASM/DRIVETRAIN.ASM.CRANKSET/CRANKSET.ASM/"
+       "CRANKSET.ASM.CHAINRING/CHAINRING",
+       "SADDLE"},
+      {"zone",
+       {"zone", "--root", "BIKE", "--shape", "CHAIN", "--distance", "0.01", "--mode", "inside"},
+       "BIKE/BIKE.DRIVETRAIN/DRIVETRAIN.ASM/DRIVETRAIN.ASM.CRANKSET/CRANKSET.ASM/"
+       "CRANKSET.ASM.CHAINRING/CHAINRING",
+       "WHEEL"},
+      {"frustum",
+       {"frustum", "--root", "BIKE", "--eye", "0,4,0.6", "--sight", "0,-1,0", "--up", "0,0,1",
+        "--angle", "0.8", "--width", "1280", "--height", "720", "--pixel-culling", "60"},
+       "BIKE/BIKE.FRONTWHEEL/WHEEL.ASM/WHEEL.ASM.TIRE/TIRE",
+       "BOLT"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"--json"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Outcome run = Navindex(arguments);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    bool found = false;
+    for (const KUVOmxAny& path : OfKind(run, "path")) {
+      const std::string joined = Joined(Member(path, "ids"));
+      found = found || joined == c.expectedPath;
+      EXPECT_EQ(joined.find(c.absentPart), std::string::npos) << c.name << ": " << joined;
+    }
+    EXPECT_TRUE(found) << c.name << ": " << run.out;
+  }
+}
+
+TEST_F(NavindexCli, ExploreListsEveryOccurrenceOfARepeatedPart) {
+  const Outcome run = Navindex({"--json", "explore", "--root", "BIKE", "--ids", "BOLT"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto paths = OfKind(run, "path");
+  EXPECT_EQ(paths.size(), 19U);
+  for (const KUVOmxAny& path : paths) {
+    const KUVOmxAny ids = Member(path, "ids");
+    EXPECT_EQ(ids[ids.Size()].StringView(), "BOLT");
+  }
+}
+
+TEST_F(NavindexCli, AttributesAndStatus) {
+  const Outcome values =
+      Navindex({"--json", "attributes", "--ids", "SADDLE,HUB", "--attr", "material"});
+  ASSERT_EQ(values.status, 0) << values.err;
+  const auto texts = OfKind(values, "value");
+  ASSERT_EQ(texts.size(), 4U) << values.out;
+  EXPECT_EQ(Text(texts[0], "value"), structure_->Object(*structure_->Find("SADDLE")).label);
+
+  const Outcome status = Navindex({"--json", "status", "--root", "BIKE"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  ASSERT_EQ(status.lines.size(), 1U) << status.out;
+  bool indexed = false;
+  Member(status.lines[0], "indexed").GetBoolean(indexed);
+  EXPECT_TRUE(indexed);
+  std::int64_t date = 0;
+  Member(status.lines[0], "last_update").GetInteger(date);
+  EXPECT_EQ(date, structure_->IndexDate());
+  EXPECT_EQ(Text(status.lines[0], "date_hresult"), "0x00000000");
+}
+
+TEST_F(NavindexCli, UnknownRootShowsTheNotificationAndExits3) {
+  const Outcome run = Navindex({"expand", "--root", "NO.SUCH.ROOT"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("INVALID_CONFIG: "), std::string::npos) << run.err;
+}
+
+TEST_F(NavindexCli, NoAnswerSaysWhyAndExits2) {
+  // Port 1 on loopback: nobody listens there.
+  const Outcome run =
+      Navindex({"--json", "--url", "http://127.0.0.1:1", "expand", "--root", "BIKE"});
+  EXPECT_EQ(run.status, 2);
+  ASSERT_EQ(run.lines.size(), 1U) << run.out;
+  EXPECT_EQ(Text(run.lines[0], "hresult"), "0x80004005");
+  EXPECT_NE(run.err.find("navindex: no answer: "), std::string::npos) << run.err;
+}
+
+TEST_F(NavindexCli, LoopbackIsReachedDirectlyWhateverTheProxySettings) {
+  // A proxy nobody answers: a request handed to it would fail.
+  const std::string proxy = "http://127.0.0.1:1";
+  const Outcome run = Navindex({"status", "--root", "BIKE"}, {{"http_proxy", proxy},
+                                                              {"HTTP_PROXY", proxy},
+                                                              {"https_proxy", proxy},
+                                                              {"ALL_PROXY", proxy},
+                                                              {"no_proxy", ""},
+                                                              {"NO_PROXY", ""}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("indexed"), std::string::npos) << run.out;
+}
+
+TEST_F(NavindexCli, TablesAreAlignedForPeople) {
+  const Outcome run = Navindex({"expand", "--root", "BIKE", "--density", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string header;
+  std::getline(lines, header);
+  ASSERT_EQ(header.rfind("PATH", 0), 0U) << run.out;
+  const std::size_t column = header.find("MATRICES");
+  ASSERT_NE(column, std::string::npos);
+  // Every row's second column starts where its header does.
+  for (std::string line; std::getline(lines, line) && !line.empty();) {
+    ASSERT_GT(line.size(), column) << line;
+    EXPECT_EQ(line[column - 1], ' ') << line;
+    EXPECT_NE(line[column], ' ') << line;
+  }
+  EXPECT_NE(run.out.find("7 paths"), std::string::npos) << run.out;
+}
+
+TEST_F(NavindexCli, ShowRequestPrintsTheAddressAndTheDocument) {
+  const Outcome run = Navindex({"--show-request", "--security-context", "Designer.Workshop.Bikes",
+                                "--tenant", "T1", "expand", "--root", "PROTO"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("POST http://127.0.0.1:"), std::string::npos) << run.err;
+  EXPECT_NE(
+      run.err.find(
+          "/qvservlet/progressiveexpand/v2?output_format=qvjson&SecurityContext=Designer.Workshop."
+          "Bikes&tenant=T1"),
+      std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("\"physical_id\": \"PROTO\""), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("PROTO/PROTO.RACK/RACK"), std::string::npos) << run.out;
+}
+
+TEST_F(NavindexCli, PlanViewHoldsOneBoxPerOccurrence) {
+  char folder[] = "/tmp/navindex-svg-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/ray.svg";
+  const Outcome run = Navindex({"--json", "--svg", file, "ray", "--root", "BIKE", "--origin",
+                                "0.56,0,3", "--direction", "0,0,-1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ifstream in(file);
+  const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(file.c_str());
+  rmdir(folder);
+  ASSERT_EQ(svg.rfind("<?xml", 0), 0U) << svg.substr(0, 100);
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  std::size_t boxes = 0;
+  for (auto at = svg.find("class=\"box\""); at != std::string::npos;
+       at = svg.find("class=\"box\"", at + 1))
+    ++boxes;
+  EXPECT_EQ(boxes, OfKind(run, "path").size());
+}
+
+TEST_F(NavindexCli, DemoRunsEveryCommand) {
+  const Outcome run = Navindex({"demo"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char* step :
+       {"(status)", "(ray)", "(sphere)", "(frustum)", "(explore in context)", "(attribute fetch)"})
+    EXPECT_NE(run.out.find(step), std::string::npos) << step;
+  EXPECT_NE(run.out.find("POST http://127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(NavindexCli, UsageErrorsExit64BeforeAnythingIsSent) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;  // a part of what stderr says
+  };
+  // Every case points at a port nobody listens on: a request sent would end with 2, not 64.
+  const Case cases[] = {
+      {{}, "A subcommand is required"},
+      {{"spin"}, "spin"},
+      {{"expand"}, "--root is required"},
+      {{"ray", "--root", "BIKE", "--origin", "1,2", "--direction", "0,0,-1"}, "--origin"},
+      {{"ray", "--root", "BIKE", "--origin", "1,2,x", "--direction", "0,0,-1"}, "three numbers"},
+      {{"box", "--root", "BIKE", "--min", "0,0,0", "--max", "1,1,1", "--matrix", "1,0,0"},
+       "12 numbers"},
+      {{"sphere", "--root", "BIKE", "--center", "0,0,0", "--radius", "wide"}, "--radius"},
+      {{"--filter", "[1]", "expand", "--root", "BIKE"}, "expected a JSON object"},
+      {{"--filter", "{", "expand", "--root", "BIKE"}, "not valid JSON"},
+      {{"bbox", "BIKE//WHEEL"}, "an empty id"},
+      {{"explore", "--root", "BIKE", "--ids", ","}, "one or more ids"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"--url", "http://127.0.0.1:1"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Outcome run = Navindex(arguments);
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += a + " ";
+    EXPECT_EQ(run.status, 64) << shown << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << run.err;
+  }
+  const Outcome help = Navindex({"ray", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--direction"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "ClientSession.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "KUVConnection.h"
+#include "KUVDialogs.h"
+#include "KUVOmxHttp.h"
+#include "KUVSystem.h"
+#include "Report.h"
+#include "refindex/Serve.h"
+
+namespace navindex {
+
+namespace {
+
+// Registers one connected instance with the security context and user of the options.
+void Connect(const GlobalOptions& options) {
+  auto* parameters = new KUVPLMConnectionParameters();
+  parameters->SetParameterValue(SECURITY_CONTEXT, KUVUnicodeString(options.securityContext));
+  parameters->SetParameterValue(AUTHENT_USER, KUVUnicodeString(options.user));
+  auto* instance = new KUVPLMConnectionInstance(S_OK, parameters);
+  auto* service = new KUVPLMConnectionService();
+  service->AddInstance(instance);
+  KUVPLMComponentServices::SetConnectionService(service);
+  service->Release();
+  instance->Release();
+  parameters->Release();
+}
+
+std::string Size(long long bytes) {
+  char text[32];
+  if (bytes < 10'000) {
+    std::snprintf(text, sizeof text, "%lld B", bytes);
+  } else if (bytes < 10'000'000) {
+    std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  }
+  return text;
+}
+
+}  // namespace
+
+ClientSession::~ClientSession() {
+  if (hooked_) {
+    KUVOmxHttpSetTraceHook({});
+    KUVOmxHttpSetProgressHook({});
+    KUVSetNotificationSink({});
+  }
+  if (connected_) KUVPLMComponentServices::SetConnectionService(nullptr);
+  if (filter_) filter_->Release();
+  server_.reset();
+  HLMSysApplicationArguments::Clear();
+}
+
+bool ClientSession::Open(const GlobalOptions& options, std::string& error) {
+  options_ = options;
+  baseUrl_ = options.url;
+  if (baseUrl_.empty()) {
+    refindex::ServeOptions serve;
+    serve.dataFile = options.dataFile;
+    structure_ = refindex::LoadStructure(serve, error);
+    if (!structure_) return false;
+    server_ = std::make_unique<refindex::ReferenceServer>(structure_);
+    if (!server_->Start(error)) return false;
+    baseUrl_ = server_->BaseUrl();
+  }
+  std::vector<HLMSysApplicationArguments::Argument> arguments{{"Url", baseUrl_}};
+  if (!options.tenant.empty()) arguments.emplace_back("tenant", options.tenant);
+  HLMSysApplicationArguments::Set(std::move(arguments));
+  Connect(options);
+  connected_ = true;
+
+  if (!options.filters.empty()) {
+    filter_ = new KUVIPLMQuorviV2Filter();
+    for (const std::string& text : options.filters) {
+      KUVOmxAny parsed;
+      KUVOmxJson::parse(KUVOmxUTF8String(std::string_view(text)), parsed);
+      filter_->AddJsonFilter(KUVOmxJsonObject(parsed));
+    }
+  }
+
+  // The service's error notifications go to stderr instead of a dialog.
+  KUVSetNotificationSink([this](const KUVNotification& notification) {
+    std::cerr << notification.message.str() << '\n';
+    notified_ = true;
+  });
+  KUVOmxHttpSetTraceHook(
+      [this](const KUVOmxHttpExchange& exchange) {
+        if (exchange.phase == KUVOmxHttpExchange::Phase::Sent) {
+          if (echo_)
+            std::cout << "   " << exchange.method << ' ' << exchange.uri << '\n' << std::flush;
+          if (options_.showRequest)
+            std::cerr << exchange.method << ' ' << exchange.uri << '\n'
+                      << PrettyJson(exchange.requestBody) << '\n';
+          return;
+        }
+        if (exchange.status != 200) {
+          failed_ = true;
+          failure_ =
+              exchange.error.empty() ? "HTTP " + std::to_string(exchange.status) : exchange.error;
+        }
+        if (options_.trace) {
+          std::cerr << exchange.method << ' ' << exchange.uri << ": "
+                    << (exchange.status ? "status " + std::to_string(exchange.status)
+                                        : std::string("no answer"))
+                    << ", " << Size(exchange.requestBytes) << " sent, "
+                    << Size(exchange.responseBytes) << " received, " << exchange.seconds << " s";
+          if (!exchange.error.empty()) std::cerr << " (" << exchange.error << ')';
+          std::cerr << '\n';
+        }
+      },
+      options.showRequest);
+  // A progress line for answers that take more than a second, only where someone watches.
+  if (isatty(STDERR_FILENO)) {
+    KUVOmxHttpSetProgressHook([shown = false](const KUVOmxHttpProgress& progress) mutable {
+      if (progress.finished) {
+        if (shown) std::cerr << "\r\033[K" << std::flush;
+        shown = false;
+        return;
+      }
+      if (progress.seconds < 1.0) return;
+      const double rate = static_cast<double>(progress.receivedBytes) / progress.seconds;
+      std::cerr << "\r\033[Kreceiving: " << Size(progress.receivedBytes) << " at "
+                << Size(static_cast<long long>(rate)) << "/s" << std::flush;
+      shown = true;
+    });
+  }
+  hooked_ = true;
+  return true;
+}
+
+const refindex::ProductStructure* ClientSession::EmbeddedStructure() const noexcept {
+  return structure_.get();
+}
+
+void ClientSession::BeginCommand() {
+  failed_ = false;
+  failure_.clear();
+  notified_ = false;
+}
+
+}  // namespace navindex

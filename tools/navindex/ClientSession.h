@@ -1,0 +1,70 @@
+#pragma once
+// What every navindex command shares: the platform configured from the global options (the
+// service's address, tenant, connection, navigation filter), the embedded reference service when
+// no address is given, and what the HTTP layer and the notifications tell about each exchange.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KUVIPLMQuorviV2Filter.h"
+#include "refindex/ReferenceServer.h"
+
+namespace navindex {
+
+struct GlobalOptions {
+  std::string url;       // empty: the embedded reference service
+  std::string dataFile;  // the embedded service's structure (empty: the bundled sample)
+  std::string tenant;
+  std::string securityContext;  // of the current connection
+  std::string user = "navindex";
+  bool json = false;
+  bool showRequest = false;
+  bool trace = false;
+  std::vector<std::string> filters;  // JSON objects, validated
+  std::string svg;
+};
+
+class ClientSession {
+public:
+  ClientSession() = default;
+  ~ClientSession();  // unregisters what it registered, stops the embedded service
+  ClientSession(const ClientSession&) = delete;
+  ClientSession& operator=(const ClientSession&) = delete;
+
+  // Configures the platform; false, with the reason, when the embedded service cannot start.
+  bool Open(const GlobalOptions& options, std::string& error);
+
+  const GlobalOptions& Options() const noexcept { return options_; }
+  const std::string& BaseUrl() const noexcept { return baseUrl_; }
+  // The user's navigation filter, or null when no --filter was given.
+  KUVIPLMQuorviV2Filter* Filter() const noexcept { return filter_; }
+  // The embedded service's structure, or null when an address was given.
+  const refindex::ProductStructure* EmbeddedStructure() const noexcept;
+
+  // Forgets what the exchanges of the previous command told.
+  void BeginCommand();
+  // Whether an exchange since BeginCommand ended without an answer of status 200, and why.
+  bool ExchangeFailed() const noexcept { return failed_; }
+  const std::string& FailureReason() const noexcept { return failure_; }
+  // Whether the service answered with an error notification since BeginCommand (the notification
+  // itself was shown on stderr).
+  bool NotificationShown() const noexcept { return notified_; }
+  // Prints each request's method and address on stdout as it is sent (the demo's account).
+  void EchoRequests(bool echo) noexcept { echo_ = echo; }
+
+private:
+  GlobalOptions options_;
+  std::string baseUrl_;
+  std::shared_ptr<const refindex::ProductStructure> structure_;
+  std::unique_ptr<refindex::ReferenceServer> server_;
+  KUVIPLMQuorviV2Filter* filter_ = nullptr;
+  bool connected_ = false;
+  bool hooked_ = false;
+
+  bool failed_ = false;
+  std::string failure_;
+  bool notified_ = false;
+  bool echo_ = false;
+};
+
+}  // namespace navindex

@@ -1,0 +1,410 @@
+#include "Commands.h"
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+
+#include "CliValues.h"
+#include "KUVNavigator.h"
+#include "KUVSettings.h"
+#include "KUVViewer.h"
+#include "ZUNNavIndexV23DQueryParser.h"
+#include "ZUNNavIndexV2QueryServices.h"
+#include "ZUNNavIndexViewpoint.h"
+
+namespace navindex {
+
+namespace {
+
+using Services = ZUNNavIndexV2QueryServices;
+
+// The most occurrences a plan view draws: each needs a bounding-box query of its own.
+constexpr std::size_t kMostPlanBoxes = 1000;
+
+KUVListValKUVPLMID Identifiers(const std::vector<std::string>& texts) {
+  KUVListValKUVPLMID ids;
+  for (const std::string& text : texts) ids.Append(MakeIdentifier(text));
+  return ids;
+}
+
+// Keeps what the parser hands over for each path.
+class PathCollector final : public ZUNINAVIndexV2Processor {
+public:
+  HRESULT ProcessPath(KUVListValKUVPLMID& ids, KUVRawCollPV&, int& matrixCount,
+                      KUVUnicodeString& url, int& timeStamp, KUVUnicodeString& type,
+                      KUVListValKUVMathPoint& minCorners,
+                      KUVListValKUVMathPoint& maxCorners) override {
+    PathRecord& path = paths.emplace_back();
+    for (const KUVPLMID& id : ids) path.ids.emplace_back(id.GetPhysicalId().ToString());
+    path.matrices = matrixCount;
+    path.url = url.str();
+    path.timeStamp = timeStamp;
+    path.type = type.str();
+    for (const KUVMathPoint& p : minCorners) path.minCorners.push_back(p);
+    for (const KUVMathPoint& p : maxCorners) path.maxCorners.push_back(p);
+    return S_OK;
+  }
+  std::vector<PathRecord> paths;
+};
+
+std::string PointText(const KUVMathPoint& p) {
+  char text[96];
+  std::snprintf(text, sizeof text, "(%g, %g, %g)", p.x, p.y, p.z);
+  return text;
+}
+
+}  // namespace
+
+int Commands::ExitStatus() const {
+  if (session_.NotificationShown()) return kExitNotification;
+  if (session_.ExchangeFailed()) {
+    std::cerr << "navindex: no answer: " << session_.FailureReason() << '\n';
+    return kExitNoAnswer;
+  }
+  return 0;
+}
+
+int Commands::Answered(KUVOmxHttpEntity* entity, int reading, const PlanQuery* plan) {
+  if (!entity) {
+    report_.NoAnswer();
+    if (!session_.ExchangeFailed())
+      std::cerr << "navindex: no answer: " << KUVOmxHttpGetLastError().str() << '\n';
+    ExitStatus();
+    return kExitNoAnswer;
+  }
+  KUVIOmxInputStream* stream = nullptr;
+  const HRESULT content = entity->GetContent(stream);
+  entity->Release();
+  if (FAILED(content) || !stream) {
+    report_.NoAnswer();
+    std::cerr << "navindex: the answer cannot be read\n";
+    return kExitNoAnswer;
+  }
+  PathCollector collector;
+  std::vector<ObjectRecord> objects;
+  HRESULT result = E_FAIL;
+  {
+    ZUNNavIndexV23DQueryParser parser(stream, &collector, static_cast<queryType>(reading));
+    stream->Release();
+    result = parser.ParseQueryResponse();
+    // One line per distinct object met on the paths, in the order first met.
+    std::set<std::string> seen;
+    for (const PathRecord& path : collector.paths) {
+      for (const std::string& id : path.ids) {
+        if (!seen.insert(id).second) continue;
+        KUVPLMID_Any physicalId = KUVPLMID_Any::OfText(id);
+        ZUNNavIndexV23DParsedObject* object = nullptr;
+        if (FAILED(parser.GetParsed3DObject(physicalId, object)) || !object) continue;
+        ObjectRecord& record = objects.emplace_back();
+        record.physicalId = id;
+        KUVUnicodeString text;
+        if (SUCCEEDED(object->GetTypeLate(text))) record.type = text.str();
+        text = KUVUnicodeString();
+        if (SUCCEEDED(object->GetUrl(text))) record.url = text.str();
+        object->GetTimeStamp(record.timeStamp);
+        if (object->Matrix()) record.matrix = *object->Matrix();
+        KUVMathPoint low;
+        KUVMathPoint high;
+        int count = 0;
+        if (SUCCEEDED(object->GetBoundingBoxAndCount(low, high, count))) {
+          record.min = low;
+          record.max = high;
+        }
+      }
+    }
+  }
+  report_.Answer(collector.paths, objects, result);
+  if (plan && !session_.Options().svg.empty()) WritePlan(collector.paths, *plan);
+  return ExitStatus();
+}
+
+void Commands::WritePlan(const std::vector<PathRecord>& paths, const PlanQuery& plan) {
+  // The answers of spatial queries carry no boxes: each occurrence's box comes from a
+  // bounding-box query of its path, in its root's coordinates.
+  std::vector<PlanBox> boxes;
+  for (const PathRecord& path : paths) {
+    if (boxes.size() == kMostPlanBoxes) break;
+    std::string joined;
+    for (const std::string& id : path.ids) joined += (joined.empty() ? "" : "/") + id;
+    KUVMathPoint low;
+    KUVMathPoint high;
+    if (SUCCEEDED(Services::GetBoundingBoxAndCount(MakeIdentifier(joined), low, high, 0)))
+      boxes.push_back({joined, low, high});
+  }
+  std::string note;
+  if (paths.size() > kMostPlanBoxes)
+    note = "the first " + std::to_string(kMostPlanBoxes) + " of " + std::to_string(paths.size()) +
+           " occurrences";
+  if (paths.size() > kMostPlanBoxes) std::cerr << "navindex: the plan view shows " << note << '\n';
+  std::ofstream file(session_.Options().svg, std::ios::binary);
+  file << PlanViewSvg(boxes, plan, note);
+  if (!file) std::cerr << "navindex: cannot write " << session_.Options().svg << '\n';
+}
+
+int Commands::Expand(const QueryOptions& options) {
+  session_.BeginCommand();
+  return Answered(
+      Services::Query3DQuorviV2(Identifiers(options.roots), options.density, session_.Filter()),
+      NavIndexQuery3D, nullptr);
+}
+
+int Commands::Ray(const QueryOptions& options) {
+  session_.BeginCommand();
+  KUVMathPoint origin = ParsePoint(options.origin);
+  KUVMathVector direction = ParseVector(options.direction);
+  PlanQuery plan;
+  plan.kind = PlanQuery::Kind::Ray;
+  plan.origin = origin;
+  plan.direction = direction;
+  plan.title = "ray from " + PointText(origin) + " along " +
+               PointText({direction.x, direction.y, direction.z});
+  return Answered(
+      Services::QueryRayQuorviV2(Identifiers(options.roots), direction, origin, session_.Filter()),
+      NavIndexQuery3D, &plan);
+}
+
+int Commands::Sphere(const QueryOptions& options) {
+  session_.BeginCommand();
+  PlanQuery plan;
+  plan.kind = PlanQuery::Kind::Sphere;
+  plan.center = ParsePoint(options.center);
+  plan.radius = options.radius;
+  plan.title = "sphere of radius " + std::to_string(options.radius) + " at " +
+               PointText(plan.center) + ", " + options.mode;
+  return Answered(Services::QueryVolumicOnQuorviV2(Identifiers(options.roots), plan.center,
+                                                   options.radius, KUVUnicodeString(options.mode),
+                                                   {}, {}, KUVMathTransformation(), KUVPLMID(), 0.0,
+                                                   session_.Filter(), "SphereQuery"),
+                  NavIndexQuery3D, &plan);
+}
+
+int Commands::Box(const QueryOptions& options) {
+  session_.BeginCommand();
+  PlanQuery plan;
+  plan.kind = PlanQuery::Kind::Box;
+  plan.cornerMin = ParsePoint(options.cornerMin);
+  plan.cornerMax = ParsePoint(options.cornerMax);
+  if (!options.matrix.empty()) plan.placement = ParseMatrix(options.matrix);
+  plan.title = "box " + PointText(plan.cornerMin) + " to " + PointText(plan.cornerMax) +
+               (options.matrix.empty() ? "" : ", placed") + ", " + options.mode;
+  return Answered(Services::QueryVolumicOnQuorviV2(Identifiers(options.roots), {}, 0.0,
+                                                   KUVUnicodeString(options.mode), plan.cornerMin,
+                                                   plan.cornerMax, plan.placement, KUVPLMID(), 0.0,
+                                                   session_.Filter(), "CuboidQuery"),
+                  NavIndexQuery3D, &plan);
+}
+
+int Commands::Shape(const QueryOptions& options, bool zone) {
+  session_.BeginCommand();
+  PlanQuery plan;
+  plan.title = std::string(zone ? "zone" : "proximity") + " of " + options.shape + " within " +
+               std::to_string(options.distance) + ", " + options.mode;
+  const KUVMathTransformation placement =
+      options.matrix.empty() ? KUVMathTransformation() : ParseMatrix(options.matrix);
+  return Answered(Services::QueryVolumicOnQuorviV2(
+                      Identifiers(options.roots), {}, 0.0, KUVUnicodeString(options.mode), {}, {},
+                      placement, MakeIdentifier(options.shape), options.distance, session_.Filter(),
+                      zone ? "ZoneQuery" : "ProximityQuery"),
+                  NavIndexQuery3D, &plan);
+}
+
+int Commands::Frustum(const QueryOptions& options) {
+  session_.BeginCommand();
+  const KUVMathPoint eye = ParsePoint(options.eye);
+  const KUVMathVector sight = ParseVector(options.sight);
+  const KUVMathVector up = ParseVector(options.up);
+  // A viewer stand-in holds the camera, as a navigator's viewer would.
+  KUV3DViewpoint camera;
+  camera.SetCamera(
+      {static_cast<float>(eye.x), static_cast<float>(eye.y), static_cast<float>(eye.z)},
+      {static_cast<float>(sight.x), static_cast<float>(sight.y), static_cast<float>(sight.z)},
+      {static_cast<float>(up.x), static_cast<float>(up.y), static_cast<float>(up.z)});
+  camera.SetViewAngle(static_cast<float>(options.angle));
+  KUVSupport screen;
+  screen.SetSize(static_cast<float>(options.width), static_cast<float>(options.height));
+  ZUNNavIndexViewpoint viewpoint;
+  viewpoint.Reset(&camera, screen);
+  KUVSettingRepository* settings = KUVSettingRepository::GetRepository("WBXNavigator");
+  if (options.pixelCulling) {
+    const unsigned int bound = *options.pixelCulling;
+    settings->WriteSetting("PixelCulling", &bound, 1);
+  } else {
+    settings->RemoveSetting("PixelCulling");
+  }
+  PlanQuery plan;
+  plan.kind = PlanQuery::Kind::Frustum;
+  plan.origin = eye;
+  plan.direction = sight;
+  plan.up = up;
+  plan.angle = options.angle;
+  plan.ratio = options.width / options.height;
+  plan.title = "view from " + PointText(eye) + " along " + PointText({sight.x, sight.y, sight.z});
+  return Answered(
+      Services::QueryRefreshVisuQuorviV2(Identifiers(options.roots), &viewpoint, session_.Filter()),
+      NavIndexQuery3D, &plan);
+}
+
+int Commands::Bbox(const QueryOptions& options) {
+  session_.BeginCommand();
+  KUVMathPoint low;
+  KUVMathPoint high;
+  const HRESULT result = Services::GetBoundingBoxAndCount(MakeIdentifier(options.id), low, high, 0);
+  std::optional<std::pair<KUVMathPoint, KUVMathPoint>> box;
+  if (SUCCEEDED(result)) box.emplace(low, high);
+  report_.Box(result, box);
+  return ExitStatus();
+}
+
+int Commands::Explore(const QueryOptions& options) {
+  session_.BeginCommand();
+  KUVListValKUVUnicodeString ids;
+  for (const std::string& id : SplitList(options.ids)) ids.Append(KUVUnicodeString(id));
+  return Answered(
+      Services::QueryExploreInContextQuorviV2(MakeIdentifier(options.root), ids, session_.Filter()),
+      NavIndexQueryMatchingLengths, nullptr);
+}
+
+int Commands::Attributes(const QueryOptions& options) {
+  session_.BeginCommand();
+  KUVListValKUVUnicodeString names;
+  for (const std::string& name : options.attributes) names.Append(KUVUnicodeString(name));
+  KUVOmxHttpEntity* entity =
+      Services::FetchAttributesValues(Identifiers(SplitList(options.ids)), names);
+  if (!entity) {
+    report_.NoAnswer();
+    if (!session_.ExchangeFailed())
+      std::cerr << "navindex: no answer: " << KUVOmxHttpGetLastError().str() << '\n';
+    ExitStatus();
+    return kExitNoAnswer;
+  }
+  KUVIOmxInputStream* stream = nullptr;
+  entity->GetContent(stream);
+  entity->Release();
+  KUVListValKUVUnicodeString values;
+  HRESULT result = E_FAIL;
+  if (stream) {
+    ZUNNavIndexV23DQueryParser parser(stream, nullptr, NavIndexQuery3D);
+    stream->Release();
+    result = parser.ParseQuerytoPLMIDs(values);
+  }
+  std::vector<std::string> texts;
+  for (const KUVUnicodeString& value : values) texts.push_back(value.str());
+  report_.Values(texts, result);
+  return ExitStatus();
+}
+
+int Commands::Status(const QueryOptions& options) {
+  session_.BeginCommand();
+  auto* component = new KUVPLMComponentObject(MakeIdentifier(options.root));
+  KUVBaseUnknown_var root = KUVBaseUnknown_var::Attach(new KUVImmOccurrence(component, nullptr));
+  component->Release();
+  unsigned char indexed = 0;
+  const HRESULT result = Services::AreAllRootsIndexed(root, indexed);
+  unsigned long long date = 0;
+  const HRESULT dateResult = Services::GetLastIndexUpdateDate(date);
+  report_.Status(indexed != 0, result, date, dateResult);
+  return ExitStatus();
+}
+
+int Commands::Demo() {
+  struct Step {
+    const char* explanation;
+    int expected;
+    std::function<int()> run;
+  };
+  QueryOptions bike;
+  bike.roots = {"BIKE"};
+  auto with = [&](auto change) {
+    QueryOptions options = bike;
+    change(options);
+    return options;
+  };
+  const Step steps[] = {
+      {"Is the bicycle indexed, and when was the index last updated? (status)", 0,
+       [&] { return Status(with([](QueryOptions& o) { o.root = "BIKE"; })); }},
+      {"The bicycle and the assemblies directly under it (expand, density 1)", 0,
+       [&] { return Expand(with([](QueryOptions& o) { o.density = 1; })); }},
+      {"What lies below a point 3 m above the front hub, nearest first (ray)", 0,
+       [&] {
+         return Ray(with([](QueryOptions& o) {
+           o.origin = "0.56,0,3";
+           o.direction = "0,0,-1";
+         }));
+       }},
+      {"What comes within 4 cm of a point above the saddle (sphere)", 0,
+       [&] {
+         return Sphere(with([](QueryOptions& o) {
+           o.center = "-0.27,0,1.05";
+           o.radius = 0.04;
+         }));
+       }},
+      {"A thin rod through the front hub, turned a quarter about z to run across the bicycle (box "
+       "with a matrix)",
+       0,
+       [&] {
+         return Box(with([](QueryOptions& o) {
+           o.cornerMin = "0,-0.005,-0.005";
+           o.cornerMax = "2,0.005,0.005";
+           o.matrix = "0,1,0,-1,0,0,0,0,1,0.56,-1,0.35";
+         }));
+       }},
+      {"What comes within 1 cm of the chain (proximity)", 0,
+       [&] {
+         return Shape(with([](QueryOptions& o) {
+                        o.shape = "CHAIN";
+                        o.distance = 0.01;
+                      }),
+                      false);
+       }},
+      {"What a camera 4 m to the left sees, parts under 100 pixels left out (frustum)", 0,
+       [&] {
+         return Frustum(with([](QueryOptions& o) {
+           o.eye = "0,4,0.6";
+           o.sight = "0,-1,0";
+           o.up = "0,0,1";
+           o.angle = 0.8;
+           o.width = 1280;
+           o.height = 720;
+           o.pixelCulling = 100;
+         }));
+       }},
+      {"The front wheel's box in the bicycle's coordinates (bbox of an instance path)", 0,
+       [&] { return Bbox(with([](QueryOptions& o) { o.id = "BIKE/BIKE.FRONTWHEEL"; })); }},
+      {"Where the pedal occurs in the bicycle (explore in context)", 0,
+       [&] {
+         return Explore(with([](QueryOptions& o) {
+           o.root = "BIKE";
+           o.ids = "PEDAL";
+         }));
+       }},
+      {"Labels and materials of the saddle and the hub (attribute fetch)", 0,
+       [&] {
+         return Attributes(with([](QueryOptions& o) {
+           o.ids = "SADDLE,HUB";
+           o.attributes = {"material"};
+         }));
+       }},
+      {"A root the index does not know: the service answers with an error notification",
+       kExitNotification,
+       [&] { return Expand(with([](QueryOptions& o) { o.roots = {"NO.SUCH.ROOT"}; })); }},
+  };
+  std::cout << "navindex demo: the library's queries against the index service at "
+            << session_.BaseUrl() << '\n';
+  session_.EchoRequests(true);
+  int failed = 0;
+  for (const Step& step : steps) {
+    std::cout << "\n== " << step.explanation << '\n' << std::flush;
+    const int status = step.run();
+    if (status != step.expected) {
+      std::cerr << "navindex demo: the step ended with " << status << ", not " << step.expected
+                << '\n';
+      ++failed;
+    }
+  }
+  session_.EchoRequests(false);
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace navindex
