@@ -49,6 +49,12 @@ public:
   std::vector<PathRecord> paths;
 };
 
+std::string NumberText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 std::string PointText(const KUVMathPoint& p) {
   char text[96];
   std::snprintf(text, sizeof text, "(%g, %g, %g)", p.x, p.y, p.z);
@@ -171,7 +177,7 @@ int Commands::Sphere(const QueryOptions& options) {
   plan.kind = PlanQuery::Kind::Sphere;
   plan.center = ParsePoint(options.center);
   plan.radius = options.radius;
-  plan.title = "sphere of radius " + std::to_string(options.radius) + " at " +
+  plan.title = "sphere of radius " + NumberText(options.radius) + " at " +
                PointText(plan.center) + ", " + options.mode;
   return Answered(Services::QueryVolumicOnQuorviV2(Identifiers(options.roots), plan.center,
                                                    options.radius, KUVUnicodeString(options.mode),
@@ -200,7 +206,7 @@ int Commands::Shape(const QueryOptions& options, bool zone) {
   session_.BeginCommand();
   PlanQuery plan;
   plan.title = std::string(zone ? "zone" : "proximity") + " of " + options.shape + " within " +
-               std::to_string(options.distance) + ", " + options.mode;
+               NumberText(options.distance) + ", " + options.mode;
   const KUVMathTransformation placement =
       options.matrix.empty() ? KUVMathTransformation() : ParseMatrix(options.matrix);
   return Answered(Services::QueryVolumicOnQuorviV2(
