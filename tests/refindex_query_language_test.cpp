@@ -35,26 +35,26 @@ const std::vector<Object>& Objects() {
       {"doc",
        {{"physicalid", "P1"},
         {"label", "Front Wheel"},
-        {"type", "VPMReference"},
+        {"type", "ProductReference"},
         {"typecode", "0"},
         {"rx4n:globaltype", "rx4n:Document"}}},
       {"part",
        {{"physicalid", "P2"},
         {"label", R"(frame "A" \ left)"},
-        {"type", "VPMReference"},
+        {"type", "ProductReference"},
         {"typecode", "1"},
         {"rx4n:globaltype", "rx4n:Part"}}},
       {"rep",
-       {{"physicalid", "P3"}, {"label", "Frame"}, {"type", "VPMRepReference"}, {"typecode", "2"}}},
+       {{"physicalid", "P3"}, {"label", "Frame"}, {"type", "ProductRepresentation"}, {"typecode", "2"}}},
       {"other",
        {{"physicalid", "P4"},
         {"label", ""},
-        {"type", "VPMInstance"},
+        {"type", "ProductInstance"},
         {"typecode", "0"},
         {"rx4n:globaltype", "rx4n:Other"},
         {"ns:sub:name", "v"}}},
       {"bare",
-       {{"physicalid", "P5"}, {"type", "VPMReference"}, {"NOT", "yes"}, {"path", R"(C:\tmp)"}}},
+       {{"physicalid", "P5"}, {"type", "ProductReference"}, {"NOT", "yes"}, {"path", R"(C:\tmp)"}}},
   };
   return objects;
 }
@@ -88,13 +88,13 @@ TEST(QueryLanguage, SelectsObjects) {
       {"typecode:0", {"doc", "other"}},
       // Implicit and explicit AND.
       {"typecode:0 typecode:1", {}},
-      {"type:VPMReference typecode:0", {"doc"}},
-      {"type:VPMReference AND typecode:1", {"part"}},
-      {"(typecode:0)(type:VPMReference)", {"doc"}},
+      {"type:ProductReference typecode:0", {"doc"}},
+      {"type:ProductReference AND typecode:1", {"part"}},
+      {"(typecode:0)(type:ProductReference)", {"doc"}},
       // AND binds tighter than OR; parentheses override.
-      {"typecode:2 OR type:VPMReference typecode:0", {"doc", "rep"}},
+      {"typecode:2 OR type:ProductReference typecode:0", {"doc", "rep"}},
       {"typecode:0 AND typecode:1 OR typecode:2", {"rep"}},
-      {"(typecode:2 OR type:VPMReference) typecode:0", {"doc"}},
+      {"(typecode:2 OR type:ProductReference) typecode:0", {"doc"}},
       {"typecode:0 AND (typecode:1 OR typecode:2)", {}},
       // NOT, also of a missing field.
       {"NOT typecode:0", {"part", "rep", "bare"}},
@@ -103,7 +103,7 @@ TEST(QueryLanguage, SelectsObjects) {
       {"typecode:0 AND NOT rx4n_58_globaltype:rx4n:Document", {"other"}},
       // Line breaks and tabs are blanks.
       {"typecode:0\r\nOR\ttypecode:2\n", {"doc", "rep", "other"}},
-      {"type:VPMReference\n\ntypecode:1", {"part"}},
+      {"type:ProductReference\n\ntypecode:1", {"part"}},
       // Quoted values: blanks, escapes, parentheses, the empty value.
       {R"(label:"Front Wheel")", {"doc"}},
       {R"(label:"frame \"A\" \\ left")", {"part"}},
@@ -220,11 +220,11 @@ TEST(QueryLanguage, ParsesLongFlatChains) {
   for (std::size_t i = 0; i < kTerms; ++i)
     any.append("typecode:").append(std::to_string(i + 3)).append(" OR ");
   any.append("typecode:2");
-  const std::string all = Repeat("type:VPMReference AND ", kTerms) + "NOT typecode:0";
+  const std::string all = Repeat("type:ProductReference AND ", kTerms) + "NOT typecode:0";
   const std::vector<Selection> table = {
       {any, {"rep"}},
       {all, {"part", "bare"}},
-      {Repeat("type:VPMReference ", kTerms), {"doc", "part", "bare"}},
+      {Repeat("type:ProductReference ", kTerms), {"doc", "part", "bare"}},
   };
   for (const auto& row : table) {
     std::string error;
