@@ -7,29 +7,28 @@
 #include <string>
 
 #include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
 #include "query_services_access.h"
 
 namespace {
 
+using kuvtest::HResultIs;
+
 std::string Address(const char* service) {
   KUVUnicodeString url("previous");
-  EXPECT_EQ(QueryServices::GetQVWebServiceUrl(service, url), S_OK);
+  EXPECT_THAT(QueryServices::GetQVWebServiceUrl(service, url), HResultIs(S_OK));
   return url.str();
 }
 
 std::string FetchAddress(const char* service) {
   KUVUnicodeString url("previous");
-  EXPECT_EQ(QueryServices::GetQVWebServiceFetchUrl(service, url), S_OK);
+  EXPECT_THAT(QueryServices::GetQVWebServiceFetchUrl(service, url), HResultIs(S_OK));
   return url.str();
 }
 
-bool VariableIs(const char* name, const char* value) {
-  const char* actual = std::getenv(name);
-  return value == nullptr ? actual == nullptr : (actual != nullptr && std::string(actual) == value);
-}
-
-#define REQUIRE_VARIABLE(name, value)                                              \
-  if (!VariableIs(name, value)) GTEST_SKIP() << "needs " name " = " << (value ? value : "unset")
+#define REQUIRE_VARIABLE(name, value)       \
+  if (!kuvtest::EnvironmentIs(name, value)) \
+  GTEST_SKIP() << "needs " name " = " << (value ? value : "unset")
 
 TEST(Address, ComposedFromUrlSecurityContextAndTenant) {
   REQUIRE_VARIABLE("QB_ONLINE_INSTANCE", nullptr);
@@ -60,11 +59,11 @@ TEST(Address, ComposedFromUrlSecurityContextAndTenant) {
        "https://B/qvservlet/fetch/v2?SecurityContext=S&tenant=OnPremise", "OnPremise"},
       // Values that could change the address are percent-encoded; plain ones are untouched.
       {"encoded values", {{"Url", "https://B"}, {"tenant", "t&x=1 #\xC3\xA9"}}, true,
-       "VPLMProjectLeader.Company Name.Default&tenant=evil",
+       "Designer.Bike Workshop.Default&tenant=evil",
        "https://B/qvservlet/progressiveexpand/v2?output_format=qvjson&SecurityContext="
-       "VPLMProjectLeader.Company%20Name.Default%26tenant%3Devil&tenant=t%26x%3D1%20%23%C3%A9",
+       "Designer.Bike%20Workshop.Default%26tenant%3Devil&tenant=t%26x%3D1%20%23%C3%A9",
        "https://B/qvservlet/fetch/v2?SecurityContext="
-       "VPLMProjectLeader.Company%20Name.Default%26tenant%3Devil&tenant=t%26x%3D1%20%23%C3%A9",
+       "Designer.Bike%20Workshop.Default%26tenant%3Devil&tenant=t%26x%3D1%20%23%C3%A9",
        "t&x=1 #\xC3\xA9"},
   };
   for (const Case& c : cases) {
@@ -135,22 +134,23 @@ TEST(Connection, FirstConnectedInstanceGivesSecurityContextAndUser) {
   for (const Case& c : cases) {
     const kuvtest::ScopedConnection connection(c.instances);
     KUVUnicodeString securityContext("previous");
-    EXPECT_EQ(QueryServices::GetCurrentSecurityContext(securityContext), c.result) << c.name;
+    EXPECT_THAT(QueryServices::GetCurrentSecurityContext(securityContext), HResultIs(c.result))
+        << c.name;
     EXPECT_EQ(securityContext.str(), c.securityContext) << c.name;
   }
   const kuvtest::ScopedConnection connection("S", "U");
   KUVUnicodeString user;
-  EXPECT_EQ(QueryServices::GetCurrentUserId(user), S_OK);
+  EXPECT_THAT(QueryServices::GetCurrentUserId(user), HResultIs(S_OK));
   EXPECT_EQ(user.str(), "U");
 }
 
 TEST(Connection, NoServiceFails) {
   KUVUnicodeString text("previous");
-  EXPECT_EQ(QueryServices::GetCurrentSecurityContext(text), E_FAIL);
+  EXPECT_THAT(QueryServices::GetCurrentSecurityContext(text), HResultIs(E_FAIL));
   EXPECT_EQ(text.str(), "");
-  EXPECT_EQ(QueryServices::GetCurrentUserId(text), E_FAIL);
+  EXPECT_THAT(QueryServices::GetCurrentUserId(text), HResultIs(E_FAIL));
   KUVIPLMCompConnectionInstance* instance = nullptr;
-  EXPECT_EQ(QueryServices::GetConnectedInstance(&instance), E_FAIL);
+  EXPECT_THAT(QueryServices::GetConnectedInstance(&instance), HResultIs(E_FAIL));
   EXPECT_EQ(instance, nullptr);
 }
 
@@ -170,18 +170,18 @@ TEST(Connection, ConnectedInstanceGoesToTheCallerAndEveryOtherReferenceIsRelease
   const unsigned long serviceRefs = service->RefCount();
 
   KUVUnicodeString text;
-  EXPECT_EQ(QueryServices::GetCurrentSecurityContext(text), S_OK);
+  EXPECT_THAT(QueryServices::GetCurrentSecurityContext(text), HResultIs(S_OK));
   EXPECT_EQ(text.str(), "S");
 
   KUVIPLMCompConnectionInstance* instance = nullptr;
-  EXPECT_EQ(QueryServices::GetConnectedInstance(&instance), S_OK);
+  EXPECT_THAT(QueryServices::GetConnectedInstance(&instance), HResultIs(S_OK));
   EXPECT_EQ(instance, online);
   EXPECT_EQ(online->RefCount(), onlineRefs + 1);
   // A pointer that already holds an instance, or none at all, is refused.
   KUVIPLMCompConnectionInstance* held = instance;
-  EXPECT_EQ(QueryServices::GetConnectedInstance(&held), E_INVALIDARG);
+  EXPECT_THAT(QueryServices::GetConnectedInstance(&held), HResultIs(E_INVALIDARG));
   EXPECT_EQ(held, instance);
-  EXPECT_EQ(QueryServices::GetConnectedInstance(nullptr), E_INVALIDARG);
+  EXPECT_THAT(QueryServices::GetConnectedInstance(nullptr), HResultIs(E_INVALIDARG));
   instance->Release();
 
   EXPECT_EQ(online->RefCount(), onlineRefs);

@@ -10,10 +10,12 @@
 #include "KUVMsgCatalog.h"
 #include "KUVNavigator.h"
 #include "KUVTagNavigation.h"
+#include "KUVTestMatchers.h"
 #include "ZUNNavIndexV2QueryServices.h"
 
 namespace {
 
+using kuvtest::HResultIs;
 using S = ZUNNavIndexV2QueryServices;
 
 class FakeConverter : public KUVIPLMFilterConverter {
@@ -244,7 +246,8 @@ TEST_F(Grouping, BuilderIsMadeAndInitialisedWhenCriteriaExist) {
   first.Append({"a", "b"});
   const KUVGroupingCriteria second;
   ZUNITBNGroupingQuorviV2Builder_var builder;
-  EXPECT_EQ(S::GetGroupingQuorviV2Builder(objects, 3, filter, first, second, builder), S_OK);
+  EXPECT_THAT(S::GetGroupingQuorviV2Builder(objects, 3, filter, first, second, builder),
+              HResultIs(S_OK));
   ASSERT_FALSE(builder.IsNull());
   auto* made = dynamic_cast<FakeBuilder*>(builder.get());
   ASSERT_NE(made, nullptr);
@@ -280,7 +283,9 @@ TEST_F(Grouping, Refusals) {
     if (c.factory) Use(c.criteria, c.makesBuilders);
     EXPECT_EQ(S::AreGroupingCriteriaDefinedForRootOfCurrentWindow(), c.defined) << c.name;
     ZUNITBNGroupingQuorviV2Builder_var builder;
-    EXPECT_EQ(S::GetGroupingQuorviV2Builder(objects, 0, nullptr, none, none, builder), c.result) << c.name;
+    EXPECT_THAT(S::GetGroupingQuorviV2Builder(objects, 0, nullptr, none, none, builder),
+                HResultIs(c.result))
+        << c.name;
     EXPECT_TRUE(builder.IsNull()) << c.name;
     ZUNTBNServices::SetFactory({});
     if (factory_) {
@@ -299,7 +304,8 @@ TEST_F(Grouping, HeldBuilderIsRefusedWithoutMakingAnother) {
   const KUVGroupingCriteria none;
   auto* held = new FakeBuilder();
   ZUNITBNGroupingQuorviV2Builder_var builder = ZUNITBNGroupingQuorviV2Builder_var::Attach(held);
-  EXPECT_EQ(S::GetGroupingQuorviV2Builder(objects, 0, nullptr, none, none, builder), E_INVALIDARG);
+  EXPECT_THAT(S::GetGroupingQuorviV2Builder(objects, 0, nullptr, none, none, builder),
+              HResultIs(E_INVALIDARG));
   EXPECT_EQ(builder.get(), held);
   EXPECT_EQ(held->objectCount, -1);
   EXPECT_EQ(factory_->buildersMade, 0);

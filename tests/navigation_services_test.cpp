@@ -8,12 +8,14 @@
 
 #include "KUVNavigator.h"
 #include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
 #include "ZUNNavIndexAsmGeo.h"
 #include "loopback_server.h"
 #include "query_services_access.h"
 
 namespace {
 
+using kuvtest::HResultIs;
 using kuvtest::MakeId;
 using kuvtest::MakePath;
 using S = ZUNNavIndexV2QueryServices;
@@ -25,7 +27,7 @@ constexpr const char* kIndexDatePath = "/qvservlet/indexingdate";
 std::string Hit(const std::string& id, const std::string& matrix, const std::string& min,
                 const std::string& max) {
   return R"({"resourceid":")" + id + R"(","physicalid":")" + id +
-         R"(","rx4n:type":"VPMReference","matrixtxt":")" + matrix + R"(","boundingbox":{"min":[)" +
+         R"(","rx4n:type":"ProductReference","matrixtxt":")" + matrix + R"(","boundingbox":{"min":[)" +
          min + R"(],"max":[)" + max + "]}}";
 }
 
@@ -74,6 +76,8 @@ TEST_F(NavigationServices, RootIsIndexedWhenItsBoxIsLongerThanAThousandth) {
   };
   const Case cases[] = {
       {"diagonal 0.002", 200, ::Answer({Hit("R", "", "0,0,0", "0,0,0.002")}), S_OK, 1},
+      // Longer than a thousandth, strictly: exactly 0.001 is no box.
+      {"diagonal 0.001", 200, ::Answer({Hit("R", "", "0,0,0", "0,0,0.001")}), S_OK, 0},
       {"diagonal 0.0005", 200, ::Answer({Hit("R", "", "0,0,0", "0,0,0.0005")}), S_OK, 0},
       {"a point", 200, ::Answer({Hit("R", "", "1,2,3", "1,2,3")}), S_OK, 0},
       {"root not in the answer", 200, ::Answer({Hit("OTHER", "", "0,0,0", "9,9,9")}), S_OK, 0},
@@ -87,7 +91,7 @@ TEST_F(NavigationServices, RootIsIndexedWhenItsBoxIsLongerThanAThousandth) {
   for (const Case& c : cases) {
     server_.SetAnswer(kExpandPath, {c.status, c.body});
     unsigned char indexed = 7;
-    EXPECT_EQ(S::AreAllRootsIndexed(root.handle, indexed), c.result) << c.name;
+    EXPECT_THAT(S::AreAllRootsIndexed(root.handle, indexed), HResultIs(c.result)) << c.name;
     EXPECT_EQ(indexed, c.indexed) << c.name;
     EXPECT_EQ(root.occurrence->RefCount(), occurrenceRefs) << c.name;
     EXPECT_EQ(root.component->RefCount(), componentRefs) << c.name;
@@ -100,23 +104,23 @@ TEST_F(NavigationServices, RootThatCannotBeResolved) {
   Answer(::Answer({Hit("R", "", "0,0,0", "1,1,1")}));
   unsigned char indexed = 1;
   KUVBaseUnknown_var none;
-  EXPECT_EQ(S::AreAllRootsIndexed(none, indexed), E_INVALIDARG);
+  EXPECT_THAT(S::AreAllRootsIndexed(none, indexed), HResultIs(E_INVALIDARG));
   EXPECT_EQ(indexed, 0);
 
   // Not an occurrence: no navigation interface.
   KUVBaseUnknown_var component = KUVBaseUnknown_var::Attach(new KUVPLMComponentObject(MakeId("R")));
   indexed = 1;
-  EXPECT_EQ(S::AreAllRootsIndexed(component, indexed), E_FAIL);
+  EXPECT_THAT(S::AreAllRootsIndexed(component, indexed), HResultIs(E_FAIL));
   EXPECT_EQ(indexed, 0);
 
   // An occurrence whose object is not a PLM component.
   auto* plain = new KUVImmOccurrence(nullptr, nullptr);
   KUVBaseUnknown_var notComponent = KUVBaseUnknown_var::Attach(new KUVImmOccurrence(plain, nullptr));
   plain->Release();
-  EXPECT_EQ(S::AreAllRootsIndexed(notComponent, indexed), E_NOINTERFACE);
+  EXPECT_THAT(S::AreAllRootsIndexed(notComponent, indexed), HResultIs(E_NOINTERFACE));
   // An occurrence with no object behind it.
   KUVBaseUnknown_var empty = KUVBaseUnknown_var::Attach(new KUVImmOccurrence(nullptr, nullptr));
-  EXPECT_EQ(S::AreAllRootsIndexed(empty, indexed), S_OK);
+  EXPECT_THAT(S::AreAllRootsIndexed(empty, indexed), HResultIs(S_OK));
   EXPECT_EQ(indexed, 0);
   EXPECT_TRUE(server_.Requests().empty());
 }
@@ -143,7 +147,7 @@ TEST_F(NavigationServices, IndexDateRequestAndAnswers) {
   for (const Case& c : cases) {
     server_.SetAnswer(kIndexDatePath, {c.status, c.body});
     unsigned long long date = kKept;
-    EXPECT_EQ(S::GetLastIndexUpdateDate(date), c.result) << c.name;
+    EXPECT_THAT(S::GetLastIndexUpdateDate(date), HResultIs(c.result)) << c.name;
     EXPECT_EQ(date, c.date) << c.name;
   }
   // Whatever the current security context, the service is asked with "preferred".
@@ -226,7 +230,8 @@ TEST_F(NavigationServices, BoundingBoxOfAnObject) {
     for (const int count : {0, 42}) {  // count is never read
       KUVMathPoint min = kUntouchedMin;
       KUVMathPoint max = kUntouchedMax;
-      EXPECT_EQ(S::GetBoundingBoxAndCount(c.root, min, max, count), c.result) << c.name;
+      EXPECT_THAT(S::GetBoundingBoxAndCount(c.root, min, max, count), HResultIs(c.result))
+          << c.name;
       ExpectBox(c, min, max);
     }
   }
@@ -236,7 +241,7 @@ TEST_F(NavigationServices, BoundingBoxWithoutAnswer) {
   server_.SetAnswer(kExpandPath, {500, "{}"});
   KUVMathPoint min = kUntouchedMin;
   KUVMathPoint max = kUntouchedMax;
-  EXPECT_EQ(S::GetBoundingBoxAndCount(MakeId("A"), min, max, 0), E_FAIL);
+  EXPECT_THAT(S::GetBoundingBoxAndCount(MakeId("A"), min, max, 0), HResultIs(E_FAIL));
   EXPECT_EQ(min, kUntouchedMin);
   EXPECT_EQ(max, kUntouchedMax);
 }
@@ -282,15 +287,16 @@ TEST(BoxHelpers, EnlargeAndOrder) {
 
 TEST(AsmGeo, KeepsAListOfContexts) {
   ZUNNavIndexAsmGeo context;
-  EXPECT_EQ(context.AddContext(KUVPLMID_Null), E_FAIL);
+  EXPECT_THAT(context.AddContext(KUVPLMID_Null), HResultIs(E_FAIL));
   EXPECT_EQ(context.GetListContext().Size(), 0);
-  EXPECT_EQ(context.AddContext(MakeId("A")), S_OK);
-  EXPECT_EQ(context.AddContext(MakeId("A"), KUVMathTransformation(), ZUNNavIndexAsmGeo::Last), S_OK);
+  EXPECT_THAT(context.AddContext(MakeId("A")), HResultIs(S_OK));
+  EXPECT_THAT(context.AddContext(MakeId("A"), KUVMathTransformation(), ZUNNavIndexAsmGeo::Last),
+              HResultIs(S_OK));
   KUVListValKUVPLMID copy = context.GetListContext();
   ASSERT_EQ(copy.Size(), 2);
   copy.RemoveAll();
   EXPECT_EQ(context.GetListContext().Size(), 2);
-  EXPECT_EQ(context.ResetContextList(), S_OK);
+  EXPECT_THAT(context.ResetContextList(), HResultIs(S_OK));
   EXPECT_EQ(context.GetListContext().Size(), 0);
 }
 

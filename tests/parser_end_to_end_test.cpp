@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
 #include "ZUNNavIndexV23DQueryParser.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "loopback_server.h"
 
 namespace {
+
+using kuvtest::HResultIs;
 
 class RecordingProcessor : public ZUNINAVIndexV2Processor {
 public:
@@ -34,7 +37,7 @@ TEST(ParserEndToEnd, ReadsTheAnswerOfAPostedQuery) {
   const kuvtest::ScopedArguments arguments{{"Url", server.BaseUrl()}, {"tenant", "T"}};
   server.SetAnswer("/qvservlet/progressiveexpand/v2",
                    {200, R"({"results":[
-      {"resourceid":"R1","rx4n:type":"VPMReference","pqmvvs":"rep/R1","pqmwms":"100"},
+      {"resourceid":"R1","rx4n:type":"ProductReference","pqmvvs":"rep/R1","pqmwms":"100"},
       {"resourceid":"I1","matrixtxt":"1,0,0,0,1,0,0,0,1,5,0,0","3dthbvvs":"thb/I1","3dthbwms":"7"},
       {"Path":["R1","I1"]},
       {"Path":["R1"]}]})"});
@@ -44,7 +47,7 @@ TEST(ParserEndToEnd, ReadsTheAnswerOfAPostedQuery) {
   KUVOmxHttpEntity* entity = ZUNNavIndexV2QueryServices::Query3DQuorviV2(roots, 0, nullptr);
   ASSERT_NE(entity, nullptr);
   KUVIOmxInputStream* stream = nullptr;
-  ASSERT_EQ(entity->GetContent(stream), S_OK);
+  ASSERT_THAT(entity->GetContent(stream), HResultIs(S_OK));
   // The stream outlives the entity: the caller may let the entity go first.
   entity->Release();
 
@@ -52,10 +55,10 @@ TEST(ParserEndToEnd, ReadsTheAnswerOfAPostedQuery) {
   {
     ZUNNavIndexV23DQueryParser parser(stream, &processor, NavIndexQuery3D);
     stream->Release();
-    ASSERT_EQ(parser.ParseQueryResponse(), S_OK);
+    ASSERT_THAT(parser.ParseQueryResponse(), HResultIs(S_OK));
     KUVPLMID_Any id = KUVPLMID_Any::Of("I1");
     ZUNNavIndexV23DParsedObject* object = nullptr;
-    ASSERT_EQ(parser.GetParsed3DObject(id, object), S_OK);
+    ASSERT_THAT(parser.GetParsed3DObject(id, object), HResultIs(S_OK));
     ASSERT_NE(object, nullptr);
     ASSERT_TRUE(object->IsMatrixDefined());
     EXPECT_EQ(object->Matrix()->Coefficients()[9], 5.0);

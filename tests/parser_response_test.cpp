@@ -1,6 +1,6 @@
 // The response parser: error answers, the hit and path readings of both query kinds, the parsed
 // objects and the attribute-fetch lists. WBXNav_CloudOnPremise is read when the library loads, so
-// the cloud cases run in a process of their own (see NAVINDEX_ENVIRONMENT_SUITES).
+// the cloud cases run in a process of their own (see tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,31 +11,30 @@
 #include <vector>
 
 #include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
 #include "ZUNNavIndexV23DQueryParser.h"
 
 namespace {
 
-bool VariableIs(const char* name, const char* value) {
-  const char* actual = std::getenv(name);
-  if (!value) return actual == nullptr;
-  return actual != nullptr && std::string(actual) == value;
-}
+using kuvtest::HResultIs;
 
-#define REQUIRE_CLOUD(cloud)                                                          \
-  if (!VariableIs("WBXNav_CloudOnPremise", (cloud) ? "" : nullptr)) {                  \
-    GTEST_SKIP() << "needs WBXNav_CloudOnPremise " << ((cloud) ? "set" : "unset");     \
+#define REQUIRE_CLOUD(cloud)                                                       \
+  if (!kuvtest::EnvironmentIs("WBXNav_CloudOnPremise", (cloud) ? "" : nullptr)) {  \
+    GTEST_SKIP() << "needs WBXNav_CloudOnPremise " << ((cloud) ? "set" : "unset"); \
   }
 
-struct Release {
-  void operator()(KUVBaseUnknown* object) const { object->Release(); }
-};
-using ParserPtr = std::unique_ptr<ZUNNavIndexV23DQueryParser, Release>;
+using ParserPtr = kuvtest::Ref<ZUNNavIndexV23DQueryParser>;
 
 ParserPtr MakeParser(const std::string& body, ZUNINAVIndexV2Processor* processor, queryType type) {
   KUVIOmxInputStream* stream = kuvtest::StreamOver(body);
   ParserPtr parser(new ZUNNavIndexV23DQueryParser(stream, processor, type));
   stream->Release();  // the parser holds its own reference
   return parser;
+}
+
+// A parser over an answer of one hit, P1, with these other members.
+ParserPtr MakeHitParser(const std::string& members, queryType type) {
+  return MakeParser(R"({"results":[{"resourceid":"P1",)" + members + "}]}", nullptr, type);
 }
 
 // What one path callback received.
@@ -96,8 +95,8 @@ std::optional<std::array<double, 12>> MatrixOf(const ZUNNavIndexV23DParsedObject
 class DeclaredTypes {
 public:
   DeclaredTypes() {
-    KUVPLMTypeRegistry::DeclareType("VPMInstance", PLMType_CoreRelation);
-    KUVPLMTypeRegistry::DeclareType("VPMReference", "");
+    KUVPLMTypeRegistry::DeclareType("ProductInstance", PLMType_CoreRelation);
+    KUVPLMTypeRegistry::DeclareType("ProductReference", "");
   }
   ~DeclaredTypes() { KUVPLMTypeRegistry::Reset(); }
 };
@@ -144,7 +143,7 @@ TEST(ParserErrors, InvalidConfigIsShownOtherErrorsAreNot) {
     const kuvtest::NotificationRecorder notifications;
     RecordingProcessor processor;
     const ParserPtr parser = MakeParser(c.body, &processor, NavIndexQuery3D);
-    EXPECT_EQ(parser->ParseQueryResponse(), c.result) << c.name;
+    EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(c.result)) << c.name;
     std::vector<std::string> shown;
     for (const KUVNotification& n : notifications.Notifications()) {
       shown.push_back(n.message.str());
@@ -163,7 +162,7 @@ TEST(ParserErrors, ErrorAnswersReadNoPaths) {
       R"({"errors":[{"reason":"x","code":"E"}],"results":[{"Path":["P1"]}],"x":0})", &processor,
       NavIndexQuery3D);
   // "results" is not empty, so the errors are not looked at and the path is read.
-  EXPECT_EQ(parser->ParseQueryResponse(), S_OK);
+  EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK));
   EXPECT_EQ(processor.calls.size(), 1u);
 }
 
@@ -189,8 +188,8 @@ TEST(ParserStream, UnreadableStreamIsReportedToTheDeveloper) {
     stream->Release();
     KUVListValKUVUnicodeString values;
     values.Append("kept");
-    EXPECT_EQ(fetch ? parser->ParseQuerytoPLMIDs(values) : parser->ParseQueryResponse(),
-              E_UNEXPECTED);
+    EXPECT_THAT(fetch ? parser->ParseQuerytoPLMIDs(values) : parser->ParseQueryResponse(),
+                HResultIs(E_UNEXPECTED));
     EXPECT_EQ(values.Size(), 1);
     ASSERT_EQ(assertions.Reports().size(), 1u);
     EXPECT_EQ(assertions.Reports()[0].file, "ZUNNavIndexV2Services.m/src/ZUNNavIndexV23DQueryParser");
@@ -201,7 +200,7 @@ TEST(ParserStream, UnreadableStreamIsReportedToTheDeveloper) {
   // Without a stream there is nothing to read either.
   const kuvtest::AssertionRecorder assertions;
   ZUNNavIndexV23DQueryParser parser(nullptr, nullptr, NavIndexQuery3D);
-  EXPECT_EQ(parser.ParseQueryResponse(), E_POINTER);
+  EXPECT_THAT(parser.ParseQueryResponse(), HResultIs(E_POINTER));
   EXPECT_EQ(assertions.Reports().size(), 1u);
 }
 
@@ -215,10 +214,10 @@ TEST(ParserStream, HoldsTheStreamUntilReadAndReadsItOnce) {
   EXPECT_EQ(stream->RefCount(), 1u);
   const kuvtest::AssertionRecorder assertions;
   ZUNNavIndexV23DQueryParser parser(stream, nullptr, NavIndexQuery3D);
-  EXPECT_EQ(parser.ParseQueryResponse(), S_OK);
+  EXPECT_THAT(parser.ParseQueryResponse(), HResultIs(S_OK));
   // Read whole, the stream is let go at once; a second reading has nothing to read.
   EXPECT_EQ(stream->RefCount(), 1u);
-  EXPECT_EQ(parser.ParseQueryResponse(), E_POINTER);
+  EXPECT_THAT(parser.ParseQueryResponse(), HResultIs(E_POINTER));
   EXPECT_EQ(assertions.Reports().size(), 1u);
   EXPECT_NE(Find(parser, "P1"), nullptr);
   stream->Release();
@@ -227,27 +226,27 @@ TEST(ParserStream, HoldsTheStreamUntilReadAndReadsItOnce) {
 TEST(ParserObjectModel, AnswersInterfaceQueriesAndCopiesOnlyTheBase) {
   ParserPtr parser = MakeParser("{}", nullptr, NavIndexQuery3D);
   void* found = nullptr;
-  ASSERT_EQ(parser->QueryInterface(IID_ZUNINAVIndexV2Parser, &found), S_OK);
+  ASSERT_THAT(parser->QueryInterface(IID_ZUNINAVIndexV2Parser, &found), HResultIs(S_OK));
   EXPECT_EQ(found, static_cast<ZUNINAVIndexV2Parser*>(parser.get()));
   EXPECT_EQ(parser->RefCount(), 2u);
   parser->Release();
-  ASSERT_EQ(parser->QueryInterface(IID_KUVBaseUnknown, &found), S_OK);
+  ASSERT_THAT(parser->QueryInterface(IID_KUVBaseUnknown, &found), HResultIs(S_OK));
   parser->Release();
   const KUVIID other{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  EXPECT_EQ(parser->QueryInterface(other, &found), E_NOINTERFACE);
+  EXPECT_THAT(parser->QueryInterface(other, &found), HResultIs(E_NOINTERFACE));
   EXPECT_EQ(found, nullptr);
 
   for (const char* name : {"ZUNNavIndexV23DQueryParser", "ZUNINAVIndexV2Parser", "KUVBaseUnknown"}) {
     EXPECT_EQ(parser->IsAKindOf(name), 1) << name;
-    ASSERT_EQ(parser->QueryInterface(name, &found), S_OK) << name;
+    ASSERT_THAT(parser->QueryInterface(name, &found), HResultIs(S_OK)) << name;
     parser->Release();
   }
-  EXPECT_EQ(parser->QueryInterface("ZUNINAVIndexV2Processor", &found), E_NOINTERFACE);
+  EXPECT_THAT(parser->QueryInterface("ZUNINAVIndexV2Processor", &found), HResultIs(E_NOINTERFACE));
   EXPECT_EQ(parser->IsA("ZUNNavIndexV23DQueryParser"), 1);
   EXPECT_EQ(parser->IsA("ZUNINAVIndexV2Parser"), 0);
   EXPECT_EQ(parser->IsEqual(parser.get()), 1);
   unsigned int count = 7;
-  EXPECT_EQ(parser->GetTypeInfoCount(&count), S_OK);
+  EXPECT_THAT(parser->GetTypeInfoCount(&count), HResultIs(S_OK));
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(parser->RefCount(), 1u);
 
@@ -271,21 +270,22 @@ TEST(ParsedObject, GettersFollowWhatTheRecordHolds) {
   EXPECT_EQ(bare.IsMatrixDefined(), 0);
   EXPECT_EQ(bare.Matrix(), nullptr);
   KUVMathTransformation* matrix = nullptr;
-  EXPECT_EQ(bare.GetMathTransformation(matrix), E_FAIL);
+  EXPECT_THAT(bare.GetMathTransformation(matrix), HResultIs(E_FAIL));
   KUVMathPoint min(7, 7, 7);
   KUVMathPoint max(8, 8, 8);
   int count = 5;
-  EXPECT_EQ(bare.GetBoundingBoxAndCount(min, max, count), E_FAIL);
+  EXPECT_THAT(bare.GetBoundingBoxAndCount(min, max, count), HResultIs(E_FAIL));
   EXPECT_EQ(min, KUVMathPoint(7, 7, 7));
   EXPECT_EQ(count, 5);
   KUVUnicodeString url("u");
   KUVUnicodeString type("t");
   int stamp = 9;
-  EXPECT_EQ(bare.GetUrl(url), E_FAIL);
-  EXPECT_EQ(bare.GetTypeLate(type), E_FAIL);
-  EXPECT_EQ(bare.GetTimeStamp(stamp), E_FAIL);
+  EXPECT_THAT(bare.GetUrl(url), HResultIs(E_FAIL));
+  EXPECT_THAT(bare.GetTypeLate(type), HResultIs(E_FAIL));
+  EXPECT_THAT(bare.GetTimeStamp(stamp), HResultIs(E_FAIL));
   KUVPLMID id;
-  EXPECT_EQ(bare.GetParsedObjectInfo(id, matrix, url, stamp, type, min, max, count), S_OK);
+  EXPECT_THAT(bare.GetParsedObjectInfo(id, matrix, url, stamp, type, min, max, count),
+              HResultIs(S_OK));
   EXPECT_EQ(id, kuvtest::MakeId("P1"));
   EXPECT_EQ(matrix, nullptr);
   EXPECT_EQ(url.str(), "u");
@@ -299,15 +299,15 @@ TEST(ParsedObject, GettersFollowWhatTheRecordHolds) {
   const ZUNNavIndexV23DParsedObject full(kuvtest::MakeId("P2"), KUVPLMID_Any::Of("P2"), &shift,
                                          stamp42, "U", "pqm", new KUVMathPoint(0, 1, 2),
                                          new KUVMathPoint(3, 4, 5));
-  ASSERT_EQ(full.GetMathTransformation(matrix), S_OK);
+  ASSERT_THAT(full.GetMathTransformation(matrix), HResultIs(S_OK));
   EXPECT_EQ(matrix, full.Matrix());
   EXPECT_NE(matrix, &shift);  // a copy of its own
   EXPECT_EQ(matrix->Coefficients(), kShift);
-  EXPECT_EQ(full.GetBoundingBoxAndCount(min, max, count), S_OK);
+  EXPECT_THAT(full.GetBoundingBoxAndCount(min, max, count), HResultIs(S_OK));
   EXPECT_EQ(min, KUVMathPoint(0, 1, 2));
   EXPECT_EQ(max, KUVMathPoint(3, 4, 5));
   EXPECT_EQ(count, -654);
-  EXPECT_EQ(full.GetTimeStamp(stamp), S_OK);
+  EXPECT_THAT(full.GetTimeStamp(stamp), HResultIs(S_OK));
   EXPECT_EQ(stamp, 42);
 }
 
@@ -333,15 +333,13 @@ const RepresentationCase kRepresentationCases[] = {
     {"stamp beyond 32 bits", R"("pqmvvs":"U","pqmwms":"99999999999")", "U", 0, "U", 0},
     {"negative stamp", R"("pqmvvs":"U","pqmwms":"-7")", "U", -7, "U", -7},
     {"stamp of another kind", R"("pqmvvs":"U","pqmwms":1234)", "U", 0, "U", 0},
-    {"nothing", R"("rx4n:type":"VPMReference")", "", 0, "", 0},
+    {"nothing", R"("rx4n:type":"ProductReference")", "", 0, "", 0},
 };
 
 void ExpectRepresentations(bool cloud) {
   for (const RepresentationCase& c : kRepresentationCases) {
-    const ParserPtr parser = MakeParser(
-        std::string(R"({"results":[{"resourceid":"P1",)") + c.members + "}]}", nullptr,
-        NavIndexQuery3D);
-    ASSERT_EQ(parser->ParseQueryResponse(), S_OK) << c.name;
+    const ParserPtr parser = MakeHitParser(c.members, NavIndexQuery3D);
+    ASSERT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK)) << c.name;
     const ZUNNavIndexV23DParsedObject* object = Find(*parser, "P1");
     ASSERT_NE(object, nullptr) << c.name;
     KUVUnicodeString url;
@@ -351,7 +349,7 @@ void ExpectRepresentations(bool cloud) {
     EXPECT_EQ(url.str(), cloud ? c.cloudUrl : c.url) << c.name;
     EXPECT_EQ(timeStamp, cloud ? c.cloudTimeStamp : c.timeStamp) << c.name;
     KUVUnicodeString type;
-    EXPECT_EQ(object->GetTypeLate(type), S_OK);
+    EXPECT_THAT(object->GetTypeLate(type), HResultIs(S_OK));
     EXPECT_EQ(type.str(), "pqm");
   }
 }
@@ -375,26 +373,30 @@ TEST(ParserHits, MatrixFromTextOrTypeAndRefusedTexts) {
     std::optional<std::array<double, 12>> matrix;
   };
   const Case cases[] = {
-      {"relation without text", R"("rx4n:type":"VPMInstance")", true, kIdentity},
-      {"relation with empty text", R"("rx4n:type":"VPMInstance","matrixtxt":"")", true, kIdentity},
-      {"reference without text", R"("rx4n:type":"VPMReference")", true, std::nullopt},
+      {"relation without text", R"("rx4n:type":"ProductInstance")", true, kIdentity},
+      {"relation with empty text", R"("rx4n:type":"ProductInstance","matrixtxt":"")", true, kIdentity},
+      {"reference without text", R"("rx4n:type":"ProductReference")", true, std::nullopt},
       {"unknown type without text", R"("rx4n:type":"Other")", true, std::nullopt},
       {"no type", R"("majorid":"M")", true, std::nullopt},
       {"commas", R"("matrixtxt":"1,0,0,0,1,0,0,0,1,10,20,30")", true, kShift},
       {"trailing comma", R"("matrixtxt":"1,0,0,0,1,0,0,0,1,10,20,30,")", true, kShift},
-      {"text wins over the type", R"("rx4n:type":"VPMInstance","matrixtxt":"1,0,0,0,1,0,0,0,1,10,20,30")",
-       true, kShift},
+      {"text wins over the type",
+       R"("rx4n:type":"ProductInstance","matrixtxt":"1,0,0,0,1,0,0,0,1,10,20,30")", true, kShift},
       {"eleven numbers", R"("matrixtxt":"1,0,0,0,1,0,0,0,1,10,20")", false, std::nullopt},
       {"single blanks", R"("matrixtxt":"1 0 0 0 1 0 0 0 1 1 2 3")", false, std::nullopt},
-      {"text of another kind", R"("rx4n:type":"VPMInstance","matrixtxt":[1,2]})", true, kIdentity},
+      {"text of another kind", R"("rx4n:type":"ProductInstance","matrixtxt":[1,2]})", true, kIdentity},
+      // Of repeated keys the first with a text counts, wherever the other one stands.
+      {"matrix text twice: the first counts",
+       R"("matrixtxt":"1,0,0,0,1,0,0,0,1,10,20,30","matrixtxt":"1,0,0,0,1,0,0,0,1,0,0,0")", true,
+       kShift},
+      {"empty text, then a text: the text counts",
+       R"("matrixtxt":"","matrixtxt":"1,0,0,0,1,0,0,0,1,10,20,30")", true, kShift},
   };
   for (const Case& c : cases) {
     std::string members = c.members;
     if (members.back() == '}') members.pop_back();
-    const ParserPtr parser = MakeParser(
-        std::string(R"({"results":[{"resourceid":"P1",)") + members + "}]}", nullptr,
-        NavIndexQuery3D);
-    EXPECT_EQ(parser->ParseQueryResponse(), c.kept ? S_OK : E_FAIL) << c.name;
+    const ParserPtr parser = MakeHitParser(members, NavIndexQuery3D);
+    EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(c.kept ? S_OK : E_FAIL)) << c.name;
     const ZUNNavIndexV23DParsedObject* object = Find(*parser, "P1");
     ASSERT_EQ(object != nullptr, c.kept) << c.name;
     if (object) {
@@ -406,21 +408,21 @@ TEST(ParserHits, MatrixFromTextOrTypeAndRefusedTexts) {
 TEST(ParserHits, IdentifierFromTheHitsIds) {
   const DeclaredTypes types;
   const ParserPtr parser = MakeParser(
-      R"({"results":[{"resourceid":"P1","rx4n:type":"VPMReference","majorid":"M1","logicalid":"L1"}]})",
+      R"({"results":[{"resourceid":"P1","rx4n:type":"ProductReference","majorid":"M1","logicalid":"L1"}]})",
       nullptr, NavIndexQuery3D);
-  ASSERT_EQ(parser->ParseQueryResponse(), S_OK);
+  ASSERT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK));
   const ZUNNavIndexV23DParsedObject* object = Find(*parser, "P1");
   ASSERT_NE(object, nullptr);
   KUVPLMID id;
-  EXPECT_EQ(object->GetPLMID(id), S_OK);
+  EXPECT_THAT(object->GetPLMID(id), HResultIs(S_OK));
   unsigned char simple = 0;
   KUVPLMID_Simple level;
-  ASSERT_EQ(id.IsSimple(simple, level), S_OK);
+  ASSERT_THAT(id.IsSimple(simple, level), HResultIs(S_OK));
   EXPECT_EQ(simple, 1);
   EXPECT_EQ(level.GetPhysicalId().ToString(), "P1");
   EXPECT_EQ(level.GetMajorId().ToString(), "M1");
   EXPECT_EQ(level.GetLogicalId().ToString(), "L1");
-  EXPECT_EQ(level.GetTypeId().TypeName(), "VPMReference");
+  EXPECT_EQ(level.GetTypeId().TypeName(), "ProductReference");
   EXPECT_EQ(level.GetRepositoryName().ToString(), "PLM1");
   EXPECT_EQ(level.GetRepositoryLocation().Bytes(), std::string(1, '\x01'));
 }
@@ -447,7 +449,7 @@ TEST(ParserHits, ResultCodeIsThatOfTheLastResultAndTheFirstHitOfAnIdStays) {
     for (queryType type : {NavIndexQuery3D, NavIndexQueryBoundingBox}) {
       const ParserPtr parser =
           MakeParser(std::string(R"({"results":[)") + c.results + "]}", nullptr, type);
-      EXPECT_EQ(parser->ParseQueryResponse(), c.result) << c.name;
+      EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(c.result)) << c.name;
       const ZUNNavIndexV23DParsedObject* object = Find(*parser, "P1");
       ASSERT_EQ(object != nullptr, c.keptUrl != nullptr) << c.name;
       if (object && type == NavIndexQuery3D) {
@@ -461,19 +463,19 @@ TEST(ParserHits, ResultCodeIsThatOfTheLastResultAndTheFirstHitOfAnIdStays) {
 
 TEST(ParserHits, LookUpOnEmptyParserAndUnknownId) {
   const ParserPtr empty = MakeParser(R"({"results":[{"Path":["P1"]}]})", nullptr, NavIndexQuery3D);
-  ASSERT_EQ(empty->ParseQueryResponse(), S_OK);
+  ASSERT_THAT(empty->ParseQueryResponse(), HResultIs(S_OK));
   KUVPLMID_Any id = KUVPLMID_Any::Of("P1");
   auto* marker = reinterpret_cast<ZUNNavIndexV23DParsedObject*>(0x10);
   ZUNNavIndexV23DParsedObject* object = marker;
-  EXPECT_EQ(empty->GetParsed3DObject(id, object), E_FAIL);
+  EXPECT_THAT(empty->GetParsed3DObject(id, object), HResultIs(E_FAIL));
   EXPECT_EQ(object, marker);
 
   const ParserPtr parser = MakeParser(R"({"results":[{"resourceid":"P1"}]})", nullptr, NavIndexQuery3D);
-  ASSERT_EQ(parser->ParseQueryResponse(), S_OK);
+  ASSERT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK));
   KUVPLMID_Any unknown = KUVPLMID_Any::Of("P9");
-  EXPECT_EQ(parser->GetParsed3DObject(unknown, object), S_OK);
+  EXPECT_THAT(parser->GetParsed3DObject(unknown, object), HResultIs(S_OK));
   EXPECT_EQ(object, marker);
-  EXPECT_EQ(parser->GetParsed3DObject(id, object), S_OK);
+  EXPECT_THAT(parser->GetParsed3DObject(id, object), HResultIs(S_OK));
   EXPECT_NE(object, marker);
 }
 
@@ -495,10 +497,8 @@ TEST(ParserBoxes, CornersOnlyFromAFullBox) {
       {"box of another kind", R"("boundingbox":[[0,1,2],[3,4,5]])", false},
   };
   for (const Case& c : cases) {
-    const ParserPtr parser = MakeParser(
-        std::string(R"({"results":[{"resourceid":"P1",)") + c.box + "}]}", nullptr,
-        NavIndexQueryBoundingBox);
-    ASSERT_EQ(parser->ParseQueryResponse(), S_OK) << c.name;
+    const ParserPtr parser = MakeHitParser(c.box, NavIndexQueryBoundingBox);
+    ASSERT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK)) << c.name;
     const ZUNNavIndexV23DParsedObject* object = Find(*parser, "P1");
     ASSERT_NE(object, nullptr) << c.name;
     KUVMathPoint min;
@@ -512,7 +512,7 @@ TEST(ParserBoxes, CornersOnlyFromAFullBox) {
     }
     // The box reading gives no representation.
     KUVUnicodeString url;
-    EXPECT_EQ(object->GetUrl(url), E_FAIL) << c.name;
+    EXPECT_THAT(object->GetUrl(url), HResultIs(E_FAIL)) << c.name;
   }
 }
 
@@ -641,7 +641,7 @@ TEST(ParserPaths, ProcessorCountDecidesWhatTheParserDeletes) {
                                             R"(,{"Path":["P1","P3"]}]})",
                                         &processor, NavIndexQuery3D);
     // The processor's code is the path's, which the root reading ignores.
-    EXPECT_EQ(parser->ParseQueryResponse(), S_OK) << count;
+    EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK)) << count;
   }
   RecordingProcessor raising;
   raising.newCount = 1000;
@@ -652,7 +652,7 @@ TEST(ParserPaths, WithoutProcessorPathsAreStillRead) {
   const ParserPtr parser = MakeParser(
       std::string(R"({"results":[)") + kHits + R"(,{"Path":["P1","P3"]},{"Path":["P2","P2"]}]})",
       nullptr, NavIndexQuery3D);
-  EXPECT_EQ(parser->ParseQueryResponse(), S_OK);
+  EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK));
   EXPECT_NE(Find(*parser, "P3"), nullptr);
 }
 
@@ -704,7 +704,7 @@ TEST(ParserFetch, CollectsAttributeValuesInAnswerOrder) {
     const ParserPtr parser = MakeParser(c.body, nullptr, NavIndexQuery3D);
     KUVListValKUVUnicodeString values;
     values.Append("earlier");
-    EXPECT_EQ(parser->ParseQuerytoPLMIDs(values), c.result) << c.name;
+    EXPECT_THAT(parser->ParseQuerytoPLMIDs(values), HResultIs(c.result)) << c.name;
     std::vector<std::string> expected{"earlier"};
     expected.insert(expected.end(), c.values.begin(), c.values.end());
     std::vector<std::string> actual;
@@ -713,7 +713,7 @@ TEST(ParserFetch, CollectsAttributeValuesInAnswerOrder) {
     EXPECT_TRUE(notifications.Notifications().empty()) << c.name;
     KUVPLMID_Any id = KUVPLMID_Any::Of("P1");
     ZUNNavIndexV23DParsedObject* object = nullptr;
-    EXPECT_EQ(parser->GetParsed3DObject(id, object), E_FAIL) << c.name;
+    EXPECT_THAT(parser->GetParsed3DObject(id, object), HResultIs(E_FAIL)) << c.name;
   }
 }
 

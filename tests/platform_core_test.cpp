@@ -9,10 +9,13 @@
 #include "KUVPLMID.h"
 #include "KUVSystem.h"
 #include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
 #include "KUVText.h"
 #include "KUVTime.h"
 
 namespace {
+
+using kuvtest::HResultIs;
 
 TEST(UnicodeString, CompareGivesTwoOnlyForIdenticalTexts) {
   struct Case {
@@ -52,7 +55,7 @@ TEST(UnicodeString, ConvertToNumReadsOnlyWholeDecimal32BitNumbers) {
       {"1.5", E_FAIL, 0},          {"0x10", E_FAIL, 0}};
   for (const Case& c : cases) {
     int value = 99;
-    EXPECT_EQ(KUVUnicodeString(c.text).ConvertToNum(&value, "%d"), c.result) << c.text;
+    EXPECT_THAT(KUVUnicodeString(c.text).ConvertToNum(&value, "%d"), HResultIs(c.result)) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
   }
 }
@@ -121,7 +124,7 @@ TEST(PLMID, SimpleAndPathIdentifiers) {
                         {&KUVPLMID_Null, 0, E_FAIL, 1, 0, ""}};
   for (const Case& c : cases) {
     unsigned char complex = 7;
-    EXPECT_EQ(c.id->IsComplex(complex), S_OK);
+    EXPECT_THAT(c.id->IsComplex(complex), HResultIs(S_OK));
     EXPECT_EQ(complex, c.complex);
     unsigned char flag = 1;
     KUVPLMID_Simple elementary;
@@ -132,36 +135,36 @@ TEST(PLMID, SimpleAndPathIdentifiers) {
   }
 
   KUVListValKUVPLMID elements;
-  ASSERT_EQ(path.GetElementaryPath(elements), S_OK);
+  ASSERT_THAT(path.GetElementaryPath(elements), HResultIs(S_OK));
   ASSERT_EQ(elements.Size(), 3);
   EXPECT_EQ(elements[1], kuvtest::MakeId("R"));
   EXPECT_EQ(elements[3].GetPhysicalId().ToString(), "I2");
-  EXPECT_EQ(KUVPLMID_Null.GetElementaryPath(elements), E_FAIL);
+  EXPECT_THAT(KUVPLMID_Null.GetElementaryPath(elements), HResultIs(E_FAIL));
   EXPECT_EQ(elements.Size(), 3);
 }
 
 TEST(PLMID, GeneratedIdentifierCarriesItsIds) {
   const unsigned char byte = 1;
   KUVPLMTypeId type;
-  ASSERT_EQ(KUVPLMTypeH("VPMReference", KUVPLMRepositoryName_Null).GetPLMTypeId(type), S_OK);
-  EXPECT_EQ(KUVPLMTypeH("", KUVPLMRepositoryName_Null).GetPLMTypeId(type), E_FAIL);
+  ASSERT_THAT(KUVPLMTypeH("ProductReference", KUVPLMRepositoryName_Null).GetPLMTypeId(type),
+              HResultIs(S_OK));
+  EXPECT_THAT(KUVPLMTypeH("", KUVPLMRepositoryName_Null).GetPLMTypeId(type), HResultIs(E_FAIL));
   KUVPLMID_Simple id;
-  ASSERT_EQ(KUVPLMID_Simple_Builder::GeneratePLMID(
-                KUVPLMRepositoryName("PLM1"), KUVPLMID_RepositoryLocation(1, &byte), type,
-                KUVPLMID_Any::Of("PH"), KUVPLMID_Any::Of("MA"), KUVPLMID_Any::Of("LO"), id),
-            S_OK);
+  ASSERT_THAT(KUVPLMID_Simple_Builder::GeneratePLMID(
+                  KUVPLMRepositoryName("PLM1"), KUVPLMID_RepositoryLocation(1, &byte), type,
+                  KUVPLMID_Any::Of("PH"), KUVPLMID_Any::Of("MA"), KUVPLMID_Any::Of("LO"), id),
+              HResultIs(S_OK));
   KUVUnicodeString text;
-  EXPECT_EQ(id.GetPhysicalIdAsString(text), S_OK);
+  EXPECT_THAT(id.GetPhysicalIdAsString(text), HResultIs(S_OK));
   EXPECT_EQ(text, KUVUnicodeString("PH"));
   EXPECT_EQ(id.GetMajorId().ToString(), "MA");
-  EXPECT_EQ(id.GetTypeId().TypeName(), "VPMReference");
+  EXPECT_EQ(id.GetTypeId().TypeName(), "ProductReference");
 
   KUVPLMID_Simple untouched;
-  EXPECT_EQ(KUVPLMID_Simple_Builder::GeneratePLMID(KUVPLMRepositoryName("PLM1"),
-                                                   KUVPLMID_RepositoryLocation(), type,
-                                                   KUVPLMID_Any_Null, KUVPLMID_Any_Null,
-                                                   KUVPLMID_Any_Null, untouched),
-            E_INVALIDARG);
+  EXPECT_THAT(KUVPLMID_Simple_Builder::GeneratePLMID(
+                  KUVPLMRepositoryName("PLM1"), KUVPLMID_RepositoryLocation(), type,
+                  KUVPLMID_Any_Null, KUVPLMID_Any_Null, KUVPLMID_Any_Null, untouched),
+              HResultIs(E_INVALIDARG));
   EXPECT_TRUE(untouched.IsNull());
 }
 
@@ -184,17 +187,18 @@ TEST(PLMID, IdentifierFromTextsSharesItsAllocationWithItsIds) {
   KUVPLMID_Any kept;
   {
     KUVPLMID_Simple id;
-    ASSERT_EQ(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
-                  repository, location, KUVPLMTypeId("VPMInstance"), physical, "", "LO", id),
-              S_OK);
+    ASSERT_THAT(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
+                    repository, location, KUVPLMTypeId("ProductInstance"), physical, "", "LO", id),
+                HResultIs(S_OK));
     EXPECT_EQ(id.GetPhysicalId().ToString(), physical);
     EXPECT_TRUE(id.GetMajorId().IsNull());
-    EXPECT_EQ(id.GetTypeId().TypeName(), "VPMInstance");
+    EXPECT_EQ(id.GetTypeId().TypeName(), "ProductInstance");
     KUVPLMID_Simple same;
-    ASSERT_EQ(KUVPLMID_Simple_Builder::GeneratePLMID(
-                  repository, location, KUVPLMTypeId("VPMInstance"), KUVPLMID_Any::OfText(physical),
-                  KUVPLMID_Any_Null, KUVPLMID_Any::OfText("LO"), same),
-              S_OK);
+    ASSERT_THAT(
+        KUVPLMID_Simple_Builder::GeneratePLMID(repository, location, KUVPLMTypeId("ProductInstance"),
+                                               KUVPLMID_Any::OfText(physical), KUVPLMID_Any_Null,
+                                               KUVPLMID_Any::OfText("LO"), same),
+        HResultIs(S_OK));
     EXPECT_EQ(id, same);
     kept = id.GetLogicalId();
   }
@@ -208,64 +212,66 @@ TEST(PLMID, IdentifierFromTextsSharesItsAllocationWithItsIds) {
   for (const std::size_t length : {1, 7, 8, 31, 32, 33, 40, 41, 64, 200}) {
     const std::string text(length, 'P');
     KUVPLMID_Simple id;
-    ASSERT_EQ(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(repository, location, KUVPLMTypeId(),
-                                                              text, "MA", "LO", id),
-              S_OK);
+    ASSERT_THAT(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
+                    repository, location, KUVPLMTypeId(), text, "MA", "LO", id),
+                HResultIs(S_OK));
     EXPECT_EQ(id.GetPhysicalId().ToString(), text);
     EXPECT_EQ(id.GetMajorId().ToString(), "MA");
     EXPECT_EQ(id.GetLogicalId().ToString(), "LO");
   }
 
   KUVPLMID_Simple untouched;
-  EXPECT_EQ(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(repository, location, KUVPLMTypeId(),
-                                                            "", "MA", "LO", untouched),
-            E_INVALIDARG);
+  EXPECT_THAT(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(repository, location, KUVPLMTypeId(),
+                                                              "", "MA", "LO", untouched),
+              HResultIs(E_INVALIDARG));
   EXPECT_TRUE(untouched.IsNull());
 }
 
 TEST(PLMTypes, IsKindOfFollowsDeclaredParents) {
   KUVPLMTypeRegistry::Reset();
-  ASSERT_EQ(KUVPLMTypeRegistry::DeclareType("VPMInstance", PLMType_CoreRelation), S_OK);
-  ASSERT_EQ(KUVPLMTypeRegistry::DeclareType("MyInstance", "VPMInstance"), S_OK);
-  ASSERT_EQ(KUVPLMTypeRegistry::DeclareType("VPMReference", ""), S_OK);
-  EXPECT_EQ(KUVPLMTypeRegistry::DeclareType("Orphan", "Unknown"), E_INVALIDARG);
-  EXPECT_EQ(KUVPLMTypeRegistry::DeclareType(PLMType_CoreRelation, "MyInstance"), E_INVALIDARG);
+  ASSERT_THAT(KUVPLMTypeRegistry::DeclareType("ProductInstance", PLMType_CoreRelation),
+              HResultIs(S_OK));
+  ASSERT_THAT(KUVPLMTypeRegistry::DeclareType("MyInstance", "ProductInstance"), HResultIs(S_OK));
+  ASSERT_THAT(KUVPLMTypeRegistry::DeclareType("ProductReference", ""), HResultIs(S_OK));
+  EXPECT_THAT(KUVPLMTypeRegistry::DeclareType("Orphan", "Unknown"), HResultIs(E_INVALIDARG));
+  EXPECT_THAT(KUVPLMTypeRegistry::DeclareType(PLMType_CoreRelation, "MyInstance"),
+              HResultIs(E_INVALIDARG));
 
   struct Case {
     const char* type;
     HRESULT expected;
   };
-  const Case cases[] = {{"MyInstance", S_OK},    {"VPMInstance", S_OK},  {PLMType_CoreRelation, S_OK},
-                        {"VPMReference", S_FALSE}, {"NeverDeclared", E_FAIL}, {"", E_FAIL}};
+  const Case cases[] = {{"MyInstance", S_OK},    {"ProductInstance", S_OK},  {PLMType_CoreRelation, S_OK},
+                        {"ProductReference", S_FALSE}, {"NeverDeclared", E_FAIL}, {"", E_FAIL}};
   for (const Case& c : cases) {
     const KUVPLMTypeDescriptor descriptor(KUVPLMTypeH(c.type, KUVPLMRepositoryName_Null));
-    EXPECT_EQ(descriptor.IsKindOf(PLMType_CoreRelation), c.expected) << c.type;
+    EXPECT_THAT(descriptor.IsKindOf(PLMType_CoreRelation), HResultIs(c.expected)) << c.type;
   }
   KUVPLMTypeRegistry::Reset();
 }
 
 TEST(ApplicationArguments, CommandLineAndOccurrences) {
   const char* argv[] = {"navindex", "-Url", "http://host", "--tenant=T1", "word", "-tenant", "T2"};
-  EXPECT_EQ(HLMSysApplicationArguments::SetFromCommandLine(7, argv), S_OK);
+  EXPECT_THAT(HLMSysApplicationArguments::SetFromCommandLine(7, argv), HResultIs(S_OK));
   int occurrence = 0;
   int count = 0;
   KUVUnicodeString value;
-  EXPECT_EQ(HLMSysTSGetArg("Url", occurrence, count, value), S_OK);
+  EXPECT_THAT(HLMSysTSGetArg("Url", occurrence, count, value), HResultIs(S_OK));
   EXPECT_EQ(value, KUVUnicodeString("http://host"));
   KUVSysTSUnicodeString tenant;
   occurrence = 1;
-  EXPECT_EQ(HLMSysTSGetArg("tenant", occurrence, count, tenant), S_OK);
+  EXPECT_THAT(HLMSysTSGetArg("tenant", occurrence, count, tenant), HResultIs(S_OK));
   EXPECT_EQ(count, 2);
   EXPECT_EQ(tenant.str(), "T2");
   occurrence = 0;
   KUVUnicodeString untouched("keep");
-  EXPECT_EQ(HLMSysTSGetArg("absent", occurrence, count, untouched), E_FAIL);
+  EXPECT_THAT(HLMSysTSGetArg("absent", occurrence, count, untouched), HResultIs(E_FAIL));
   EXPECT_EQ(untouched, KUVUnicodeString("keep"));
 
   const char* dangling[] = {"navindex", "-Url"};
-  EXPECT_EQ(HLMSysApplicationArguments::SetFromCommandLine(2, dangling), E_INVALIDARG);
+  EXPECT_THAT(HLMSysApplicationArguments::SetFromCommandLine(2, dangling), HResultIs(E_INVALIDARG));
   HLMSysApplicationArguments::Clear();
-  EXPECT_EQ(HLMSysTSGetArg("Url", occurrence, count, value), E_FAIL);
+  EXPECT_THAT(HLMSysTSGetArg("Url", occurrence, count, value), HResultIs(E_FAIL));
 }
 
 TEST(Time, ConvertToStringUsesTheSettableClock) {
@@ -279,6 +285,41 @@ TEST(Time, UtcSelector) {
   const KUVTime epoch{std::chrono::system_clock::from_time_t(0)};
   EXPECT_EQ(epoch.ConvertToString("%Y-%m-%d %H:%M:%S", KUVTz(KUVTz::kUtc)),
             KUVUnicodeString("1970-01-01 00:00:00"));
+}
+
+// The result-code matcher of the testing library: its messages name the codes.
+TEST(ResultCodes, MatcherMessagesNameTheCodes) {
+  struct Case {
+    HRESULT code;
+    const char* name;
+  };
+  const Case cases[] = {
+      {S_OK, "S_OK"},
+      {S_FALSE, "S_FALSE"},
+      {E_FAIL, "E_FAIL"},
+      {E_INVALIDARG, "E_INVALIDARG"},
+      {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+      {E_NOINTERFACE, "E_NOINTERFACE"},
+      {E_POINTER, "E_POINTER"},
+      {E_UNEXPECTED, "E_UNEXPECTED"},
+      {E_NOTIMPL, "E_NOTIMPL"},
+      {KUV_E_JSON_SYNTAX, "KUV_E_JSON_SYNTAX"},
+      // Codes without a name: eight hexadecimal digits, upper case.
+      {static_cast<HRESULT>(0x8000FFFEu), "0x8000FFFE"},
+      {2, "0x00000002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kuvtest::ResultName(c.code), c.name);
+    const testing::Matcher<HRESULT> matcher = HResultIs(c.code);
+    EXPECT_TRUE(matcher.Matches(c.code));
+    EXPECT_EQ(testing::DescribeMatcher<HRESULT>(matcher), std::string("is ") + c.name);
+    EXPECT_EQ(testing::DescribeMatcher<HRESULT>(matcher, true), std::string("is not ") + c.name);
+    const HRESULT other = c.code == E_FAIL ? S_OK : E_FAIL;
+    testing::StringMatchResultListener listener;
+    EXPECT_FALSE(matcher.MatchAndExplain(other, &listener));
+    EXPECT_EQ(listener.str(), "which is " + kuvtest::ResultName(other));
+  }
 }
 
 }  // namespace

@@ -17,37 +17,18 @@
 
 #include "KUVOmxHttp.h"
 #include "KUVOmxJson.h"
+#include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
 #include "loopback_server.h"
 
 namespace {
 
+using kuvtest::BodyOf;
+using kuvtest::HResultIs;
+using kuvtest::ReadAll;
+using kuvtest::Ref;
 using navtest::Answer;
 using navtest::LoopbackServer;
-
-struct Releaser {
-  void operator()(KUVBaseUnknown* object) const { object->Release(); }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Releaser>;
-
-// Restores the client's settings when a test is done with them.
-class ScopedSettings {
-public:
-  ScopedSettings() : saved_(KUVOmxHttpSettings::Get()) {}
-  ~ScopedSettings() { KUVOmxHttpSettings::Set(saved_); }
-  ScopedSettings(const ScopedSettings&) = delete;
-  ScopedSettings& operator=(const ScopedSettings&) = delete;
-
-  template <typename Change>
-  void Apply(Change change) {
-    KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
-    change(settings);
-    KUVOmxHttpSettings::Set(settings);
-  }
-
-private:
-  KUVOmxHttpSettings saved_;
-};
 
 class ScopedHook {
 public:
@@ -67,33 +48,6 @@ public:
   }
   ScopedWatchers(const ScopedWatchers&) = delete;
   ScopedWatchers& operator=(const ScopedWatchers&) = delete;
-};
-
-// Sets environment variables (nullopt: unsets them) and puts the old values back afterwards.
-class ScopedEnvironment {
-public:
-  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
-    for (const auto& [name, value] : changes) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      Put(name, value);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Put(it->first, it->second);
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-  static void Put(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // A port on loopback where nothing listens.
@@ -134,28 +88,6 @@ Outcome Execute(KUVOmxHttpRequest& request) {
 
 Outcome Post(const std::string& url, const std::string& body) { return Execute(*MakePost(url, body)); }
 
-// The whole content of a stream, checking the zero padding that follows it.
-std::string ReadAll(KUVIOmxInputStream& stream) {
-  char* buffer = nullptr;
-  long long length = 0;
-  EXPECT_EQ(KUVOmxIOUtils::ReadBytes(&stream, buffer, length), S_OK);
-  if (!buffer) return {};
-  std::string text(buffer, static_cast<std::size_t>(length));
-  const char* padding = buffer + length;
-  EXPECT_TRUE(std::all_of(padding, padding + KUVOmxJson::kPadding, [](char c) { return c == 0; }));
-  std::free(buffer);
-  return text;
-}
-
-std::string BodyOf(const KUVOmxHttpResponse& response) {
-  KUVOmxHttpEntity* entity = response.GetEntity();
-  if (!entity) return "<no entity>";
-  KUVIOmxInputStream* stream = nullptr;
-  if (FAILED(entity->GetContent(stream))) return "<no stream>";
-  Ref<KUVIOmxInputStream> held(stream);
-  return ReadAll(*stream);
-}
-
 TEST(HttpClient, PostArrivesWithBodyHeadersAndHookHeaders) {
   LoopbackServer server;
   server.SetAnswer("/query", Answer{200, R"({"answer":42})"});
@@ -167,11 +99,15 @@ TEST(HttpClient, PostArrivesWithBodyHeadersAndHookHeaders) {
 
   const std::string url = server.Url("/query?tenant=t1");
   auto post = MakePost(url, R"({"question":1})");
-  ASSERT_EQ(post->AddHeader(KUVOmxHttpConstants::s.CONTENT_TYPE, KUVOmxHttpContentType::CreateApplicationJson().ToString()), S_OK);
-  ASSERT_EQ(post->AddHeader(KUVOmxHttpConstants::s.ACCEPT, KUVUnicodeString(std::string("application/json"))), S_OK);
+  ASSERT_THAT(post->AddHeader(KUVOmxHttpConstants::s.CONTENT_TYPE,
+                              KUVOmxHttpContentType::CreateApplicationJson().ToString()),
+              HResultIs(S_OK));
+  ASSERT_THAT(post->AddHeader(KUVOmxHttpConstants::s.ACCEPT,
+                              KUVUnicodeString(std::string("application/json"))),
+              HResultIs(S_OK));
   const Outcome outcome = Execute(*post);
 
-  ASSERT_EQ(outcome.hr, S_OK);
+  ASSERT_THAT(outcome.hr, HResultIs(S_OK));
   EXPECT_EQ(outcome.response->GetStatusLine().GetStatusCode(), 200);
   EXPECT_EQ(BodyOf(*outcome.response), R"({"answer":42})");
   EXPECT_EQ(hookUri, url);
@@ -203,12 +139,12 @@ TEST(HttpClient, SendsTheRequestMethodAndAnyEntity) {
   const std::string answer(100000, 'r');
   server.SetDefaultAnswer(Answer{200, answer, "application/octet-stream"});
   const Outcome first = Post(server.Url("/first"), "{}");
-  ASSERT_EQ(first.hr, S_OK);
+  ASSERT_THAT(first.hr, HResultIs(S_OK));
 
   // The answer's own entity, which is not a text entity, becomes the next request's body.
   Ref<PutRequest> put(new PutRequest(server.Url("/second")));
   put->SetEntity(first.response->GetEntity());
-  ASSERT_EQ(Execute(*put).hr, S_OK);
+  ASSERT_THAT(Execute(*put).hr, HResultIs(S_OK));
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].method, "PUT");
@@ -233,7 +169,7 @@ TEST(HttpClient, EveryStatusIsAResponse) {
     answer.headers = {{"Location", server.Url("/elsewhere")}};
     server.SetAnswer(path, answer);
     const Outcome outcome = Post(server.Url(path), "{}");
-    ASSERT_EQ(outcome.hr, S_OK);
+    ASSERT_THAT(outcome.hr, HResultIs(S_OK));
     EXPECT_EQ(outcome.response->GetStatusLine().GetStatusCode(), c.status);
     EXPECT_EQ(BodyOf(*outcome.response), c.body);
   }
@@ -247,7 +183,7 @@ TEST(HttpClient, EmptyBodyIsPosted) {
     SCOPED_TRACE(withEntity);
     Ref<KUVOmxHttpPost> post = withEntity ? MakePost(server.Url("/empty"), "")
                                           : Ref<KUVOmxHttpPost>(new KUVOmxHttpPost(KUVUnicodeString(server.Url("/empty"))));
-    ASSERT_EQ(Execute(*post).hr, S_OK);
+    ASSERT_THAT(Execute(*post).hr, HResultIs(S_OK));
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().method, "POST");
@@ -280,7 +216,7 @@ TEST(HttpClient, NoHttpAnswerFailsAndLeavesTheResponse) {
     auto post = MakePost(c.url, "{}");
     const Ref<KUVOmxHttpResponse> untouched(new KUVOmxHttpResponse(0, nullptr));
     KUVOmxHttpResponse* response = untouched.get();
-    EXPECT_EQ(client->Execute(post.get(), response), E_FAIL);
+    EXPECT_THAT(client->Execute(post.get(), response), HResultIs(E_FAIL));
     EXPECT_EQ(response, untouched.get());
     const std::string error = KUVOmxHttpGetLastError().str();
     EXPECT_FALSE(error.empty());
@@ -308,9 +244,9 @@ TEST(HttpClient, UnansweredRequestEndsAtTheConfiguredLimit) {
     Answer never{200, "{}"};
     never.never = true;
     server.SetDefaultAnswer(never);
-    ScopedSettings settings;
+    kuvtest::ScopedHttpSettings settings;
     settings.Apply(c.limit);
-    EXPECT_EQ(Post(server.Url("/stalled"), "{}").hr, E_FAIL);
+    EXPECT_THAT(Post(server.Url("/stalled"), "{}").hr, HResultIs(E_FAIL));
     EXPECT_EQ(server.Requests().size(), 1u);
     const std::string error = KUVOmxHttpGetLastError().str();
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
@@ -323,7 +259,7 @@ TEST(HttpClient, SequentialRequestsOnOneThreadReuseTheConnection) {
   server.SetDefaultAnswer(Answer{200, "{}"});
   // A thread of its own: its connection cache starts empty.
   std::thread([&] {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Post(server.Url("/again"), "{}").hr, S_OK);
+    for (int i = 0; i < 3; ++i) EXPECT_THAT(Post(server.Url("/again"), "{}").hr, HResultIs(S_OK));
   }).join();
   EXPECT_EQ(server.Requests().size(), 3u);
   EXPECT_EQ(server.ConnectionCount(), 1u);
@@ -340,7 +276,7 @@ TEST(HttpClient, ThreadsGetTheirOwnAnswers) {
       for (int i = 0; i < 3; ++i) {
         const std::string body = std::to_string(t * 10 + i);
         const Outcome outcome = Post(server.Url("/t"), body);
-        ASSERT_EQ(outcome.hr, S_OK);
+        ASSERT_THAT(outcome.hr, HResultIs(S_OK));
         EXPECT_EQ(BodyOf(*outcome.response), body + "/t");
       }
     });
@@ -363,7 +299,7 @@ TEST(HttpClient, AnswerOverTheSizeCapFails) {
       {true, 20 * kCap, E_FAIL},
   };
   LoopbackServer server;
-  ScopedSettings settings;
+  kuvtest::ScopedHttpSettings settings;
   settings.Apply([](KUVOmxHttpSettings& s) { s.maxResponseBytes = kCap; });
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.chunked ? "chunked " : "sized ") << c.bytes);
@@ -372,7 +308,7 @@ TEST(HttpClient, AnswerOverTheSizeCapFails) {
     answer.chunked = c.chunked;
     server.SetDefaultAnswer(answer);
     const Outcome outcome = Post(server.Url("/large"), "{}");
-    EXPECT_EQ(outcome.hr, c.expected);
+    EXPECT_THAT(outcome.hr, HResultIs(c.expected));
     if (outcome.hr == S_OK) {
       EXPECT_TRUE(BodyOf(*outcome.response) == body);
       EXPECT_TRUE(KUVOmxHttpGetLastError().IsEmpty());
@@ -389,7 +325,7 @@ TEST(HttpClient, CompressedAnswerArrivesDecoded) {
   body.back() = ']';
   server.SetDefaultAnswer(Answer{200, body});
   const Outcome outcome = Post(server.Url("/records"), "{}");
-  ASSERT_EQ(outcome.hr, S_OK);
+  ASSERT_THAT(outcome.hr, HResultIs(S_OK));
   EXPECT_TRUE(BodyOf(*outcome.response) == body);
   EXPECT_EQ(outcome.response->GetEntity()->GetContentLength(), static_cast<long long>(body.size()));
 }
@@ -424,7 +360,7 @@ TEST(HttpClient, AnswerOtherThan2xxIsExplainedInTheLastError) {
     SCOPED_TRACE(c.status);
     server.SetDefaultAnswer(Answer{c.status, c.body, c.status == 404 ? "text/html" : "application/json"});
     const Outcome outcome = Post(server.Url("/explained"), R"({"secret":"request-secret"})");
-    ASSERT_EQ(outcome.hr, S_OK);
+    ASSERT_THAT(outcome.hr, HResultIs(S_OK));
     EXPECT_EQ(outcome.response->GetStatusLine().GetStatusCode(), c.status);
     const std::string error = KUVOmxHttpGetLastError().str();
     EXPECT_EQ(error, c.error);
@@ -465,16 +401,18 @@ TEST(HttpTrace, SentThenDoneWithSizesStatusAndBodyOnlyWhenAsked) {
   const std::string body = R"({"question":"where"})";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedSettings settings;
+    kuvtest::ScopedHttpSettings settings;
     if (c.cap > 0) settings.Apply([&c](KUVOmxHttpSettings& s) { s.maxResponseBytes = c.cap; });
     std::vector<KUVOmxHttpExchange> seen;
     KUVOmxHttpSetTraceHook([&seen](const KUVOmxHttpExchange& exchange) { seen.push_back(exchange); }, c.withBodies);
     auto post = MakePost(c.url, body);
-    ASSERT_EQ(post->AddHeader(KUVUnicodeString(std::string("X-Tenant")), KUVUnicodeString(std::string("tenant-secret"))), S_OK);
+    ASSERT_THAT(post->AddHeader(KUVUnicodeString(std::string("X-Tenant")),
+                                KUVUnicodeString(std::string("tenant-secret"))),
+                HResultIs(S_OK));
     const HRESULT hr = Execute(*post).hr;
     const std::string lastError = KUVOmxHttpGetLastError().str();
     if (c.status < 0) {
-      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_THAT(hr, HResultIs(E_FAIL));
       EXPECT_TRUE(seen.empty());
       continue;
     }
@@ -499,7 +437,7 @@ TEST(HttpTrace, SentThenDoneWithSizesStatusAndBodyOnlyWhenAsked) {
     EXPECT_EQ(done.responseBytes, c.responseBytes);
     EXPECT_GE(done.seconds, 0.0);
     EXPECT_EQ(done.error, lastError);
-    EXPECT_EQ(hr, c.status > 0 && c.cap == 0 ? S_OK : E_FAIL);
+    EXPECT_THAT(hr, HResultIs(c.status > 0 && c.cap == 0 ? S_OK : E_FAIL));
     if (c.error == "*") {
       EXPECT_FALSE(done.error.empty());
     } else {
@@ -511,7 +449,7 @@ TEST(HttpTrace, SentThenDoneWithSizesStatusAndBodyOnlyWhenAsked) {
   std::size_t calls = 0;
   KUVOmxHttpSetTraceHook([&calls](const KUVOmxHttpExchange&) { ++calls; });
   KUVOmxHttpSetTraceHook({});
-  ASSERT_EQ(Post(server.Url("/ok"), body).hr, S_OK);
+  ASSERT_THAT(Post(server.Url("/ok"), body).hr, HResultIs(S_OK));
   EXPECT_EQ(calls, 0u);
 }
 
@@ -522,7 +460,7 @@ TEST(HttpTrace, HooksCanBeReplacedWhileAnotherThreadRequests) {
   std::atomic<bool> done{false};
   std::atomic<int> exchanges{0};
   std::thread requests([&] {
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(Post(server.Url("/busy"), "{}").hr, S_OK);
+    for (int i = 0; i < 30; ++i) EXPECT_THAT(Post(server.Url("/busy"), "{}").hr, HResultIs(S_OK));
     done = true;
   });
   // Each exchange keeps the hook it started with, so Sent and Done come in pairs.
@@ -562,7 +500,7 @@ TEST(HttpProgress, CalledWhileAnAnswerComesAndLastWhenItIsIn) {
     std::vector<KUVOmxHttpProgress> calls;
     KUVOmxHttpSetProgressHook([&calls](const KUVOmxHttpProgress& progress) { calls.push_back(progress); });
     const HRESULT hr = Post(c.url, "{}").hr;
-    EXPECT_EQ(hr, c.received > 0 ? S_OK : E_FAIL);
+    EXPECT_THAT(hr, HResultIs(c.received > 0 ? S_OK : E_FAIL));
     ASSERT_FALSE(calls.empty());
     if (c.callsBefore) {
       EXPECT_GE(calls.size(), 2u);
@@ -602,7 +540,7 @@ TEST(HttpProgress, WatchersThatThrowDoNotChangeTheExchange) {
     throw std::runtime_error("progress watcher");
   });
   const Outcome outcome = Post(server.Url("/watched"), "{}");
-  ASSERT_EQ(outcome.hr, S_OK);
+  ASSERT_THAT(outcome.hr, HResultIs(S_OK));
   EXPECT_EQ(BodyOf(*outcome.response), R"({"answer":42})");
   EXPECT_EQ(traced, 2);
   EXPECT_GE(progressed, 2);
@@ -629,12 +567,12 @@ TEST(HttpProgress, NoRequestFromInsideATransfer) {
     nested = false;
   });
   const Outcome outcome = Post(server.Url("/outer"), "{}");
-  ASSERT_EQ(outcome.hr, S_OK);
+  ASSERT_THAT(outcome.hr, HResultIs(S_OK));
   EXPECT_EQ(BodyOf(*outcome.response), R"({"answer":42})");
   EXPECT_TRUE(KUVOmxHttpGetLastError().IsEmpty());
   // The thread's handle is in use until the finished call, which comes after the transfer.
   ASSERT_GE(inner.size(), 2u);
-  for (const Inner& call : inner) EXPECT_EQ(call.hr, call.finished ? S_OK : E_FAIL);
+  for (const Inner& call : inner) EXPECT_THAT(call.hr, HResultIs(call.finished ? S_OK : E_FAIL));
   EXPECT_TRUE(inner.back().finished);
   EXPECT_EQ(server.Requests().size(), 2u);
 }
@@ -644,7 +582,7 @@ TEST(HttpProxy, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
   server.SetDefaultAnswer(Answer{200, "direct", "text/plain"});
   LoopbackServer proxy;
   proxy.SetDefaultAnswer(Answer{200, "through the proxy", "text/plain"});
-  const ScopedEnvironment environment({
+  const kuvtest::ScopedEnv environment({
       {"http_proxy", proxy.BaseUrl()},
       {"HTTPS_PROXY", proxy.BaseUrl()},
       {"ALL_PROXY", proxy.BaseUrl()},
@@ -654,7 +592,7 @@ TEST(HttpProxy, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
       {"no_proxy", std::nullopt},
       {"NO_PROXY", std::nullopt},
   });
-  ScopedSettings settings;
+  kuvtest::ScopedHttpSettings settings;
   settings.Apply([](KUVOmxHttpSettings& s) {
     s.connectTimeoutMs = 2000;
     s.totalTimeoutMs = 5000;
@@ -675,7 +613,7 @@ TEST(HttpProxy, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const Outcome outcome = Post(c.url, "{}");
-    ASSERT_EQ(outcome.hr, S_OK) << KUVOmxHttpGetLastError().str();
+    ASSERT_THAT(outcome.hr, HResultIs(S_OK)) << KUVOmxHttpGetLastError().str();
     EXPECT_EQ(BodyOf(*outcome.response), c.answer);
   }
   EXPECT_EQ(server.Requests().size(), 3u);
@@ -683,7 +621,7 @@ TEST(HttpProxy, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
 
   // ::1, where nothing listens here: refused directly, not handed to the proxy.
   const Outcome ipv6 = Post("http://[::1]:" + port + "/direct", "{}");
-  EXPECT_EQ(ipv6.hr, E_FAIL);
+  EXPECT_THAT(ipv6.hr, HResultIs(E_FAIL));
   EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
@@ -739,11 +677,11 @@ TEST(ReadBytes, ReadsWhatIsLeftFollowedByZeroPadding) {
 
   Ref<KUVOmxHttpStringEntity> entity(new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("header:body"))));
   KUVIOmxInputStream* stream = nullptr;
-  ASSERT_EQ(entity->GetContent(stream), S_OK);
+  ASSERT_THAT(entity->GetContent(stream), HResultIs(S_OK));
   Ref<KUVIOmxInputStream> held(stream);
   char skipped[7];
   long long read = 0;
-  ASSERT_EQ(stream->Read(skipped, 7, read), S_OK);
+  ASSERT_THAT(stream->Read(skipped, 7, read), HResultIs(S_OK));
   EXPECT_EQ(stream->Remaining(), 4);
   EXPECT_EQ(ReadAll(*stream), "body");
 }
@@ -781,13 +719,13 @@ TEST(ParseJson, ReadsEveryStreamAndLetsItGo) {
   Ref<KUVOmxHttpStringEntity> entity(
       new KUVOmxHttpStringEntity(KUVUnicodeString(std::string(R"(--{"a":["text",2]})"))));
   KUVIOmxInputStream* inMemory = nullptr;
-  ASSERT_EQ(entity->GetContent(inMemory), S_OK);
+  ASSERT_THAT(entity->GetContent(inMemory), HResultIs(S_OK));
   char skipped[2];
   long long skippedCount = 0;
-  ASSERT_EQ(inMemory->Read(skipped, 2, skippedCount), S_OK);
+  ASSERT_THAT(inMemory->Read(skipped, 2, skippedCount), HResultIs(S_OK));
   Ref<KUVOmxHttpStringEntity> broken(new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("{"))));
   KUVIOmxInputStream* notJson = nullptr;
-  ASSERT_EQ(broken->GetContent(notJson), S_OK);
+  ASSERT_THAT(broken->GetContent(notJson), HResultIs(S_OK));
   // The streams alone hold the bodies now: once parsed, nothing does.
   entity.reset();
   broken.reset();
@@ -805,8 +743,8 @@ TEST(ParseJson, ReadsEveryStreamAndLetsItGo) {
     KUVIOmxInputStream* stream = c.stream;
     KUVOmxAny document;
     HRESULT read = S_FALSE;
-    EXPECT_EQ(KUVOmxIOUtils::ParseJson(stream, document, read), c.parsed);
-    EXPECT_EQ(read, c.read);
+    EXPECT_THAT(KUVOmxIOUtils::ParseJson(stream, document, read), HResultIs(c.parsed));
+    EXPECT_THAT(read, HResultIs(c.read));
     EXPECT_EQ(stream, nullptr);
     if (!c.stream) continue;
     EXPECT_EQ(c.stream->RefCount(), 1u);
@@ -817,7 +755,7 @@ TEST(ParseJson, ReadsEveryStreamAndLetsItGo) {
     }
     // The document does not need the body, which is gone.
     KUVOmxAny items;
-    ASSERT_EQ(document.MapGetValue("a", items), S_OK);
+    ASSERT_THAT(document.MapGetValue("a", items), HResultIs(S_OK));
     EXPECT_EQ(items[1].StringView(), "text");
   }
 }
@@ -837,7 +775,7 @@ TEST(HttpObjects, RequestHoldsItsEntityAndStreamsOutliveIt) {
   EXPECT_EQ(first->Release(), 0u);
 
   KUVIOmxInputStream* stream = nullptr;
-  ASSERT_EQ(second->GetContent(stream), S_OK);
+  ASSERT_THAT(second->GetContent(stream), HResultIs(S_OK));
   EXPECT_EQ(second->RefCount(), 1u);
   EXPECT_EQ(second->Release(), 0u);
   EXPECT_EQ(ReadAll(*stream), "second");
@@ -850,14 +788,15 @@ TEST(HttpObjects, ResponseEntityCanBeKeptLongerThanTheResponse) {
   KUVOmxHttpResponse* response = nullptr;
   {
     Ref<KUVOmxDefaultHttpClient> client(new KUVOmxDefaultHttpClient());
-    ASSERT_EQ(client->Execute(MakePost(server.Url("/keep"), "{}").get(), response), S_OK);
+    ASSERT_THAT(client->Execute(MakePost(server.Url("/keep"), "{}").get(), response),
+                HResultIs(S_OK));
   }
   EXPECT_EQ(response->RefCount(), 1u);
   KUVOmxHttpEntity* entity = response->GetEntity();
   EXPECT_EQ(entity->AddRef(), 2u);
   EXPECT_EQ(response->Release(), 0u);
   KUVIOmxInputStream* stream = nullptr;
-  ASSERT_EQ(entity->GetContent(stream), S_OK);
+  ASSERT_THAT(entity->GetContent(stream), HResultIs(S_OK));
   EXPECT_EQ(entity->Release(), 0u);
   EXPECT_EQ(ReadAll(*stream), R"({"kept":true})");
   EXPECT_EQ(stream->Release(), 0u);
@@ -883,7 +822,8 @@ TEST(HttpObjects, NamesAndHeaderChecks) {
   Ref<KUVOmxHttpPost> post(new KUVOmxHttpPost(KUVUnicodeString(std::string("http://127.0.0.1/"))));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(post->AddHeader(KUVUnicodeString(c.name), KUVUnicodeString(c.value)), c.expected);
+    EXPECT_THAT(post->AddHeader(KUVUnicodeString(c.name), KUVUnicodeString(c.value)),
+                HResultIs(c.expected));
   }
   ASSERT_EQ(post->GetHeaders().size(), 2u);
   EXPECT_EQ(post->GetHeaders()[1], KUVOmxHttpMessage::Header("X-Empty", ""));

@@ -18,72 +18,25 @@
 #include "KUVAssert.h"
 #include "KUVOmxJson.h"
 #include "KUVOmxJsonView.h"
+#include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
 
 namespace {
 
+using kuvtest::HResultIs;
+using kuvtest::MemberOrder;
+using kuvtest::SameJson;
 using Kind = KUVOmxAny::Kind;
 
 KUVOmxAny Parse(std::string_view text) {
   KUVOmxAny value;
-  EXPECT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(text), value), S_OK) << text;
+  EXPECT_THAT(KUVOmxJson::parse(KUVOmxUTF8String(text), value), HResultIs(S_OK)) << text;
   return value;
 }
 
 std::string Text(const KUVOmxAny& value) { return KUVOmxJson::ToString(value); }
 
 KUVOmxAny String(std::string_view text) { return KUVOmxAny(KUVUnicodeString(text)); }
-
-// Same JSON value. Numbers compare by value: a double written as 5 reads back as an integer.
-bool SameValue(const KUVOmxAny& a, const KUVOmxAny& b) {
-  const auto isNumber = [](const KUVOmxAny& v) {
-    return v.GetKind() == Kind::Integer || v.GetKind() == Kind::Double;
-  };
-  if (isNumber(a) && isNumber(b)) {
-    if (a.GetKind() == Kind::Integer && b.GetKind() == Kind::Integer) return Text(a) == Text(b);
-    double x = 0, y = 0;
-    return SUCCEEDED(a.GetDouble(x)) && SUCCEEDED(b.GetDouble(y)) && x == y;
-  }
-  if (a.GetKind() != b.GetKind() || a.Size() != b.Size()) return false;
-  switch (a.GetKind()) {
-    case Kind::Boolean: {
-      bool x = false, y = false;
-      return SUCCEEDED(a.GetBoolean(x)) && SUCCEEDED(b.GetBoolean(y)) && x == y;
-    }
-    case Kind::String: return a.StringView() == b.StringView();
-    case Kind::Map: {
-      auto left = a.MapItems();
-      auto right = b.MapItems();
-      KUVOmxKeyString keyA, keyB;
-      KUVOmxAny valueA, valueB;
-      while (SUCCEEDED(left.nextItem(keyA, valueA))) {
-        if (FAILED(right.nextItem(keyB, valueB)) || keyA.view() != keyB.view() ||
-            !SameValue(valueA, valueB)) {
-          return false;
-        }
-      }
-      return true;
-    }
-    case Kind::Array:
-      for (int i = 1; i <= a.Size(); ++i) {
-        if (!SameValue(a[i], b[i])) return false;
-      }
-      return true;
-    default: return true;
-  }
-}
-
-// Records what reaches the assertion hook while alive.
-class AssertionRecorder {
-public:
-  AssertionRecorder()
-      : previous_(KUVSetAssertionHandler([this](const char*, int, const char*) { ++reports_; })) {}
-  ~AssertionRecorder() { KUVSetAssertionHandler(previous_); }
-  bool Reported() const { return reports_ > 0; }
-
-private:
-  KUVAssertionHandler previous_;
-  int reports_ = 0;
-};
 
 std::string Nested(int depth, const char* open, const char* innermost, const char* close) {
   std::string text;
@@ -160,7 +113,7 @@ TEST(JsonWriter, NumbersAreExactAndShortest) {
     double back = 0;
     std::from_chars(written.data(), written.data() + written.size(), back);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(d)) << written;
-    EXPECT_TRUE(SameValue(Parse(written), KUVOmxAny(d))) << written;
+    EXPECT_TRUE(SameJson(Parse(written), KUVOmxAny(d), MemberOrder::Matters)) << written;
   }
 }
 
@@ -207,10 +160,10 @@ TEST(JsonArray, PutPositionsReplaceAppendOrAreRefused) {
       } else {
         array.PutInteger(10).PutInteger(20).PutInteger(30);
       }
-      AssertionRecorder recorder;
+      const kuvtest::AssertionRecorder recorder;
       c.put(array);
       EXPECT_EQ(array.ToString().str(), c.expected);
-      EXPECT_EQ(recorder.Reported(), c.refused);
+      EXPECT_EQ(!recorder.Reports().empty(), c.refused);
     }
   }
 }
@@ -246,7 +199,7 @@ TEST(JsonAny, ChangesFollowTheirRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KUVOmxAny value = c.start;
-    EXPECT_EQ(c.change(value), c.result);
+    EXPECT_THAT(c.change(value), HResultIs(c.result));
     EXPECT_EQ(Text(value), c.after);
   }
 }
@@ -287,8 +240,8 @@ TEST(JsonObject, PutOnAViewOfAParsedMapLeavesTheDocumentAlone) {
   EXPECT_EQ(view.ToString().str(), R"({"s":"text","m":{"k":[1,2]},"n":1})");
   // Members it did not touch still point into the document: no copy was made of them.
   KUVOmxAny viewed, original;
-  ASSERT_EQ(view.GetValue("s", viewed), S_OK);
-  ASSERT_EQ(root.MapGetValue("s", original), S_OK);
+  ASSERT_THAT(view.GetValue("s", viewed), HResultIs(S_OK));
+  ASSERT_THAT(root.MapGetValue("s", original), HResultIs(S_OK));
   EXPECT_EQ(viewed.StringView().data(), original.StringView().data());
 }
 
@@ -301,9 +254,9 @@ TEST(JsonParse, RefusesWhatIsNotJsonAndLeavesTheValueAlone) {
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     KUVOmxAny value(42);
-    EXPECT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(text), value), KUV_E_JSON_SYNTAX);
+    EXPECT_THAT(KUVOmxJson::parse(KUVOmxUTF8String(text), value), HResultIs(KUV_E_JSON_SYNTAX));
     std::int64_t untouched = 0;
-    EXPECT_EQ(value.GetInteger(untouched), S_OK);
+    EXPECT_THAT(value.GetInteger(untouched), HResultIs(S_OK));
     EXPECT_EQ(untouched, 42);
   }
 }
@@ -327,7 +280,7 @@ TEST(JsonParse, NestingIsLimitedTo1024) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 12) + "... of " + std::to_string(c.text.size()));
     KUVOmxAny value;
-    ASSERT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(c.text), value), c.result);
+    ASSERT_THAT(KUVOmxJson::parse(KUVOmxUTF8String(c.text), value), HResultIs(c.result));
     if (c.result == S_OK) {
       EXPECT_EQ(Text(value), c.text);
     }
@@ -347,7 +300,7 @@ TEST(JsonParse, ArraysBeyondTheParsersCountKeepEveryElement) {
   EXPECT_EQ(view[3].Find("a").Size(), 1);
   EXPECT_EQ(view[4].StringView(), "s");
   std::int64_t last = 0;
-  EXPECT_EQ(view[kElements + 1].GetInteger(last), S_OK);
+  EXPECT_THAT(view[kElements + 1].GetInteger(last), HResultIs(S_OK));
   EXPECT_EQ(last, 7);
 }
 
@@ -355,10 +308,10 @@ TEST(JsonParse, PaddedTextIsReadInPlaceAndNeverReferenced) {
   const std::string json = R"({"key":"value","list":["a","b"]})";
   std::string buffer = json + std::string(KUVOmxJson::kPadding, ' ');
   KUVOmxAny value;
-  ASSERT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(buffer.data(), static_cast<long long>(json.size()),
-                                                KUVOmxUTF8String::Padded{}),
-                              value),
-            S_OK);
+  ASSERT_THAT(KUVOmxJson::parse(KUVOmxUTF8String(buffer.data(), static_cast<long long>(json.size()),
+                                                 KUVOmxUTF8String::Padded{}),
+                                value),
+              HResultIs(S_OK));
   buffer.assign(buffer.size(), 'x');
   EXPECT_EQ(Text(value), json);
 }
@@ -369,7 +322,7 @@ TEST(JsonParse, ViewsOutliveTheirRootAndLaterParses) {
   KUVOmxJsonArray list;
   {
     const KUVOmxAny root = Parse(R"({"items":[{"name":"alpha"},{"name":"beta"}],"n":[1.5,"x"]})");
-    ASSERT_EQ(root[1][2].MapGetValue("name", name), S_OK);
+    ASSERT_THAT(root[1][2].MapGetValue("name", name), HResultIs(S_OK));
     nameView = name.StringView();
     list = KUVOmxJsonArray(root[2]);
   }
@@ -386,7 +339,7 @@ TEST(JsonParse, ViewsOutliveTheirRootAndLaterParses) {
   EXPECT_EQ(nameView, "beta");
   EXPECT_EQ(KUVUnicodeString(name).str(), "beta");
   KUVUnicodeString text;
-  EXPECT_EQ(list.GetString(2, text), S_OK);
+  EXPECT_THAT(list.GetString(2, text), HResultIs(S_OK));
   EXPECT_EQ(text.str(), "x");
 }
 
@@ -415,7 +368,7 @@ TEST(JsonView, ReadsParsedValuesAsTheValuesDo) {
   EXPECT_EQ(map.KeyAt(2), "b");
   EXPECT_EQ(map.KeyAt(4), "");
   std::int64_t first = 0;
-  EXPECT_EQ(map.Find("a").GetInteger(first), S_OK);
+  EXPECT_THAT(map.Find("a").GetInteger(first), HResultIs(S_OK));
   EXPECT_EQ(first, 1);
   EXPECT_FALSE(map.Find("c").Exists());
   // The walk over members: every one in order, repeated keys too; nothing for other values.
@@ -532,7 +485,7 @@ TEST(JsonArray, GetJsonObjectRefillsOneObjectInPlace) {
   };
   {
     const KUVOmxJsonArray results(Parse(R"([{"a":1},2,{"a":3}])"));
-    ASSERT_EQ(results.GetJsonObject(1, object), S_OK);
+    ASSERT_THAT(results.GetJsonObject(1, object), HResultIs(S_OK));
     first = object;
     // What is not an object leaves the object as it was.
     const struct {
@@ -547,20 +500,20 @@ TEST(JsonArray, GetJsonObjectRefillsOneObjectInPlace) {
     }
     // An object changed in between (now the program's own) is refilled all the same.
     object.PutInteger("b", 2);
-    ASSERT_EQ(results.GetJsonObject(3, object), S_OK);
+    ASSERT_THAT(results.GetJsonObject(3, object), HResultIs(S_OK));
     EXPECT_EQ(a(object), 3);
     EXPECT_EQ(object.Size(), 1);
   }
   // A copy keeps its own element, and both outlive the array they came from.
   EXPECT_EQ(a(first), 1);
   EXPECT_EQ(a(object), 3);
-  ASSERT_EQ(KUVOmxJsonArray(Parse(R"([{"a":4}])")).GetJsonObject(1, object), S_OK);
+  ASSERT_THAT(KUVOmxJsonArray(Parse(R"([{"a":4}])")).GetJsonObject(1, object), HResultIs(S_OK));
   EXPECT_EQ(a(object), 4);
   KUVOmxJsonArray built;
   built.PutJsonObject(KUVOmxJsonObject().PutInteger("a", 7));
-  ASSERT_EQ(built.GetJsonObject(1, object), S_OK);
+  ASSERT_THAT(built.GetJsonObject(1, object), HResultIs(S_OK));
   EXPECT_EQ(a(object), 7);
-  EXPECT_EQ(built.GetJsonObject(2, object), E_FAIL);
+  EXPECT_THAT(built.GetJsonObject(2, object), HResultIs(E_FAIL));
   EXPECT_EQ(a(object), 7);
 }
 
@@ -580,7 +533,7 @@ TEST(JsonArray, GetIntegerTakesOnlyThe32BitRange) {
     EXPECT_EQ(value, c.value);
   }
   double real = 0;
-  EXPECT_EQ(array.GetDouble(5, real), S_OK);
+  EXPECT_THAT(array.GetDouble(5, real), HResultIs(S_OK));
   EXPECT_EQ(real, 1.0);
 }
 
@@ -596,15 +549,15 @@ TEST(JsonMap, IteratorAndKeyValueBlockReadMembersInOrder) {
   EXPECT_EQ(seen, R"(b=1;a="x";c=null;)");
   EXPECT_EQ(key.view(), "c");  // the final E_FAIL left the outputs alone
   KUVOmxAny scalar(3);
-  EXPECT_EQ(scalar.MapItems().nextItem(key, value), E_FAIL);
+  EXPECT_THAT(scalar.MapItems().nextItem(key, value), HResultIs(E_FAIL));
 
   KUVOmxKeyValueBlock block;
-  ASSERT_EQ(map >> block, S_OK);
-  ASSERT_EQ(block.GetValue("a", value), S_OK);
+  ASSERT_THAT(map >> block, HResultIs(S_OK));
+  ASSERT_THAT(block.GetValue("a", value), HResultIs(S_OK));
   EXPECT_EQ(value.StringView(), "x");
-  EXPECT_EQ(block.GetValue("z", value), E_FAIL);
-  EXPECT_EQ(scalar >> block, E_FAIL);
-  EXPECT_EQ(block.GetValue("a", value), E_FAIL);
+  EXPECT_THAT(block.GetValue("z", value), HResultIs(E_FAIL));
+  EXPECT_THAT(scalar >> block, HResultIs(E_FAIL));
+  EXPECT_THAT(block.GetValue("a", value), HResultIs(E_FAIL));
 }
 
 TEST(JsonParse, TestSuiteCorpusAndRoundTrip) {
@@ -627,15 +580,20 @@ TEST(JsonParse, TestSuiteCorpusAndRoundTrip) {
                                 inPlace),
               copied);
     switch (name[0]) {
-      case 'y': ASSERT_EQ(copied, S_OK); break;
-      case 'n': ASSERT_EQ(copied, KUV_E_JSON_SYNTAX); break;
+      case 'y':
+        ASSERT_THAT(copied, HResultIs(S_OK));
+        break;
+      case 'n':
+        ASSERT_THAT(copied, HResultIs(KUV_E_JSON_SYNTAX));
+        break;
       default: ASSERT_TRUE(copied == S_OK || copied == KUV_E_JSON_SYNTAX); break;
     }
     if (copied != S_OK) continue;
-    EXPECT_TRUE(SameValue(value, inPlace));
+    EXPECT_TRUE(SameJson(value, inPlace, MemberOrder::Matters));
     KUVOmxAny again;
-    ASSERT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(Text(value)), again), S_OK) << Text(value);
-    EXPECT_TRUE(SameValue(value, again)) << Text(value);
+    ASSERT_THAT(KUVOmxJson::parse(KUVOmxUTF8String(Text(value)), again), HResultIs(S_OK))
+        << Text(value);
+    EXPECT_TRUE(SameJson(value, again, MemberOrder::Matters)) << Text(value);
   }
 }
 

@@ -2,47 +2,22 @@
 // what comes back to the caller for each kind of answer.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "KUVApplicationFrame.h"
 #include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
 #include "loopback_server.h"
 #include "query_services_access.h"
 
 namespace {
 
+using kuvtest::BodyOf;
 using kuvtest::MakeId;
 using kuvtest::MakeIdList;
 using kuvtest::MakePath;
 
 constexpr const char* kExpandPath = "/qvservlet/progressiveexpand/v2";
-
-// The whole body of an entity.
-std::string Content(KUVOmxHttpEntity* entity) {
-  KUVIOmxInputStream* stream = nullptr;
-  if (FAILED(entity->GetContent(stream)) || stream == nullptr) return "<no stream>";
-  char* buffer = nullptr;
-  long long length = 0;
-  const HRESULT read = KUVOmxIOUtils::ReadBytes(stream, buffer, length);
-  stream->Release();
-  if (FAILED(read)) return "<unreadable>";
-  std::string text(buffer, static_cast<std::size_t>(length));
-  std::free(buffer);
-  return text;
-}
-
-// Restores the HTTP settings a test changes.
-class ScopedHttpSettings {
-public:
-  explicit ScopedHttpSettings(const KUVOmxHttpSettings& settings) : saved_(KUVOmxHttpSettings::Get()) {
-    KUVOmxHttpSettings::Set(settings);
-  }
-  ~ScopedHttpSettings() { KUVOmxHttpSettings::Set(saved_); }
-
-private:
-  KUVOmxHttpSettings saved_;
-};
 
 class ExpandPost : public testing::Test {
 protected:
@@ -63,7 +38,7 @@ TEST_F(ExpandPost, PostsTheDocumentToTheExpandService) {
 
   ASSERT_NE(entity, nullptr);
   EXPECT_EQ(entity->RefCount(), 1u);  // the caller's release is the last one
-  EXPECT_EQ(Content(entity), R"({"results":[]})");
+  EXPECT_EQ(BodyOf(entity), R"({"results":[]})");
   entity->Release();
   EXPECT_EQ(busy, 1);
 
@@ -99,7 +74,7 @@ TEST_F(ExpandPost, OnlyStatus200GivesAnEntity) {
         ZUNNavIndexV2QueryServices::Query3DQuorviV2(MakeIdList({MakeId("R")}), 0, nullptr);
     EXPECT_EQ(entity != nullptr, c.entity) << c.status;
     if (entity) {
-      EXPECT_EQ(Content(entity), c.body);
+      EXPECT_EQ(BodyOf(entity), c.body);
       entity->Release();
     }
   }
@@ -131,7 +106,7 @@ TEST_F(ExpandPost, SilentServerAndOversizedAnswerGiveNull) {
   settings.lowSpeedLimitBytesPerSecond = 1000;
   settings.lowSpeedTimeSeconds = 1;
   settings.maxResponseBytes = 1000;
-  const ScopedHttpSettings scoped(settings);
+  const kuvtest::ScopedHttpSettings scoped(settings);
 
   navtest::Answer silent(200, "{}");
   silent.never = true;

@@ -7,14 +7,15 @@
 #include <string>
 
 #include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
 #include "ZUNNavIndexViewpoint.h"
 #include "expected_documents.h"
-#include "json_matchers.h"
 #include "loopback_server.h"
 #include "query_services_access.h"
 
 namespace {
 
+using kuvtest::HResultIs;
 using kuvtest::MakeId;
 using kuvtest::MakeIdList;
 using kuvtest::MakePath;
@@ -164,7 +165,8 @@ TEST_F(FamiliesPost, FetchRangesAndBatchLimit) {
   ASSERT_NE(entity, nullptr);
   entity->Release();
   KUVOmxAny sent;
-  ASSERT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(server_.Requests().back().body), sent), S_OK);
+  ASSERT_THAT(KUVOmxJson::parse(KUVOmxUTF8String(server_.Requests().back().body), sent),
+              HResultIs(S_OK));
   KUVOmxAny ids;
   sent.MapGetValue("physicalid", ids);
   EXPECT_EQ(ids.Size(), 1001);
@@ -185,9 +187,10 @@ TEST_F(FamiliesPost, EmptyRootsAreStillPosted) {
   const KUVListValKUVPLMID none;
   const navtest::RecordedRequest request =
       PostedBy([&] { return ZUNNavIndexV2QueryServices::QueryBoundingBoxQuorviV2(none); });
-  EXPECT_TRUE(navtest::JsonEquivalent(
+  EXPECT_TRUE(kuvtest::JsonEquivalent(
       request.body,
-      navtest::Fill(R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":""},"filter":{"and":{"filters":[{"all":1}]}},"aggregation_processors":[{"truncate":{"prefix_filter":{"prefix_path":[]},"max_distance_from_prefix":0}}]}]},"outputs":{"select_object":["physicalid","majorid","logicalid","rx4n:type"],"select_relation":["physicalid","majorid","logicalid","rx4n:type","matrixtxt"],"format":"entity_relation_occurrence","hits":{"predefined_computation":["boundingbox"]}}})")));
+      navtest::Fill(
+          R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":""},"filter":{"and":{"filters":[{"all":1}]}},"aggregation_processors":[{"truncate":{"prefix_filter":{"prefix_path":[]},"max_distance_from_prefix":0}}]}]},"outputs":{"select_object":["physicalid","majorid","logicalid","rx4n:type"],"select_relation":["physicalid","majorid","logicalid","rx4n:type","matrixtxt"],"format":"entity_relation_occurrence","hits":{"predefined_computation":["boundingbox"]}}})")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "KUVNavigator.h"
 #include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
 #include "ZUNNavIndexV23DQueryParser.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexViewpoint.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using kuvtest::HResultIs;
 using kuvtest::MakeId;
 using kuvtest::MakePath;
 using S = ZUNNavIndexV2QueryServices;
@@ -47,7 +49,7 @@ Reading Read(KUVOmxHttpEntity* entity, queryType type = NavIndexQuery3D) {
   Reading reading;
   if (!entity) return reading;
   KUVIOmxInputStream* stream = nullptr;
-  EXPECT_EQ(entity->GetContent(stream), S_OK);
+  EXPECT_THAT(entity->GetContent(stream), HResultIs(S_OK));
   entity->Release();
   PathRecorder processor;
   {
@@ -57,6 +59,18 @@ Reading Read(KUVOmxHttpEntity* entity, queryType type = NavIndexQuery3D) {
   }
   reading.paths = processor.paths;
   return reading;
+}
+
+// Reads the answer of an attribute fetch with the library's parser: the values, and the
+// reading's result.
+void ReadFetched(KUVOmxHttpEntity* entity, HRESULT& result, KUVListValKUVUnicodeString& values) {
+  ASSERT_NE(entity, nullptr);
+  KUVIOmxInputStream* stream = nullptr;
+  ASSERT_THAT(entity->GetContent(stream), HResultIs(S_OK));
+  entity->Release();
+  ZUNNavIndexV23DQueryParser parser(stream, nullptr, NavIndexQuery3D);
+  stream->Release();
+  result = parser.ParseQuerytoPLMIDs(values);
 }
 
 bool Contains(const std::vector<std::string>& paths, const std::string& path) {
@@ -119,7 +133,7 @@ TEST_F(RefindexEndToEnd, RayFromAboveMeetsThePartsBelowItNearestFirst) {
   KUVMathPoint origin(0.56, 0.0, 3.0);
   KUVMathVector down(0.0, 0.0, -1.0);
   const Reading reading = Read(S::QueryRayQuorviV2(Roots("BIKE"), down, origin, nullptr));
-  ASSERT_EQ(reading.result, S_OK);
+  ASSERT_THAT(reading.result, HResultIs(S_OK));
   ASSERT_FALSE(reading.paths.empty());
   EXPECT_TRUE(Contains(reading.paths, kFrontTire));
   EXPECT_TRUE(Contains(reading.paths, kFrontHub));
@@ -154,7 +168,7 @@ TEST_F(RefindexEndToEnd, SphereAndBoxAroundThePedalReturnItAndNotDistantParts) {
   const Reading sphere =
       Read(S::QueryVolumicOnQuorviV2(Roots("BIKE"), centre, 0.02, "intersect", {}, {}, identity,
                                      KUVPLMID(), 0.0, nullptr, "SphereQuery"));
-  ASSERT_EQ(sphere.result, S_OK);
+  ASSERT_THAT(sphere.result, HResultIs(S_OK));
   EXPECT_TRUE(Contains(sphere.paths, path));
   EXPECT_FALSE(AnyContains(sphere.paths, "WHEEL"));
   EXPECT_FALSE(AnyContains(sphere.paths, "SADDLE"));
@@ -163,7 +177,7 @@ TEST_F(RefindexEndToEnd, SphereAndBoxAroundThePedalReturnItAndNotDistantParts) {
   const Reading inside =
       Read(S::QueryVolumicOnQuorviV2(Roots("BIKE"), {}, 0.0, "inside", around.min, around.max,
                                      identity, KUVPLMID(), 0.0, nullptr, "CuboidQuery"));
-  ASSERT_EQ(inside.result, S_OK);
+  ASSERT_THAT(inside.result, HResultIs(S_OK));
   EXPECT_EQ(inside.paths, std::vector<std::string>{path});
 }
 
@@ -176,7 +190,7 @@ TEST_F(RefindexEndToEnd, BoxQueryIsPlacedByItsRotation) {
   const Reading across = Read(S::QueryVolumicOnQuorviV2(Roots("BIKE"), {}, 0.0, "intersect", low,
                                                         high, KUVMathTransformation(turned),
                                                         KUVPLMID(), 0.0, nullptr, "CuboidQuery"));
-  ASSERT_EQ(across.result, S_OK);
+  ASSERT_THAT(across.result, HResultIs(S_OK));
   EXPECT_TRUE(Contains(across.paths, kFrontHub));
   EXPECT_FALSE(AnyContains(across.paths, "REARWHEEL"));
   // Unturned, the same rod runs beside the bicycle and meets nothing.
@@ -194,20 +208,20 @@ TEST_F(RefindexEndToEnd, FrustumSeesTheBicycleFromTheSideAndNothingLookingAway) 
     KUVSupport screen;
     screen.SetSize(1280.0F, 720.0F);
     ZUNNavIndexViewpoint viewpoint;
-    EXPECT_EQ(viewpoint.Reset(&camera, screen), S_OK);
+    EXPECT_THAT(viewpoint.Reset(&camera, screen), HResultIs(S_OK));
     return Read(S::QueryRefreshVisuQuorviV2(Roots("BIKE"), &viewpoint, nullptr));
   };
   const Reading towards = query(1.0F);
-  ASSERT_EQ(towards.result, S_OK);
+  ASSERT_THAT(towards.result, HResultIs(S_OK));
   EXPECT_TRUE(Contains(towards.paths, kFrontTire));
   const Reading away = query(-1.0F);
-  EXPECT_EQ(away.result, E_FAIL);  // an empty answer
+  EXPECT_THAT(away.result, HResultIs(E_FAIL));  // an empty answer
   EXPECT_TRUE(away.paths.empty());
 }
 
 TEST_F(RefindexEndToEnd, ExpandLeavesOutTheDrawingAndWrapsByDensity) {
   const Reading whole = Read(S::Query3DQuorviV2(Roots("BIKE"), 0, nullptr));
-  ASSERT_EQ(whole.result, S_OK);
+  ASSERT_THAT(whole.result, HResultIs(S_OK));
   // Every occurrence but the drawing sheet, which the library's fixed filter leaves out.
   EXPECT_EQ(whole.paths.size(), structure_->Roots()[0].occurrences.size() - 1);
   EXPECT_FALSE(AnyContains(whole.paths, "DRAWING"));
@@ -240,7 +254,8 @@ TEST_F(RefindexEndToEnd, LibraryBoxOfAnInstancePathIsTheServiceWorldBox) {
                                       : MakePath({ids[0], ids[1], ids[2], ids[3]});
     KUVMathPoint low;
     KUVMathPoint high;
-    ASSERT_EQ(S::GetBoundingBoxAndCount(path, low, high, 0), S_OK) << c.instances.back();
+    ASSERT_THAT(S::GetBoundingBoxAndCount(path, low, high, 0), HResultIs(S_OK))
+        << c.instances.back();
     const refindex::Box expected = WorldBox(c.instances);
     for (const auto& [got, want] : {std::pair{low, expected.min}, std::pair{high, expected.max}}) {
       EXPECT_NEAR(got.x, want.x, 1e-12) << c.instances.back();
@@ -255,7 +270,7 @@ TEST_F(RefindexEndToEnd, ExploreInContextFindsEveryOccurrenceOfARepeatedPart) {
   ids.Append(KUVUnicodeString("BOLT"));
   const Reading bolts = Read(S::QueryExploreInContextQuorviV2(MakeId("BIKE"), ids, nullptr),
                              NavIndexQueryMatchingLengths);
-  ASSERT_EQ(bolts.result, S_OK);
+  ASSERT_THAT(bolts.result, HResultIs(S_OK));
   // 3 on the frame, 1 in each of the two brake calipers, 7 on the crankset, 6 on the cockpit,
   // 1 on the seat.
   EXPECT_EQ(bolts.paths.size(), 19U);
@@ -271,7 +286,7 @@ TEST_F(RefindexEndToEnd, ExploreInContextFindsEveryOccurrenceOfARepeatedPart) {
   nested.Append(KUVUnicodeString("HUB"));
   const Reading wheels = Read(S::QueryExploreInContextQuorviV2(MakeId("BIKE"), nested, nullptr),
                               NavIndexQueryMatchingLengths);
-  ASSERT_EQ(wheels.result, S_OK);
+  ASSERT_THAT(wheels.result, HResultIs(S_OK));
   EXPECT_EQ(wheels.paths,
             (std::vector<std::string>{
                 "BIKE/BIKE.FRONTWHEEL/WHEEL.ASM", kFrontHub, "BIKE/BIKE.FRONTWHEEL/WHEEL.ASM",
@@ -284,17 +299,10 @@ TEST_F(RefindexEndToEnd, FetchReturnsLabelsAndAttributes) {
   names.Append(KUVUnicodeString("material"));
   KUVListValKUVPLMID ids =
       kuvtest::MakeIdList({MakeId("SADDLE"), MakeId("NO.SUCH.PART"), MakeId("BIKE.FRONTWHEEL")});
-  KUVOmxHttpEntity* entity = S::FetchAttributesValues(ids, names);
-  ASSERT_NE(entity, nullptr);
-  KUVIOmxInputStream* stream = nullptr;
-  ASSERT_EQ(entity->GetContent(stream), S_OK);
-  entity->Release();
   KUVListValKUVUnicodeString values;
-  {
-    ZUNNavIndexV23DQueryParser parser(stream, nullptr, NavIndexQuery3D);
-    stream->Release();
-    EXPECT_EQ(parser.ParseQuerytoPLMIDs(values), S_OK);
-  }
+  HRESULT read = E_UNEXPECTED;
+  ASSERT_NO_FATAL_FAILURE(ReadFetched(S::FetchAttributesValues(ids, names), read, values));
+  EXPECT_THAT(read, HResultIs(S_OK));
   std::vector<std::string> texts;
   for (const KUVUnicodeString& value : values) texts.push_back(value.str());
   const std::string* material =
@@ -308,21 +316,21 @@ TEST_F(RefindexEndToEnd, FetchReturnsLabelsAndAttributes) {
 
 TEST_F(RefindexEndToEnd, IndexDateAndAllRootsIndexed) {
   unsigned long long date = 0;
-  ASSERT_EQ(S::GetLastIndexUpdateDate(date), S_OK);
+  ASSERT_THAT(S::GetLastIndexUpdateDate(date), HResultIs(S_OK));
   EXPECT_EQ(date, static_cast<unsigned long long>(structure_->IndexDate()));
 
   auto* component = new KUVPLMComponentObject(MakeId("BIKE"));
   KUVBaseUnknown_var root = KUVBaseUnknown_var::Attach(new KUVImmOccurrence(component, nullptr));
   component->Release();
   unsigned char indexed = 0;
-  EXPECT_EQ(S::AreAllRootsIndexed(root, indexed), S_OK);
+  EXPECT_THAT(S::AreAllRootsIndexed(root, indexed), HResultIs(S_OK));
   EXPECT_EQ(indexed, 1);
 }
 
 TEST_F(RefindexEndToEnd, UnknownRootGivesTheInvalidConfigNotification) {
   kuvtest::NotificationRecorder notifications;
   const Reading reading = Read(S::Query3DQuorviV2(Roots("NO.SUCH.ROOT"), 0, nullptr));
-  EXPECT_EQ(reading.result, S_OK);
+  EXPECT_THAT(reading.result, HResultIs(S_OK));
   EXPECT_TRUE(reading.paths.empty());
   ASSERT_EQ(notifications.Notifications().size(), 1U);
   EXPECT_EQ(notifications.Notifications()[0].message.str(),
@@ -337,21 +345,15 @@ TEST_F(RefindexEndToEnd, RootIsSeenOnlyByItsSecurityContexts) {
     EXPECT_EQ(notifications.Notifications().size(), 1U);
     // Its objects are not fetched either.
     KUVListValKUVUnicodeString none;
-    KUVOmxHttpEntity* entity =
-        S::FetchAttributesValues(kuvtest::MakeIdList({MakeId("RACK")}), none);
-    ASSERT_NE(entity, nullptr);
-    KUVIOmxInputStream* stream = nullptr;
-    ASSERT_EQ(entity->GetContent(stream), S_OK);
-    entity->Release();
     KUVListValKUVUnicodeString values;
-    ZUNNavIndexV23DQueryParser parser(stream, nullptr, NavIndexQuery3D);
-    stream->Release();
-    parser.ParseQuerytoPLMIDs(values);
+    HRESULT read = E_UNEXPECTED;
+    ASSERT_NO_FATAL_FAILURE(ReadFetched(
+        S::FetchAttributesValues(kuvtest::MakeIdList({MakeId("RACK")}), none), read, values));
     EXPECT_EQ(values.Size(), 0);
   }
   const kuvtest::ScopedConnection allowed("Designer.Workshop.Bikes", "tester");
   const Reading seen = Read(S::Query3DQuorviV2(Roots("PROTO"), 0, nullptr));
-  ASSERT_EQ(seen.result, S_OK);
+  ASSERT_THAT(seen.result, HResultIs(S_OK));
   EXPECT_TRUE(Contains(seen.paths, "PROTO/PROTO.RACK/RACK"));
 }
 

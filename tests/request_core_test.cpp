@@ -6,11 +6,13 @@
 #include <string>
 
 #include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
 #include "expected_documents.h"
 #include "query_services_access.h"
 
 namespace {
 
+using kuvtest::HResultIs;
 using kuvtest::MakeId;
 using kuvtest::MakeIdList;
 using kuvtest::MakePath;
@@ -23,14 +25,14 @@ using RequestCore = navtest::LabelledRequestTest;
 
 TEST_F(RequestCore, LabelNamesUserAndLocalTime) {
   KUVUnicodeString label("previous");
-  EXPECT_EQ(QueryServices::GetClassificationJSONLabel(label), S_OK);
+  EXPECT_THAT(QueryServices::GetClassificationJSONLabel(label), HResultIs(S_OK));
   EXPECT_EQ(label.str(), kLabel);
 }
 
 TEST(RequestLabel, UnknownUserLeavesTheMiddleEmpty) {
   const kuvtest::ScopedClock clock(kuvtest::LocalTime(2024, 1, 31, 23, 59, 59));
   KUVUnicodeString label;
-  EXPECT_EQ(QueryServices::GetClassificationJSONLabel(label), S_OK);
+  EXPECT_THAT(QueryServices::GetClassificationJSONLabel(label), HResultIs(S_OK));
   EXPECT_EQ(label.str(), "Classification--20240131_235959");
 }
 
@@ -182,15 +184,31 @@ TEST(TypesFilterText, AppendsBothHalves) {
   const std::string p = "flattenedtaxonomies:\"types/";
   const std::string r = "flattenedtaxonomies:\"reltypes/";
   const Case cases[] = {
-      {"two types, one relation type", {"Part1", "Shape"}, {"Inst"},
-       "((typecode:0 OR typecode:1) AND (" + p + "Part1\" OR " + p + "Shape\")) OR (typecode:2 AND (" +
-           r + "Inst\"))",
+      {"two types, one relation type",
+       {"Part1", "Shape"},
+       {"Inst"},
+       "((typecode:0 OR typecode:1) AND (" + p + "Part1\" OR " + p +
+           "Shape\")) OR (typecode:2 AND (" + r + "Inst\"))",
        0},
-      {"no types", {}, {"Inst"},
-       "((typecode:0 OR typecode:1) AND ()) OR (typecode:2 AND (" + r + "Inst\"))", 0},
+      {"no types",
+       {},
+       {"Inst"},
+       "((typecode:0 OR typecode:1) AND ()) OR (typecode:2 AND (" + r + "Inst\"))",
+       0},
       // A name that could close its quoted value is left out, the others stay.
-      {"unsafe names left out", {"Bad\" OR typecode:*", "Part1", "Back\\slash"}, {"Line\nBreak"},
-       "((typecode:0 OR typecode:1) AND (" + p + "Part1\")) OR (typecode:2 AND ())", 3},
+      {"unsafe names left out",
+       {"Bad\" OR typecode:*", "Part1", "Back\\slash"},
+       {"Line\nBreak"},
+       "((typecode:0 OR typecode:1) AND (" + p + "Part1\")) OR (typecode:2 AND ())",
+       3},
+      // DEL (0x7F) is a control character too: it could hide text where the query is shown.
+      {"DEL in a name left out",
+       {"Part1",
+        "Del\x7F"
+        "Part"},
+       {"Inst\x7F", "Inst"},
+       "((typecode:0 OR typecode:1) AND (" + p + "Part1\")) OR (typecode:2 AND (" + r + "Inst\"))",
+       2},
   };
   for (const Case& c : cases) {
     kuvtest::AssertionRecorder assertions;

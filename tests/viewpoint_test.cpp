@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-
 #include <string>
 #include <vector>
 
 #include "KUVSettings.h"
+#include "KUVTestMatchers.h"
 #include "ZUNNavIndexViewpoint.h"
 
 namespace {
+
+using kuvtest::HResultIs;
 
 // Records the order in which the capture asks the camera.
 class RecordingViewpoint : public KUV3DViewpoint {
@@ -63,7 +65,7 @@ const std::string kExample =
 
 TEST_F(Viewpoint, CapturedExampleSerialises) {
   ZUNNavIndexViewpoint record;
-  ASSERT_EQ(record.Reset(&viewer_), S_OK);
+  ASSERT_THAT(record.Reset(&viewer_), HResultIs(S_OK));
   EXPECT_EQ(Json(record), kExample);
   EXPECT_EQ(record.nearPlane, 777);
   EXPECT_EQ(record.ratioWH, 1280.0F / 720.0F);
@@ -83,18 +85,18 @@ TEST_F(Viewpoint, DefaultRecordSendsZerosAnd25) {
 TEST_F(Viewpoint, CaptureAsksTheCameraInOrder) {
   RecordingViewpoint camera;
   ZUNNavIndexViewpoint record;
-  ASSERT_EQ(record.Reset(&camera, viewer_.GetSupport()), S_OK);
+  ASSERT_THAT(record.Reset(&camera, viewer_.GetSupport()), HResultIs(S_OK));
   EXPECT_EQ(camera.calls,
             (std::vector<std::string>{"origin", "sight", "up", "focus", "near", "far", "angle"}));
 }
 
 TEST_F(Viewpoint, NullArgumentsChangeNothing) {
   ZUNNavIndexViewpoint record;
-  ASSERT_EQ(record.Reset(&viewer_), S_OK);
+  ASSERT_THAT(record.Reset(&viewer_), HResultIs(S_OK));
   record.pixelCulling = 3;
   const ZUNNavIndexViewpoint before = record;
-  EXPECT_EQ(record.Reset(static_cast<KUV3DViewer*>(nullptr)), E_FAIL);
-  EXPECT_EQ(record.Reset(nullptr, viewer_.GetSupport()), E_FAIL);
+  EXPECT_THAT(record.Reset(static_cast<KUV3DViewer*>(nullptr)), HResultIs(E_FAIL));
+  EXPECT_THAT(record.Reset(nullptr, viewer_.GetSupport()), HResultIs(E_FAIL));
   EXPECT_EQ(std::memcmp(&record.header, &before.header,
                         reinterpret_cast<const char*>(&record.pixelCulling + 1) -
                             reinterpret_cast<const char*>(&record.header)),
@@ -103,7 +105,7 @@ TEST_F(Viewpoint, NullArgumentsChangeNothing) {
 
 TEST_F(Viewpoint, SettingIsReadAtEachSerialisationAndKeptUntilTheNextCapture) {
   ZUNNavIndexViewpoint record;
-  ASSERT_EQ(record.Reset(&viewer_), S_OK);
+  ASSERT_THAT(record.Reset(&viewer_), HResultIs(S_OK));
   const unsigned int ten = 10;
   Settings()->WriteSetting("PixelCulling", &ten, 1);
 
@@ -121,7 +123,7 @@ TEST_F(Viewpoint, SettingIsReadAtEachSerialisationAndKeptUntilTheNextCapture) {
   EXPECT_EQ(copy.pixelCulling, 10);
   EXPECT_EQ(copy.header, 0xFFFF0000u);
   EXPECT_EQ(Json(copy), Json(record));
-  ASSERT_EQ(record.Reset(&viewer_), S_OK);
+  ASSERT_THAT(record.Reset(&viewer_), HResultIs(S_OK));
   EXPECT_EQ(record.pixelCulling, 25);
   Settings()->RemoveSetting("PixelCulling");
   EXPECT_EQ(Json(record), kExample);

@@ -1,24 +1,45 @@
 #include "KUVTestHost.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 
 namespace kuvtest {
 
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) previous_ = old;
+namespace {
+
+void PutEnv(const std::string& name, const std::optional<std::string>& value) {
   if (value)
-    ::setenv(name, value->c_str(), 1);
+    ::setenv(name.c_str(), value->c_str(), 1);
   else
-    ::unsetenv(name);
+    ::unsetenv(name.c_str());
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value)
+    : ScopedEnv({Change(name, std::move(value))}) {}
+
+ScopedEnv::ScopedEnv(std::initializer_list<Change> changes) {
+  for (const auto& [name, value] : changes) {
+    const char* old = std::getenv(name.c_str());
+    previous_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    PutEnv(name, value);
+  }
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (previous_)
-    ::setenv(name_.c_str(), previous_->c_str(), 1);
-  else
-    ::unsetenv(name_.c_str());
+  // Backwards, so that a variable changed twice gets its first value back.
+  for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) PutEnv(it->first, it->second);
+}
+
+bool EnvironmentIs(const char* name, const char* value) {
+  const char* actual = std::getenv(name);
+  if (!value) return actual == nullptr;
+  return actual != nullptr && std::string(actual) == value;
 }
 
 ScopedArguments::ScopedArguments(std::vector<HLMSysApplicationArguments::Argument> arguments) {
@@ -124,6 +145,101 @@ KUVIOmxInputStream* StreamOver(const std::string& body) {
   entity->GetContent(stream);
   entity->Release();
   return stream;
+}
+
+StreamText ReadStream(KUVIOmxInputStream& stream) {
+  StreamText read;
+  char* buffer = nullptr;
+  long long length = 0;
+  read.result = KUVOmxIOUtils::ReadBytes(&stream, buffer, length);
+  if (!buffer) {
+    read.zeroPadded = true;
+    return read;
+  }
+  read.text.assign(buffer, static_cast<std::size_t>(length));
+  const char* padding = buffer + length;
+  read.zeroPadded =
+      std::all_of(padding, padding + KUVOmxJson::kPadding, [](char c) { return c == 0; });
+  std::free(buffer);
+  return read;
+}
+
+std::string ResultName(HRESULT code) {
+  switch (code) {
+    case S_OK:
+      return "S_OK";
+    case S_FALSE:
+      return "S_FALSE";
+    case E_FAIL:
+      return "E_FAIL";
+    case E_INVALIDARG:
+      return "E_INVALIDARG";
+    case E_OUTOFMEMORY:
+      return "E_OUTOFMEMORY";
+    case E_NOINTERFACE:
+      return "E_NOINTERFACE";
+    case E_POINTER:
+      return "E_POINTER";
+    case E_UNEXPECTED:
+      return "E_UNEXPECTED";
+    case E_NOTIMPL:
+      return "E_NOTIMPL";
+    case KUV_E_JSON_SYNTAX:
+      return "KUV_E_JSON_SYNTAX";
+    default:
+      break;
+  }
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08" PRIX32, static_cast<std::uint32_t>(code));
+  return text;
+}
+
+bool SameJson(const KUVOmxAny& a, const KUVOmxAny& b, MemberOrder order) {
+  using Kind = KUVOmxAny::Kind;
+  const auto isNumber = [](const KUVOmxAny& v) {
+    return v.GetKind() == Kind::Integer || v.GetKind() == Kind::Double;
+  };
+  if (isNumber(a) && isNumber(b)) {
+    // The text of an integer is exact also beyond the range of a double's integers.
+    if (a.GetKind() == Kind::Integer && b.GetKind() == Kind::Integer)
+      return KUVOmxJson::ToString(a) == KUVOmxJson::ToString(b);
+    double x = 0;
+    double y = 0;
+    return SUCCEEDED(a.GetDouble(x)) && SUCCEEDED(b.GetDouble(y)) && x == y;
+  }
+  if (a.GetKind() != b.GetKind() || a.Size() != b.Size()) return false;
+  switch (a.GetKind()) {
+    case Kind::Boolean: {
+      bool x = false;
+      bool y = false;
+      return SUCCEEDED(a.GetBoolean(x)) && SUCCEEDED(b.GetBoolean(y)) && x == y;
+    }
+    case Kind::String:
+      return a.StringView() == b.StringView();
+    case Kind::Array:
+      for (int i = 1; i <= a.Size(); ++i) {
+        if (!SameJson(a[i], b[i], order)) return false;
+      }
+      return true;
+    case Kind::Map: {
+      auto left = a.MapItems();
+      auto right = b.MapItems();
+      KUVOmxKeyString keyA;
+      KUVOmxKeyString keyB;
+      KUVOmxAny valueA;
+      KUVOmxAny valueB;
+      while (SUCCEEDED(left.nextItem(keyA, valueA))) {
+        const bool found =
+            order == MemberOrder::Matters
+                ? SUCCEEDED(right.nextItem(keyB, valueB)) && keyA.view() == keyB.view()
+                : SUCCEEDED(b.MapGetValue(keyA, valueB));
+        if (!found || !SameJson(valueA, valueB, order)) return false;
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
 }
 
 }  // namespace kuvtest

@@ -1,6 +1,8 @@
 #pragma once
 // Scoped host configuration for tests and examples: each helper sets one piece of the platform
-// and puts back what was there when it goes out of scope.
+// and puts back what was there when it goes out of scope. Also the small pieces tests share:
+// holding references, reading bodies, naming result codes, comparing JSON values (the checks
+// built on them, which need GoogleTest, are in KUVTestMatchers.h).
 #include <chrono>
 #include <initializer_list>
 #include <memory>
@@ -13,23 +15,61 @@
 #include "KUVConnection.h"
 #include "KUVDialogs.h"
 #include "KUVOmxHttp.h"
+#include "KUVOmxJson.h"
 #include "KUVPLMID.h"
+#include "KUVResult.h"
 #include "KUVSystem.h"
 #include "KUVTime.h"
 
 namespace kuvtest {
 
-// Sets (or, with nullopt, unsets) an environment variable.
+// Releases the reference a Ref holds.
+struct Releaser {
+  void operator()(KUVBaseUnknown* object) const { object->Release(); }
+};
+// Holds one reference to a platform object and releases it at the end.
+template <typename T>
+using Ref = std::unique_ptr<T, Releaser>;
+
+// Sets (or, with nullopt, unsets) environment variables; puts the old values back at the end.
 class ScopedEnv {
 public:
+  using Change = std::pair<std::string, std::optional<std::string>>;
   ScopedEnv(const char* name, std::optional<std::string> value);
+  explicit ScopedEnv(std::initializer_list<Change> changes);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-  std::string name_;
-  std::optional<std::string> previous_;
+  std::vector<Change> previous_;  // in the order set
+};
+
+// Whether an environment variable has this value (with null: is unset).
+bool EnvironmentIs(const char* name, const char* value);
+
+// Puts the HTTP client's settings back at the end as they were at the start.
+class ScopedHttpSettings {
+public:
+  ScopedHttpSettings() : saved_(KUVOmxHttpSettings::Get()) {}
+  // Uses these settings meanwhile.
+  explicit ScopedHttpSettings(const KUVOmxHttpSettings& settings) : ScopedHttpSettings() {
+    KUVOmxHttpSettings::Set(settings);
+  }
+  ~ScopedHttpSettings() { KUVOmxHttpSettings::Set(saved_); }
+  ScopedHttpSettings(const ScopedHttpSettings&) = delete;
+  ScopedHttpSettings& operator=(const ScopedHttpSettings&) = delete;
+
+  // Changes the current settings with change(KUVOmxHttpSettings&).
+  template <typename Change>
+  void Apply(Change change) {
+    KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
+    change(settings);
+    KUVOmxHttpSettings::Set(settings);
+  }
+
+private:
+  KUVOmxHttpSettings saved_;
 };
 
 // Replaces the application arguments; clears them at the end.
@@ -123,5 +163,25 @@ KUVListValKUVPLMID MakeIdList(std::initializer_list<KUVPLMID> ids);
 // A stream over a body held in memory, as the platform's entities give one, with a reference for
 // the caller.
 KUVIOmxInputStream* StreamOver(const std::string& body);
+
+// What is left of a stream, read with KUVOmxIOUtils::ReadBytes: the reading's result, the text,
+// and whether the zero padding the platform promises follows it (true when nothing was read).
+struct StreamText {
+  HRESULT result = E_UNEXPECTED;
+  std::string text;
+  bool zeroPadded = false;
+};
+StreamText ReadStream(KUVIOmxInputStream& stream);
+
+// The name of a result code of the platform (S_OK, E_FAIL, KUV_E_JSON_SYNTAX ...), or its
+// 32 bits as 0x%08X.
+std::string ResultName(HRESULT code);
+
+// Whether the members of a JSON map must come in the same order for two maps to be the same.
+enum class MemberOrder { Matters, Ignored };
+// The same JSON value: numbers by value whatever their kind (a double written as 5 reads back as
+// an integer; two integers exactly), strings byte by byte, arrays element by element, maps
+// member by member.
+bool SameJson(const KUVOmxAny& a, const KUVOmxAny& b, MemberOrder order);
 
 }  // namespace kuvtest
