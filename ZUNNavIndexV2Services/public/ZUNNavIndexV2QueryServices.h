@@ -104,10 +104,13 @@ private:
   ZUNNavIndexV2QueryServices() = default;
   // Lets the test suites call the private operations.
   friend struct ZUNNavIndexV2QueryServicesPrivateAccess;
-  // Steps that every query operation shares (ZUNNavIndexV2QueryServicesInternal.h).
-  friend struct ZUNNavIndexV2QueryServicesSteps;
 
-  // ---- Environment and service addresses ----
+  // The private operations are there for the test suites; hosts do not call them. The pieces that
+  // the operations share are free functions of the library's internal namespace
+  // (ZUNNavIndexV2QueryServicesInternal.h), to which the private operations of the environment,
+  // of HTTP and of the shared pieces forward; those of a query family are its own steps.
+
+  // ---- Environment and service addresses (_Environment.cpp) ----
   // Address of an index service: Url/qvservlet/<service>?output_format=qvjson&SecurityContext=..
   // &tenant=.. (the fetch form has no output_format). The security context and the tenant are
   // percent-encoded. Always S_OK.
@@ -118,25 +121,16 @@ private:
   static HRESULT _GetCurrentUserId(KUVUnicodeString& userId);
   static HRESULT _GetConnectedInstance(KUVIPLMCompConnectionInstance** instance);
 
-  // ---- HTTP ----
+  // ---- HTTP (_Http.cpp) ----
   // Posts body to url. S_OK with a new entity (the caller releases it) for a 200 answer; E_FAIL,
   // entity untouched, otherwise.
   static HRESULT _PostHTTPRequest(const KUVUnicodeString& url, const KUVUnicodeString& body,
                                   KUVOmxHttpEntity*& entity);
 
-  // ---- Progressive-expand request ----
-  static void _AddBatchToObject(const KUVListValKUVPLMID& roots, int density,
-                                KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& document);
-  static void _AddBatchToObjectForComplexPLMID(const KUVListValKUVPLMID& roots, int density,
-                                               KUVIPLMQuorviV2Filter* filter,
-                                               KUVOmxJsonObject& document);
-  static void _AddBatchToObjectForSimplePLMID(const KUVListValKUVPLMID& roots, int density,
-                                              KUVIPLMQuorviV2Filter* filter,
-                                              KUVOmxJsonObject& document);
+  // ---- Pieces shared by the query families (_Request.cpp) ----
   // Classification-<user>-<local time as %Y%m%d_%H%M%S>. Always S_OK.
   static HRESULT _GetClassificationJSONLabel(KUVUnicodeString& label);
-
-  // ---- Physical-id paths and prefix filters ----
+  // Physical-id paths and prefix filters.
   static void _BuildPhysicalIdPathObject(const KUVPLMID& id, KUVOmxJsonObject& object);
   static void _BuildPhysicalIdPathObjectsArray(const KUVListValKUVPLMID& ids, KUVOmxJsonArray& array);
   static void _AddPlmidsPathsList_ToPrefixFilterObject(const KUVListValKUVPLMID& ids,
@@ -147,8 +141,7 @@ private:
   static void _GetPhysicaIDFromPLMID(const KUVPLMID& id, KUVString& physicalId);
   // Sets physicalId only when id is simple and its physical id can be read.
   static void _GetPhysicaIDStringFromPLMID(const KUVPLMID& id, KUVUnicodeString& physicalId);
-
-  // ---- Filters ----
+  // Filters.
   static void _AddANDFilterToObject(const KUVListValKUVPLMID& roots, int& level,
                                     KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& batch,
                                     unsigned char prefixFlag);
@@ -156,13 +149,27 @@ private:
   static void _BuildTypesFilterUQLForSelectClause(KUVListValKUVUnicodeString& types,
                                                   KUVListValKUVUnicodeString& relationTypes,
                                                   KUVUnicodeString& text);
+  // Output selections.
+  static void _AddOutputsToObject(KUVOmxJsonObject& document);
+  static void _AddBoundingBoxOutputsToObject(KUVOmxJsonObject& document);
+  static void _AddExploreInContextOutputsToObject(KUVOmxJsonObject& document);
 
-  // ---- Ray ----
+  // ---- Progressive-expand request (_Expand.cpp) ----
+  static void _AddBatchToObject(const KUVListValKUVPLMID& roots, int density,
+                                KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& document);
+  static void _AddBatchToObjectForComplexPLMID(const KUVListValKUVPLMID& roots, int density,
+                                               KUVIPLMQuorviV2Filter* filter,
+                                               KUVOmxJsonObject& document);
+  static void _AddBatchToObjectForSimplePLMID(const KUVListValKUVPLMID& roots, int density,
+                                              KUVIPLMQuorviV2Filter* filter,
+                                              KUVOmxJsonObject& document);
+
+  // ---- Ray (_Ray.cpp) ----
   static void _AddBatchToObjectForRay(const KUVListValKUVPLMID& roots, KUVMathVector& direction,
                                       KUVMathPoint& origin, KUVIPLMQuorviV2Filter* filter,
                                       KUVOmxJsonObject& document);
 
-  // ---- Volumic ----
+  // ---- Volumic (_Volumic.cpp) ----
   static void _AddVolumicInfoBatchToObject(
       const KUVListValKUVPLMID& roots, KUVMathPoint center, double radius,
       KUVUnicodeString intersectionMode, KUVMathPoint cornerMin, KUVMathPoint cornerMax,
@@ -175,21 +182,21 @@ private:
                                          KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind,
                                          KUVOmxJsonObject& batch);
 
-  // ---- Refresh visualisation ----
+  // ---- Refresh visualisation (_RefreshVisu.cpp) ----
   static void _AddRefreshVisuBatchToObject(const KUVListValKUVPLMID& roots,
                                            ZUNNavIndexViewpoint* viewpoint,
                                            KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& document);
   static void _AddFiltersToRefreshVisuObject(ZUNNavIndexViewpoint* viewpoint,
                                              KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& batch);
 
-  // ---- Bounding box ----
+  // ---- Bounding box (_BoundingBox.cpp) ----
   static void _AddBoundingBoxBatchToObject(const KUVListValKUVPLMID& roots, KUVOmxJsonObject& document);
   static void _AddFiltersForBoundingBoxQuery(KUVOmxJsonObject& batch);
   // Adds the truncation at depth from the roots' paths; nothing for depth -1.
   static void _AddAggregationProcessorsToObject(const KUVListValKUVPLMID& roots, int depth,
                                                 KUVOmxJsonObject& batch);
 
-  // ---- Explore in context ----
+  // ---- Explore in context (_ExploreInContext.cpp) ----
   static void _AddExploreInContextBatchToObject(const KUVPLMID& root,
                                                 const KUVListValKUVUnicodeString& physicalIds,
                                                 KUVIPLMQuorviV2Filter* filter,
@@ -202,16 +209,11 @@ private:
   static void _AddExploreInContextAggregationProcessorsToObject(
       const KUVListValKUVUnicodeString& physicalIds, int depth, KUVOmxJsonObject& batch);
 
-  // ---- Attribute fetch ----
+  // ---- Attribute fetch (_Fetch.cpp) ----
   // Fetches the ids at positions first..last (both included). Null, with no request, for more
   // than 1001 ids, a range reaching outside the list (an empty range, first above last, is sent),
   // or no "Url" argument.
   static KUVOmxHttpEntity* _FetchAttributesValues(const KUVListValKUVPLMID& ids,
                                                   const KUVListValKUVUnicodeString& attributes,
                                                   const int& first, const int& last);
-
-  // ---- Output selections ----
-  static void _AddOutputsToObject(KUVOmxJsonObject& document);
-  static void _AddBoundingBoxOutputsToObject(KUVOmxJsonObject& document);
-  static void _AddExploreInContextOutputsToObject(KUVOmxJsonObject& document);
 };

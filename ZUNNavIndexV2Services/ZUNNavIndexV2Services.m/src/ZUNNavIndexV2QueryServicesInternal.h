@@ -1,5 +1,15 @@
 #pragma once
-// Helpers shared by the source files of ZUNNavIndexV2QueryServices.
+// The internal pieces of ZUNNavIndexV2QueryServices, all free functions of namespace zun_navindex:
+// the one mechanism by which the operations share code. The class's private operations that the
+// public header declares for the test suites forward to these.
+//
+// Each group is defined in the file named with it, and a group calls only the groups below it:
+//
+//   query families (_Expand, _Ray, _Volumic, _RefreshVisu, _BoundingBox, _ExploreInContext, _Fetch)
+//     -> request pieces (_Request.cpp)
+//          -> environment (_Environment.cpp), HTTP (_Http.cpp)
+#include <string_view>
+
 #include "KUVAssert.h"
 #include "KUVIPLMQuorviV2Filter.h"
 #include "KUVOmxHttp.h"
@@ -17,55 +27,95 @@ inline void ReportToDeveloper(int line, const char* message) {
   __OmyAssertionFailed(kQueryServicesSource, line, message);
 }
 
-// The physical id of a simple identifier; false (text untouched) when id is not simple or its
-// physical id cannot be read.
+// ---- Environment (ZUNNavIndexV2QueryServices_Environment.cpp) -----------------------------------
+
+// The value of the application argument name (the first one given): S_OK, or E_FAIL with value
+// untouched when it was not given. The one reading of "Url", "tenant" and the other arguments.
+HRESULT ReadApplicationArgument(const char* name, KUVUnicodeString& value);
+
+// The security context and the user of the current connection instance (the first connected
+// one): S_OK, or a failure with the empty text.
+HRESULT ReadSecurityContext(KUVUnicodeString& securityContext);
+HRESULT ReadUserId(KUVUnicodeString& userId);
+
+// Url/qvservlet/<service>?output_format=qvjson&SecurityContext=..&tenant=.. (the form of the
+// query services) and Url/qvservlet/<service>?SecurityContext=..&tenant=.. (the fetch form), the
+// security context and the tenant percent-encoded.
+KUVUnicodeString QueryServiceAddress(const KUVUnicodeString& service);
+KUVUnicodeString FetchServiceAddress(const KUVUnicodeString& service);
+
+// ---- HTTP (ZUNNavIndexV2QueryServices_Http.cpp) -------------------------------------------------
+
+// Posts body to url. S_OK with a new reference to the answer's entity in entity (the caller's
+// to release) for a 200 answer; E_FAIL, entity untouched, otherwise.
+HRESULT PostHttpRequest(const KUVUnicodeString& url, const KUVUnicodeString& body,
+                        KUVOmxHttpEntity*& entity);
+
+// ---- Request pieces (ZUNNavIndexV2QueryServices_Request.cpp) ------------------------------------
+
+// Label: Classification-<user>-<local time as %Y%m%d_%H%M%S>, the user empty when unknown.
+KUVUnicodeString ClassificationLabel();
+
+// Physical ids. The physical id of a simple identifier; false (text untouched) when id is not
+// simple or its physical id cannot be read.
 bool ReadPhysicalIdText(const KUVPLMID& id, KUVUnicodeString& text);
-
 // The physical id of a simple identifier, or the empty text.
-inline KUVUnicodeString PhysicalIdTextOf(const KUVPLMID& id) {
-  KUVUnicodeString text;
-  ReadPhysicalIdText(id, text);
-  return text;
-}
-
-// { key: [ value ] }.
-inline KUVOmxJsonObject ObjectWithArrayOf(const char* key, const KUVOmxJsonObject& value) {
-  KUVOmxJsonArray array;
-  array.PutJsonObject(value);
-  KUVOmxJsonObject object;
-  object.PutJsonArray(key, array);
-  return object;
-}
-
-// { "physical_id": text }, the "root" of every batch.
-inline KUVOmxJsonObject PhysicalIdObject(const KUVUnicodeString& text) {
-  KUVOmxJsonObject object;
-  object.PutString("physical_id", text);
-  return object;
-}
-
-// The service name of every 3D query.
-inline const KUVUnicodeString kProgressiveExpandService{"progressiveexpand/v2"};
-
+KUVUnicodeString PhysicalIdTextOf(const KUVPLMID& id);
+// { "physical_id": text }
+KUVOmxJsonObject PhysicalIdObject(const KUVUnicodeString& text);
 // The physical id that names a batch's "root": that of the first root, of the top of its path
 // when it is an instance path; the empty text when there is no root or it cannot be read.
 KUVUnicodeString BatchRootPhysicalId(const KUVListValKUVPLMID& roots);
 
-// Appends the non-empty JSON objects of the user's navigation filter (none for null), in order.
-void AppendUserFilters(KUVIPLMQuorviV2Filter* filter, KUVOmxJsonArray& filters);
+// Physical-id paths. Puts "physical_id_path" = [ the physical id of each level ] (a simple id's
+// alone) into object.
+void PutPhysicalIdPath(const KUVPLMID& id, KUVOmxJsonObject& object);
+// Puts { "physical_id_path": .. } of each id into array, at the positions 1 to the number of ids;
+// the second form into a new array.
+void PutPhysicalIdPaths(const KUVListValKUVPLMID& ids, KUVOmxJsonArray& array);
+KUVOmxJsonArray PhysicalIdPaths(const KUVListValKUVPLMID& ids);
+// Puts "prefix_filter" = { "prefix_path": paths } (those of ids) into object.
+void PutPrefixFilter(const KUVOmxJsonArray& paths, KUVOmxJsonObject& object);
+void PutPrefixFilter(const KUVListValKUVPLMID& ids, KUVOmxJsonObject& object);
 
-// { "and": { "filters": filters } }
-KUVOmxJsonObject AndFilter(const KUVOmxJsonArray& filters);
-
-// Puts "batch" = { "expands": [ batch ] } into the document.
+// Batches. A batch holding only its "label".
+KUVOmxJsonObject LabelledBatch();
+// A batch holding its "label" and its "root" (BatchRootPhysicalId of roots).
+KUVOmxJsonObject NewBatch(const KUVListValKUVPLMID& roots);
+// Puts (or replaces) the batch's "root" = { "physical_id": physicalId }.
+void PutBatchRoot(const KUVUnicodeString& physicalId, KUVOmxJsonObject& batch);
+// Puts the batch's "aggregation_processors" = [ { kind: processor } ].
+void PutOneProcessor(const char* kind, const KUVOmxJsonObject& processor, KUVOmxJsonObject& batch);
+// Puts "batch" = { "expands": expands } into the document; the second form for one batch.
+void PutBatches(const KUVOmxJsonArray& expands, KUVOmxJsonObject& document);
 void PutSingleBatch(const KUVOmxJsonObject& batch, KUVOmxJsonObject& document);
 
-}  // namespace zun_navindex
+// Filters. The quoting guard: false for a text that could end a quoted value of the service's
+// query language or hide text in it ('"', '\', control characters).
+bool IsQuotable(std::string_view text);
+// Puts "sequence_filter" = { "sequence": [ { "uql": query } ] } into object.
+void PutSequenceFilter(const KUVUnicodeString& query, KUVOmxJsonObject& object);
+// Appends the non-empty JSON objects of the user's navigation filter (none for null), in order.
+void AppendUserFilters(KUVIPLMQuorviV2Filter* filter, KUVOmxJsonArray& filters);
+// { "and": { "filters": filters } }
+KUVOmxJsonObject AndFilter(const KUVOmxJsonArray& filters);
+// Puts the batch's "filter" of the expand and ray batches: the prefix filter of the roots (below
+// level 1, when withPrefix), the exclusion of documents, parts and relations, the user's filters.
+void PutExpansionFilter(const KUVListValKUVPLMID& roots, int level, KUVIPLMQuorviV2Filter* filter,
+                        bool withPrefix, KUVOmxJsonObject& batch);
+// Appends the type filter text of the select clause; names that are not quotable are left out
+// (and reported to the developer).
+void AppendTypesFilterText(const KUVListValKUVUnicodeString& types,
+                           const KUVListValKUVUnicodeString& relationTypes, KUVUnicodeString& text);
 
-// Steps that every query operation of ZUNNavIndexV2QueryServices shares.
-struct ZUNNavIndexV2QueryServicesSteps {
-  // A batch holding only its "label".
-  static KUVOmxJsonObject LabelledBatch();
-  // Posts the document's text to the progressive-expand service; the entity, or null.
-  static KUVOmxHttpEntity* PostToExpandService(const KUVOmxJsonObject& document);
-};
+// Output selections: put (or replace) the document's "outputs".
+void PutStandardOutputs(KUVOmxJsonObject& document);
+void PutBoundingBoxOutputs(KUVOmxJsonObject& document);
+void PutExploreInContextOutputs(KUVOmxJsonObject& document);
+
+// Posting: the document's text to the progressive-expand service (every 3D query) or to the fetch
+// service; the answer's entity (the caller's), or null.
+KUVOmxHttpEntity* PostToExpandService(const KUVOmxJsonObject& document);
+KUVOmxHttpEntity* PostToFetchService(const KUVOmxJsonObject& document);
+
+}  // namespace zun_navindex

@@ -1,18 +1,20 @@
 // The bounding-box query: overall box and hit count under the roots, without expanding them.
+#include "ZUNNavIndexV2ExceptionGuard.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
 
 KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryBoundingBoxQuorviV2(const KUVListValKUVPLMID& roots) {
-  KUVOmxJsonObject document;
-  _AddBoundingBoxBatchToObject(roots, document);
-  _AddBoundingBoxOutputsToObject(document);
-  return ZUNNavIndexV2QueryServicesSteps::PostToExpandService(document);
+  return zun_navindex::GuardedQuery([&] {
+    KUVOmxJsonObject document;
+    _AddBoundingBoxBatchToObject(roots, document);
+    zun_navindex::PutBoundingBoxOutputs(document);
+    return zun_navindex::PostToExpandService(document);
+  });
 }
 
 void ZUNNavIndexV2QueryServices::_AddBoundingBoxBatchToObject(const KUVListValKUVPLMID& roots,
                                                               KUVOmxJsonObject& document) {
-  KUVOmxJsonObject batch = ZUNNavIndexV2QueryServicesSteps::LabelledBatch();
-  batch.PutJsonObject("root", zun_navindex::PhysicalIdObject(zun_navindex::BatchRootPhysicalId(roots)));
+  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
   _AddFiltersForBoundingBoxQuery(batch);
   _AddAggregationProcessorsToObject(roots, 0, batch);
   zun_navindex::PutSingleBatch(batch, document);
@@ -31,11 +33,7 @@ void ZUNNavIndexV2QueryServices::_AddAggregationProcessorsToObject(const KUVList
                                                                    KUVOmxJsonObject& batch) {
   if (depth == -1) return;
   KUVOmxJsonObject truncation;
-  _AddPlmidsPathsList_ToPrefixFilterObject(roots, truncation);
+  zun_navindex::PutPrefixFilter(roots, truncation);
   truncation.PutInteger("max_distance_from_prefix", depth);
-  KUVOmxJsonObject processor;
-  processor.PutJsonObject("truncate", truncation);
-  KUVOmxJsonArray processors;
-  processors.PutJsonObject(processor);
-  batch.PutJsonArray("aggregation_processors", processors);
+  zun_navindex::PutOneProcessor("truncate", truncation, batch);
 }

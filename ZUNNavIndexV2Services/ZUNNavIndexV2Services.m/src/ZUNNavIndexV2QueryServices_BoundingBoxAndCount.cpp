@@ -1,5 +1,8 @@
 // The bounding box of one object in its root's coordinates, and the box helpers.
+#include <utility>
+
 #include "ZUNBoundingBoxAnswer.h"
+#include "ZUNNavIndexV2ExceptionGuard.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
 
@@ -24,78 +27,89 @@ ZUNNavIndexV23DParsedObject* ObjectOfLevel(ZUNNavIndexV23DQueryParser& parser,
 HRESULT ZUNNavIndexV2QueryServices::GetBoundingBoxAndCount(const KUVPLMID& root,
                                                            KUVMathPoint& boxMin,
                                                            KUVMathPoint& boxMax, int /*count*/) {
-  zun_navindex::BoundingBoxAnswer answer(root);
-  if (!answer.IsParsed()) return answer.FailureCode(E_FAIL);
-  ZUNNavIndexV23DQueryParser& parser = answer.parser();
-  int scratch = 0;
+  return zun_navindex::GuardedResult([&]() -> HRESULT {
+    zun_navindex::BoundingBoxAnswer answer(root);
+    if (!answer.IsParsed()) return answer.FailureCode(E_FAIL);
+    ZUNNavIndexV23DQueryParser& parser = answer.parser();
+    int scratch = 0;
 
-  if (root.Size() < 2) {
-    KUVPLMID_Any physicalId = root.GetPhysicalId();
-    if (physicalId == KUVPLMID_Any_Null) return E_FAIL;
-    ZUNNavIndexV23DParsedObject* object = nullptr;
-    HRESULT result = parser.GetParsed3DObject(physicalId, object);
-    if (FAILED(result)) return result;
-    // An id the answer does not hold has no box to give.
-    if (object == nullptr) return E_FAIL;
-    return object->GetBoundingBoxAndCount(boxMin, boxMax, scratch);
-  }
+    if (root.Size() < 2) {
+      KUVPLMID_Any physicalId = root.GetPhysicalId();
+      if (physicalId == KUVPLMID_Any_Null) return E_FAIL;
+      ZUNNavIndexV23DParsedObject* object = nullptr;
+      HRESULT result = parser.GetParsed3DObject(physicalId, object);
+      if (FAILED(result)) return result;
+      // An id the answer does not hold has no box to give.
+      if (object == nullptr) return E_FAIL;
+      return object->GetBoundingBoxAndCount(boxMin, boxMax, scratch);
+    }
 
-  // The levels' matrices, root first, place the last level in the root's coordinates.
-  KUVMathTransformation placement;
-  KUVListValKUVPLMID path;
-  root.GetElementaryPath(path);
-  HRESULT result = E_FAIL;
-  for (int i = 1; i <= path.Size(); ++i) {
-    ZUNNavIndexV23DParsedObject* object =
-        ObjectOfLevel(parser, zun_navindex::PhysicalIdTextOf(path[i]), result);
-    if (object != nullptr && object->Matrix() != nullptr) placement = placement * *object->Matrix();
-  }
-  ZUNNavIndexV23DParsedObject* leaf =
-      ObjectOfLevel(parser, zun_navindex::PhysicalIdTextOf(path[path.Size()]), result);
-  if (leaf == nullptr) return E_FAIL;
+    // The levels' matrices, root first, place the last level in the root's coordinates.
+    KUVMathTransformation placement;
+    KUVListValKUVPLMID path;
+    root.GetElementaryPath(path);
+    HRESULT result = E_FAIL;
+    for (int i = 1; i <= path.Size(); ++i) {
+      ZUNNavIndexV23DParsedObject* object =
+          ObjectOfLevel(parser, zun_navindex::PhysicalIdTextOf(path[i]), result);
+      if (object != nullptr && object->Matrix() != nullptr)
+        placement = placement * *object->Matrix();
+    }
+    ZUNNavIndexV23DParsedObject* leaf =
+        ObjectOfLevel(parser, zun_navindex::PhysicalIdTextOf(path[path.Size()]), result);
+    if (leaf == nullptr) return E_FAIL;
 
-  KUVMathPoint localMin;
-  KUVMathPoint localMax;
-  result = leaf->GetBoundingBoxAndCount(localMin, localMax, scratch);
-  if (FAILED(result) || !NotInverted(localMin, localMax)) return result;
+    KUVMathPoint localMin;
+    KUVMathPoint localMax;
+    result = leaf->GetBoundingBoxAndCount(localMin, localMax, scratch);
+    if (FAILED(result) || !NotInverted(localMin, localMax)) return result;
 
-  // The box of all eight placed corners: under a rotation the images of two corners alone do
-  // not span the object.
-  KUVMathPoint placedMin = placement * localMin;
-  KUVMathPoint placedMax = placedMin;
-  for (int corner = 0; corner < 8; ++corner) {
-    const KUVMathPoint local((corner & 4) ? localMax.x : localMin.x, (corner & 2) ? localMax.y : localMin.y,
-                             (corner & 1) ? localMax.z : localMin.z);
-    EnlargeBox(placedMin, placedMax, placement * local);
-  }
-  boxMin = placedMin;
-  boxMax = placedMax;
-  return result;
+    // The box of all eight placed corners: under a rotation the images of two corners alone do
+    // not span the object.
+    KUVMathPoint placedMin = placement * localMin;
+    KUVMathPoint placedMax = placedMin;
+    for (int corner = 0; corner < 8; ++corner) {
+      const KUVMathPoint local((corner & 4) ? localMax.x : localMin.x,
+                               (corner & 2) ? localMax.y : localMin.y,
+                               (corner & 1) ? localMax.z : localMin.z);
+      EnlargeBox(placedMin, placedMax, placement * local);
+    }
+    boxMin = placedMin;
+    boxMax = placedMax;
+    return result;
+  });
 }
 
 void ZUNNavIndexV2QueryServices::EnlargeBox(KUVMathPoint& boxMin, KUVMathPoint& boxMax,
                                             const KUVMathPoint& corner1,
                                             const KUVMathPoint& corner2) {
-  for (int corner = 0; corner < 8; ++corner) {
-    EnlargeBox(boxMin, boxMax,
-               KUVMathPoint((corner & 4) ? corner2.x : corner1.x, (corner & 2) ? corner2.y : corner1.y,
-                            (corner & 1) ? corner2.z : corner1.z));
-  }
+  zun_navindex::GuardedAction([&] {
+    for (int corner = 0; corner < 8; ++corner) {
+      EnlargeBox(
+          boxMin, boxMax,
+          KUVMathPoint((corner & 4) ? corner2.x : corner1.x, (corner & 2) ? corner2.y : corner1.y,
+                       (corner & 1) ? corner2.z : corner1.z));
+    }
+  });
 }
 
 void ZUNNavIndexV2QueryServices::EnlargeBox(KUVMathPoint& boxMin, KUVMathPoint& boxMax,
                                             const KUVMathPoint& point) {
-  // Strict comparisons: equal values are left alone and a NaN never replaces anything.
-  if (boxMin.x > point.x) boxMin.x = point.x;
-  if (boxMin.y > point.y) boxMin.y = point.y;
-  if (boxMin.z > point.z) boxMin.z = point.z;
-  if (point.x > boxMax.x) boxMax.x = point.x;
-  if (point.y > boxMax.y) boxMax.y = point.y;
-  if (point.z > boxMax.z) boxMax.z = point.z;
+  zun_navindex::GuardedAction([&] {
+    // Strict comparisons: equal values are left alone and a NaN never replaces anything.
+    if (boxMin.x > point.x) boxMin.x = point.x;
+    if (boxMin.y > point.y) boxMin.y = point.y;
+    if (boxMin.z > point.z) boxMin.z = point.z;
+    if (point.x > boxMax.x) boxMax.x = point.x;
+    if (point.y > boxMax.y) boxMax.y = point.y;
+    if (point.z > boxMax.z) boxMax.z = point.z;
+  });
 }
 
 void ZUNNavIndexV2QueryServices::SwapMinMax(KUVMathPoint& first, KUVMathPoint& second) {
-  if (first.x > second.x) std::swap(first.x, second.x);
-  if (first.y > second.y) std::swap(first.y, second.y);
-  if (first.z > second.z) std::swap(first.z, second.z);
+  zun_navindex::GuardedAction([&] {
+    if (first.x > second.x) std::swap(first.x, second.x);
+    if (first.y > second.y) std::swap(first.y, second.y);
+    if (first.z > second.z) std::swap(first.z, second.z);
+  });
 }

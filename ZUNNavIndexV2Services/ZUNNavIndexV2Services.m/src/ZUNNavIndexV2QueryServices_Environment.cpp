@@ -1,5 +1,5 @@
-// Cloud detection, tenant, security context, user and the addresses of the index services.
-#include <atomic>
+// The environment of the requests: application arguments, the tenant, the security context and
+// the user of the current connection, and the addresses of the index services.
 #include <optional>
 #include <string>
 
@@ -14,12 +14,6 @@ std::optional<std::string> ReadEnvironment(const char* name) {
   if (const char* value = KUVGetEnv(name)) return std::string(value);
   return std::nullopt;
 }
-
-// Read once, when the library is loaded: setting the variable later changes nothing.
-const std::optional<std::string> g_cloudOnPremise = ReadEnvironment("WBXNav_CloudOnPremise");
-
-// Goes from 0 to 1 at most once.
-std::atomic<unsigned char> g_cloud{0};
 
 const KUVUnicodeString kOnPremiseTenant{"OnPremise"};
 
@@ -45,22 +39,12 @@ KUVUnicodeString EncodeQueryValue(const KUVUnicodeString& value) {
   return KUVUnicodeString(std::move(encoded));
 }
 
-KUVUnicodeString ApplicationArgument(const char* name) {
-  int occurrence = 0;
-  int count = 0;
-  KUVUnicodeString value;
-  HLMSysTSGetArg(name, occurrence, count, value);
-  return value;
-}
-
 // The tenant of the address operations; each caller passes its own lazily read copy of
 // QB_ONLINE_INSTANCE, so that the variable is read only when no "tenant" argument exists.
 template <class OnlineInstance>
 KUVUnicodeString AddressTenant(OnlineInstance onlineInstance) {
-  int occurrence = 0;
-  int count = 0;
   KUVUnicodeString tenant;
-  const HRESULT found = HLMSysTSGetArg("tenant", occurrence, count, tenant);
+  const HRESULT found = zun_navindex::ReadApplicationArgument("tenant", tenant);
   if (FAILED(found) && tenant.IsEmpty()) {
     if (const std::optional<std::string>& online = onlineInstance()) tenant = KUVUnicodeString(*online);
   }
@@ -110,23 +94,62 @@ HRESULT ReadConnectionParameter(const char* name, KUVUnicodeString& value) {
   return result;
 }
 
-}  // namespace
-
-unsigned char ZUNNavIndexV2QueryServices::IsCloudEnvironment() {
-  if (g_cloud.load() == 1) return 1;
-  bool cloud = false;
-  HLMSysTenantData tenant;
-  if (SUCCEEDED(HLMSysGetCurrentTenantData(tenant))) cloud = tenant.IsCloud() != 0;
-  if (g_cloudOnPremise || cloud) g_cloud.store(1);
-  return g_cloud.load();
+// Url + "/qvservlet/" + service + "?" + the address's own parameters + the security context and
+// tenant parameters (an unknown security context is sent empty).
+template <class OnlineInstance>
+KUVUnicodeString ServiceAddress(const KUVUnicodeString& service, const char* leadingParameters,
+                                OnlineInstance onlineInstance) {
+  KUVUnicodeString securityContext;
+  if (FAILED(zun_navindex::ReadSecurityContext(securityContext)))
+    securityContext = KUVUnicodeString();
+  KUVUnicodeString url;
+  zun_navindex::ReadApplicationArgument("Url", url);
+  url.Append("/qvservlet/").Append(service).Append("?").Append(leadingParameters);
+  url.Append("SecurityContext=").Append(EncodeQueryValue(securityContext));
+  url.Append("&tenant=").Append(EncodeQueryValue(AddressTenant(onlineInstance)));
+  return url;
 }
 
-HRESULT ZUNNavIndexV2QueryServices::_GetCurrentSecurityContext(KUVUnicodeString& securityContext) {
+}  // namespace
+
+// ---- The pieces (ZUNNavIndexV2QueryServicesInternal.h) ------------------------------------------
+
+HRESULT zun_navindex::ReadApplicationArgument(const char* name, KUVUnicodeString& value) {
+  int occurrence = 0;
+  int count = 0;
+  return HLMSysTSGetArg(name, occurrence, count, value);
+}
+
+HRESULT zun_navindex::ReadSecurityContext(KUVUnicodeString& securityContext) {
   return ReadConnectionParameter(SECURITY_CONTEXT, securityContext);
 }
 
-HRESULT ZUNNavIndexV2QueryServices::_GetCurrentUserId(KUVUnicodeString& userId) {
+HRESULT zun_navindex::ReadUserId(KUVUnicodeString& userId) {
   return ReadConnectionParameter(AUTHENT_USER, userId);
+}
+
+KUVUnicodeString zun_navindex::QueryServiceAddress(const KUVUnicodeString& service) {
+  return ServiceAddress(service, "output_format=qvjson&", []() -> const auto& {
+    static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
+    return online;
+  });
+}
+
+KUVUnicodeString zun_navindex::FetchServiceAddress(const KUVUnicodeString& service) {
+  return ServiceAddress(service, "", []() -> const auto& {
+    static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
+    return online;
+  });
+}
+
+// ---- The private operations of this block of the public header ----------------------------------
+
+HRESULT ZUNNavIndexV2QueryServices::_GetCurrentSecurityContext(KUVUnicodeString& securityContext) {
+  return zun_navindex::ReadSecurityContext(securityContext);
+}
+
+HRESULT ZUNNavIndexV2QueryServices::_GetCurrentUserId(KUVUnicodeString& userId) {
+  return zun_navindex::ReadUserId(userId);
 }
 
 HRESULT ZUNNavIndexV2QueryServices::_GetConnectedInstance(KUVIPLMCompConnectionInstance** instance) {
@@ -137,53 +160,23 @@ HRESULT ZUNNavIndexV2QueryServices::_GetConnectedInstance(KUVIPLMCompConnectionI
   return S_OK;
 }
 
-namespace {
-// Url + "/qvservlet/" + service + "?" + the address's own parameters + the security context and
-// tenant parameters.
-template <class OnlineInstance>
-KUVUnicodeString ServiceAddress(const KUVUnicodeString& service, const char* leadingParameters,
-                                const KUVUnicodeString& securityContext,
-                                OnlineInstance onlineInstance) {
-  KUVUnicodeString url = ApplicationArgument("Url");
-  url.Append("/qvservlet/").Append(service).Append("?").Append(leadingParameters);
-  url.Append("SecurityContext=").Append(EncodeQueryValue(securityContext));
-  url.Append("&tenant=").Append(EncodeQueryValue(AddressTenant(onlineInstance)));
-  return url;
-}
-}  // namespace
-
 HRESULT ZUNNavIndexV2QueryServices::_GetQVWebServiceUrl(const KUVUnicodeString& service,
                                                         KUVUnicodeString& url) {
-  KUVUnicodeString securityContext;
-  if (FAILED(_GetCurrentSecurityContext(securityContext))) securityContext = KUVUnicodeString();
-  url = ServiceAddress(service, "output_format=qvjson&", securityContext, []() -> const auto& {
-    static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
-    return online;
-  });
+  url = zun_navindex::QueryServiceAddress(service);
   return S_OK;
 }
 
 HRESULT ZUNNavIndexV2QueryServices::_GetQVWebServiceFetchUrl(const KUVUnicodeString& service,
                                                              KUVUnicodeString& url) {
-  KUVUnicodeString securityContext;
-  if (FAILED(_GetCurrentSecurityContext(securityContext))) securityContext = KUVUnicodeString();
-  url = ServiceAddress(service, "", securityContext, []() -> const auto& {
-    static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
-    return online;
-  });
+  url = zun_navindex::FetchServiceAddress(service);
   return S_OK;
 }
 
 KUVUnicodeString ZUNNavIndexV2QueryServices::_GetTenant() {
-  int occurrence = 0;
-  int count = 0;
-  KUVSysTSUnicodeString argument;
   KUVUnicodeString tenant;
-  if (HLMSysTSGetArg("tenant", occurrence, count, argument) != 0) {
+  if (FAILED(zun_navindex::ReadApplicationArgument("tenant", tenant))) {
     static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
     if (online) tenant = KUVUnicodeString(*online);
-  } else {
-    tenant = argument;
   }
   return tenant.IsEmpty() ? kOnPremiseTenant : tenant;
 }

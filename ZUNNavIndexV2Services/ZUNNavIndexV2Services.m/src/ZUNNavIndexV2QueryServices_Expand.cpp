@@ -1,5 +1,5 @@
-// The progressive-expand query, its batches and the batch label every query carries.
-#include "KUVTime.h"
+// The progressive-expand query and its batches.
+#include "ZUNNavIndexV2ExceptionGuard.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
 
@@ -11,28 +11,21 @@ bool FirstRootIsPath(const KUVListValKUVPLMID& roots) {
   return complex != 0;
 }
 
-// [ { "wrap": wrap } ]
-KUVOmxJsonArray WrapProcessors(const KUVOmxJsonObject& wrap) {
-  KUVOmxJsonObject processor;
-  processor.PutJsonObject("wrap", wrap);
-  KUVOmxJsonArray processors;
-  processors.PutJsonObject(processor);
-  return processors;
-}
-
 }  // namespace
 
 KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::Query3DQuorviV2(const KUVListValKUVPLMID& roots,
                                                               int density,
                                                               KUVIPLMQuorviV2Filter* filter) {
-  if (roots.Size() == 0) {
-    zun_navindex::ReportToDeveloper(__LINE__, "progressive expand without roots: nothing posted");
-    return nullptr;
-  }
-  KUVOmxJsonObject document;
-  _AddBatchToObject(roots, density, filter, document);
-  _AddOutputsToObject(document);
-  return ZUNNavIndexV2QueryServicesSteps::PostToExpandService(document);
+  return zun_navindex::GuardedQuery([&]() -> KUVOmxHttpEntity* {
+    if (roots.Size() == 0) {
+      zun_navindex::ReportToDeveloper(__LINE__, "progressive expand without roots: nothing posted");
+      return nullptr;
+    }
+    KUVOmxJsonObject document;
+    _AddBatchToObject(roots, density, filter, document);
+    zun_navindex::PutStandardOutputs(document);
+    return zun_navindex::PostToExpandService(document);
+  });
 }
 
 void ZUNNavIndexV2QueryServices::_AddBatchToObject(const KUVListValKUVPLMID& roots, int density,
@@ -50,18 +43,14 @@ void ZUNNavIndexV2QueryServices::_AddBatchToObjectForComplexPLMID(const KUVListV
                                                                   KUVIPLMQuorviV2Filter* filter,
                                                                   KUVOmxJsonObject& document) {
   if (roots.Size() == 0) return;
-  KUVOmxJsonObject batch = ZUNNavIndexV2QueryServicesSteps::LabelledBatch();
-  batch.PutJsonObject("root", zun_navindex::PhysicalIdObject(zun_navindex::BatchRootPhysicalId(roots)));
-
+  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
   if (density > 0) {
-    KUVOmxJsonArray subAssemblies;
-    _BuildPhysicalIdPathObjectsArray(roots, subAssemblies);
+    const KUVOmxJsonArray subAssemblies = zun_navindex::PhysicalIdPaths(roots);
     KUVOmxJsonObject wrap;
     wrap.PutInteger("density", density).PutJsonArray("sub_assemblies", subAssemblies);
-    batch.PutJsonArray("aggregation_processors", WrapProcessors(wrap));
+    zun_navindex::PutOneProcessor("wrap", wrap, batch);
   }
-  int level = density;
-  _AddANDFilterToObject(roots, level, filter, batch, 1);
+  zun_navindex::PutExpansionFilter(roots, density, filter, true, batch);
   zun_navindex::PutSingleBatch(batch, document);
 }
 
@@ -70,31 +59,19 @@ void ZUNNavIndexV2QueryServices::_AddBatchToObjectForSimplePLMID(const KUVListVa
                                                                  KUVIPLMQuorviV2Filter* filter,
                                                                  KUVOmxJsonObject& document) {
   if (roots.Size() == 0) return;
-  KUVOmxJsonObject batch = ZUNNavIndexV2QueryServicesSteps::LabelledBatch();
+  KUVOmxJsonObject batch = zun_navindex::LabelledBatch();
 
   // One batch per root, in the roots' order: each is the same batch with its own "root".
   KUVOmxJsonArray expands;
   for (int i = 1; i <= roots.Size(); ++i) {
-    batch.PutJsonObject("root", zun_navindex::PhysicalIdObject(zun_navindex::PhysicalIdTextOf(roots[i])));
+    zun_navindex::PutBatchRoot(zun_navindex::PhysicalIdTextOf(roots[i]), batch);
     if (density > 0) {
       KUVOmxJsonObject wrap;
       wrap.PutInteger("density", density);
-      batch.PutJsonArray("aggregation_processors", WrapProcessors(wrap));
+      zun_navindex::PutOneProcessor("wrap", wrap, batch);
     }
-    int level = density;
-    _AddANDFilterToObject(roots, level, filter, batch, 0);
+    zun_navindex::PutExpansionFilter(roots, density, filter, false, batch);
     expands.PutJsonObject(i, batch);
   }
-  KUVOmxJsonObject holder;
-  holder.PutJsonArray("expands", expands);
-  document.PutJsonObject("batch", holder);
-}
-
-HRESULT ZUNNavIndexV2QueryServices::_GetClassificationJSONLabel(KUVUnicodeString& label) {
-  KUVUnicodeString user;
-  _GetCurrentUserId(user);
-  const KUVUnicodeString time =
-      KUVTime::GetCurrentLocalTime().ConvertToString("%Y%m%d_%H%M%S", KUVTz(1));
-  label = KUVUnicodeString("Classification-") + user + "-" + time;
-  return S_OK;
+  zun_navindex::PutBatches(expands, document);
 }

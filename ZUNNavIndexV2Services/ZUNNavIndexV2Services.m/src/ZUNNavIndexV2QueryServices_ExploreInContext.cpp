@@ -1,6 +1,7 @@
 // The explore-in-context query: where, under one root, objects with given physical ids occur.
 #include <string_view>
 
+#include "ZUNNavIndexV2ExceptionGuard.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
 
@@ -9,18 +10,16 @@ namespace {
 enum class IdForm { Plain, Quoted, Refused };
 
 // Ids made of letters, digits, '-', '_' and '.' go into the query as they are; other ids are
-// quoted; an id that could end its quoted value or hide text ('"', '\', control characters) is
+// quoted; an id that the quoting guard refuses (it could end its quoted value or hide text) is
 // left out, since the query language's handling of escapes inside quotes is not relied on.
 IdForm FormOf(std::string_view id) {
-  IdForm form = IdForm::Plain;
+  if (!zun_navindex::IsQuotable(id)) return IdForm::Refused;
   for (const char c : id) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || byte < 0x20 || byte == 0x7F) return IdForm::Refused;
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                        c == '-' || c == '_' || c == '.';
-    if (!plain) form = IdForm::Quoted;
+    if (!plain) return IdForm::Quoted;
   }
-  return form;
+  return IdForm::Plain;
 }
 
 // physicalid:<id1> OR \r\nphysicalid:<id2> ...
@@ -50,19 +49,20 @@ KUVUnicodeString PhysicalIdDisjunction(const KUVListValKUVUnicodeString& physica
 KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryExploreInContextQuorviV2(
     const KUVPLMID& root, const KUVListValKUVUnicodeString& physicalIds,
     KUVIPLMQuorviV2Filter* filter) {
-  KUVOmxJsonObject document;
-  _AddExploreInContextBatchToObject(root, physicalIds, filter, document);
-  _AddExploreInContextOutputsToObject(document);
-  return ZUNNavIndexV2QueryServicesSteps::PostToExpandService(document);
+  return zun_navindex::GuardedQuery([&] {
+    KUVOmxJsonObject document;
+    _AddExploreInContextBatchToObject(root, physicalIds, filter, document);
+    zun_navindex::PutExploreInContextOutputs(document);
+    return zun_navindex::PostToExpandService(document);
+  });
 }
 
 void ZUNNavIndexV2QueryServices::_AddExploreInContextBatchToObject(
     const KUVPLMID& root, const KUVListValKUVUnicodeString& physicalIds,
     KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& document) {
-  KUVOmxJsonObject batch = ZUNNavIndexV2QueryServicesSteps::LabelledBatch();
   KUVListValKUVPLMID roots;
   roots.Append(root);
-  batch.PutJsonObject("root", zun_navindex::PhysicalIdObject(zun_navindex::BatchRootPhysicalId(roots)));
+  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
   _AddExploreInContextFilterToObject(root, physicalIds, filter, batch);
   _AddExploreInContextAggregationProcessorsToObject(physicalIds, 0, batch);
   zun_navindex::PutSingleBatch(batch, document);
@@ -72,7 +72,7 @@ void ZUNNavIndexV2QueryServices::_AddExploreInContextFilterToObject(
     const KUVPLMID& /*root*/, const KUVListValKUVUnicodeString& physicalIds,
     KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& batch) {
   KUVOmxJsonObject sequence;
-  _BuildSequenceFilterObject(PhysicalIdDisjunction(physicalIds), sequence);
+  zun_navindex::PutSequenceFilter(PhysicalIdDisjunction(physicalIds), sequence);
   KUVOmxJsonArray filters;
   filters.PutJsonObject(sequence);
   zun_navindex::AppendUserFilters(filter, filters);
@@ -83,13 +83,9 @@ void ZUNNavIndexV2QueryServices::_AddExploreInContextAggregationProcessorsToObje
     const KUVListValKUVUnicodeString& physicalIds, int depth, KUVOmxJsonObject& batch) {
   if (depth == -1) return;
   KUVOmxJsonObject truncation;
-  _BuildSequenceFilterObject(PhysicalIdDisjunction(physicalIds), truncation);
+  zun_navindex::PutSequenceFilter(PhysicalIdDisjunction(physicalIds), truncation);
   truncation.PutInteger("max_distance_from_prefix", depth)
       .PutInteger("compute_matching_subpaths_lengths", 1)
       .PutInteger("match_only_refs", 1);
-  KUVOmxJsonObject processor;
-  processor.PutJsonObject("truncate", truncation);
-  KUVOmxJsonArray processors;
-  processors.PutJsonObject(processor);
-  batch.PutJsonArray("aggregation_processors", processors);
+  zun_navindex::PutOneProcessor("truncate", truncation, batch);
 }

@@ -1,7 +1,7 @@
 // The attribute fetch: values of named attributes of a list of objects, from the fetch service.
 #include <cstdint>
 
-#include "KUVSystem.h"
+#include "ZUNNavIndexV2ExceptionGuard.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
 
@@ -12,9 +12,11 @@ constexpr std::int64_t kMaxIdsPerFetch = 1001;
 
 KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::FetchAttributesValues(
     const KUVListValKUVPLMID& ids, const KUVListValKUVUnicodeString& attributes) {
-  const int first = 1;
-  const int last = ids.Size();
-  return _FetchAttributesValues(ids, attributes, first, last);
+  return zun_navindex::GuardedQuery([&] {
+    const int first = 1;
+    const int last = ids.Size();
+    return _FetchAttributesValues(ids, attributes, first, last);
+  });
 }
 
 KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::_FetchAttributesValues(
@@ -22,11 +24,8 @@ KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::_FetchAttributesValues(
     const int& last) {
   if (static_cast<std::int64_t>(last) - first >= kMaxIdsPerFetch) return nullptr;
 
-  int occurrence = 0;
-  int count = 0;
-  KUVSysTSUnicodeString url;
-  if (FAILED(HLMSysTSGetArg("Url", occurrence, count, url)) || url.GetLengthInChar() == 0)
-    return nullptr;
+  KUVUnicodeString url;
+  if (FAILED(zun_navindex::ReadApplicationArgument("Url", url)) || url.IsEmpty()) return nullptr;
 
   // A range that reaches outside the list would read ids that do not exist; an empty range
   // (first above last) is a request for no id.
@@ -45,20 +44,12 @@ KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::_FetchAttributesValues(
   KUVOmxJsonObject document;
   document.PutJsonArray("physicalid", physicalIdArray);
 
-  KUVUnicodeString label;
-  _GetClassificationJSONLabel(label);
-  document.PutString("label", label);
+  document.PutString("label", zun_navindex::ClassificationLabel());
 
   KUVOmxJsonArray predicates;
   predicates.PutString(1, "rx4n:label");
   for (int i = 1; i <= attributes.Size(); ++i) predicates.PutString(i + 1, attributes[i].CastToCharPtr());
   document.PutJsonArray("select_predicate", predicates);
   document.PutJsonArray("select_file", KUVOmxJsonArray());
-
-  const KUVUnicodeString body = document.ToString();
-  KUVUnicodeString fetchUrl;
-  _GetQVWebServiceFetchUrl("fetch/v2", fetchUrl);
-  KUVOmxHttpEntity* entity = nullptr;
-  _PostHTTPRequest(fetchUrl, body, entity);
-  return entity;
+  return zun_navindex::PostToFetchService(document);
 }

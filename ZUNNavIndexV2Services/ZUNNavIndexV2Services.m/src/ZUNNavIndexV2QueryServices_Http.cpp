@@ -1,41 +1,40 @@
 // The one place where the library talks to the network.
 #include "KUVApplicationFrame.h"
+#include "KUVHandle.h"
 #include "KUVOmxHttp.h"
 #include "ZUNNavIndexV2QueryServices.h"
+#include "ZUNNavIndexV2QueryServicesInternal.h"
 
-HRESULT ZUNNavIndexV2QueryServices::_PostHTTPRequest(const KUVUnicodeString& url,
-                                                     const KUVUnicodeString& body,
-                                                     KUVOmxHttpEntity*& entity) {
-  auto* request = new KUVOmxHttpPost(url);
+HRESULT zun_navindex::PostHttpRequest(const KUVUnicodeString& url, const KUVUnicodeString& body,
+                                      KUVOmxHttpEntity*& entity) {
+  const auto request = KUVHandle<KUVOmxHttpPost>::Attach(new KUVOmxHttpPost(url));
   request->SetServiceName("Quorvi");
-  auto* content = new KUVOmxHttpStringEntity(body);
-  request->SetEntity(content);
-  content->Release();
-  request->AddRef();  // held for the whole exchange
+  // The request keeps its own reference to the body.
+  request->SetEntity(
+      KUVHandle<KUVOmxHttpStringEntity>::Attach(new KUVOmxHttpStringEntity(body)).get());
 
   const KUVUnicodeString json = KUVOmxHttpContentType::CreateApplicationJson().ToString();
   request->AddHeader(KUVOmxHttpConstants::s.CONTENT_TYPE, json);
   request->AddHeader(KUVOmxHttpConstants::s.ACCEPT, json);
 
-  auto* client = new KUVOmxDefaultHttpClient(0);
-  KUVOmxHttpResponse* response = nullptr;
-  const HRESULT executed = client->Execute(request, response);
+  // Declared before the client, so that the client goes first.
+  KUVHandle<KUVOmxHttpResponse> response;
+  const auto client = KUVHandle<KUVOmxDefaultHttpClient>::Attach(new KUVOmxDefaultHttpClient(0));
+  const HRESULT executed = client->Execute(request.get(), response.ResetAndGetSlot());
 
-  HRESULT result = E_FAIL;
-  if (SUCCEEDED(executed) && response != nullptr) {
-    KUVApplicationFrame::SetBusyCursor();
-    if (response->GetStatusLine().GetStatusCode() == 200) {
-      if (KUVOmxHttpEntity* answer = response->GetEntity()) {
-        answer->AddRef();
-        entity = answer;
-        result = executed;
-      }
-    }
-  }
+  if (FAILED(executed) || response.IsNull()) return E_FAIL;
+  KUVApplicationFrame::SetBusyCursor();
+  if (response->GetStatusLine().GetStatusCode() != 200) return E_FAIL;
+  KUVOmxHttpEntity* answer = response->GetEntity();
+  if (answer == nullptr) return E_FAIL;
+  // The caller's reference: the response keeps its own until it goes.
+  answer->AddRef();
+  entity = answer;
+  return executed;
+}
 
-  client->Release();
-  if (response) response->Release();
-  request->Release();
-  request->Release();
-  return result;
+HRESULT ZUNNavIndexV2QueryServices::_PostHTTPRequest(const KUVUnicodeString& url,
+                                                     const KUVUnicodeString& body,
+                                                     KUVOmxHttpEntity*& entity) {
+  return zun_navindex::PostHttpRequest(url, body, entity);
 }

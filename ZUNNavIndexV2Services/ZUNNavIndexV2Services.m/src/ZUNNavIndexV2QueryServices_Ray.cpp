@@ -1,5 +1,6 @@
 // The ray query: objects met by a ray from an origin along a direction.
 #include "ZUNFixedPointText.h"
+#include "ZUNNavIndexV2ExceptionGuard.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
 
@@ -18,10 +19,12 @@ KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryRayQuorviV2(const KUVListValK
                                                                KUVMathVector& direction,
                                                                KUVMathPoint& origin,
                                                                KUVIPLMQuorviV2Filter* filter) {
-  KUVOmxJsonObject document;
-  _AddBatchToObjectForRay(roots, direction, origin, filter, document);
-  _AddOutputsToObject(document);
-  return ZUNNavIndexV2QueryServicesSteps::PostToExpandService(document);
+  return zun_navindex::GuardedQuery([&] {
+    KUVOmxJsonObject document;
+    _AddBatchToObjectForRay(roots, direction, origin, filter, document);
+    zun_navindex::PutStandardOutputs(document);
+    return zun_navindex::PostToExpandService(document);
+  });
 }
 
 void ZUNNavIndexV2QueryServices::_AddBatchToObjectForRay(const KUVListValKUVPLMID& roots,
@@ -29,19 +32,11 @@ void ZUNNavIndexV2QueryServices::_AddBatchToObjectForRay(const KUVListValKUVPLMI
                                                          KUVMathPoint& origin,
                                                          KUVIPLMQuorviV2Filter* filter,
                                                          KUVOmxJsonObject& document) {
-  KUVOmxJsonObject batch = ZUNNavIndexV2QueryServicesSteps::LabelledBatch();
-  batch.PutJsonObject("root", zun_navindex::PhysicalIdObject(zun_navindex::BatchRootPhysicalId(roots)));
-
+  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
   KUVOmxJsonObject ray;
   ray.PutJsonArray("direction", CoordinateTexts(direction.x, direction.y, direction.z))
       .PutJsonArray("origin", CoordinateTexts(origin.x, origin.y, origin.z));
-  KUVOmxJsonObject processor;
-  processor.PutJsonObject("ray", ray);
-  KUVOmxJsonArray processors;
-  processors.PutJsonObject(processor);
-  batch.PutJsonArray("aggregation_processors", processors);
-
-  int level = 0;
-  _AddANDFilterToObject(roots, level, filter, batch, 1);
+  zun_navindex::PutOneProcessor("ray", ray, batch);
+  zun_navindex::PutExpansionFilter(roots, 0, filter, true, batch);
   zun_navindex::PutSingleBatch(batch, document);
 }

@@ -1,4 +1,5 @@
 // The refresh-visualisation query: objects inside the view frustum of the navigator's camera.
+#include "ZUNNavIndexV2ExceptionGuard.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "ZUNNavIndexViewpoint.h"
@@ -6,18 +7,19 @@
 KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryRefreshVisuQuorviV2(const KUVListValKUVPLMID& roots,
                                                                        ZUNNavIndexViewpoint* viewpoint,
                                                                        KUVIPLMQuorviV2Filter* filter) {
-  KUVOmxJsonObject document;
-  _AddRefreshVisuBatchToObject(roots, viewpoint, filter, document);
-  _AddOutputsToObject(document);
-  return ZUNNavIndexV2QueryServicesSteps::PostToExpandService(document);
+  return zun_navindex::GuardedQuery([&] {
+    KUVOmxJsonObject document;
+    _AddRefreshVisuBatchToObject(roots, viewpoint, filter, document);
+    zun_navindex::PutStandardOutputs(document);
+    return zun_navindex::PostToExpandService(document);
+  });
 }
 
 void ZUNNavIndexV2QueryServices::_AddRefreshVisuBatchToObject(const KUVListValKUVPLMID& roots,
                                                               ZUNNavIndexViewpoint* viewpoint,
                                                               KUVIPLMQuorviV2Filter* filter,
                                                               KUVOmxJsonObject& document) {
-  KUVOmxJsonObject batch = ZUNNavIndexV2QueryServicesSteps::LabelledBatch();
-  batch.PutJsonObject("root", zun_navindex::PhysicalIdObject(zun_navindex::BatchRootPhysicalId(roots)));
+  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
   _AddFiltersToRefreshVisuObject(viewpoint, filter, batch);
   zun_navindex::PutSingleBatch(batch, document);
 }

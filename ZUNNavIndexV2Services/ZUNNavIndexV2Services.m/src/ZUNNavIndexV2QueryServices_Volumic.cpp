@@ -1,4 +1,5 @@
 // The volumic query: objects that relate to a sphere, an oriented box or a reference shape.
+#include "ZUNNavIndexV2ExceptionGuard.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
 
@@ -35,11 +36,13 @@ KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryVolumicOnQuorviV2(
     KUVUnicodeString intersectionMode, KUVMathPoint cornerMin, KUVMathPoint cornerMax,
     KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
     KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind) {
-  KUVOmxJsonObject document;
-  _AddVolumicInfoBatchToObject(roots, center, radius, intersectionMode, cornerMin, cornerMax,
-                               transformation, shapeId, distance, filter, queryKind, document);
-  _AddOutputsToObject(document);
-  return ZUNNavIndexV2QueryServicesSteps::PostToExpandService(document);
+  return zun_navindex::GuardedQuery([&] {
+    KUVOmxJsonObject document;
+    _AddVolumicInfoBatchToObject(roots, center, radius, intersectionMode, cornerMin, cornerMax,
+                                 transformation, shapeId, distance, filter, queryKind, document);
+    zun_navindex::PutStandardOutputs(document);
+    return zun_navindex::PostToExpandService(document);
+  });
 }
 
 void ZUNNavIndexV2QueryServices::_AddVolumicInfoBatchToObject(
@@ -47,8 +50,7 @@ void ZUNNavIndexV2QueryServices::_AddVolumicInfoBatchToObject(
     KUVUnicodeString intersectionMode, KUVMathPoint cornerMin, KUVMathPoint cornerMax,
     KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
     KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind, KUVOmxJsonObject& document) {
-  KUVOmxJsonObject batch = ZUNNavIndexV2QueryServicesSteps::LabelledBatch();
-  batch.PutJsonObject("root", zun_navindex::PhysicalIdObject(zun_navindex::BatchRootPhysicalId(roots)));
+  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
   _AddFiltersToVolumicObject(center, radius, intersectionMode, cornerMin, cornerMax, transformation,
                              shapeId, distance, filter, queryKind, batch);
   zun_navindex::PutSingleBatch(batch, document);
