@@ -53,7 +53,7 @@ std::string Answer(std::size_t hits, bool boxes) {
     const std::string& id = ids.back();
     out += R"({"resourceid":")" + id + R"(","physicalid":")" + id + R"(","majorid":")" +
            Hex32(random) + R"(","logicalid":")" + Hex32(random) + R"(","rx4n:type":")" +
-           (i % 2 == 0 ? "VPMReference" : "VPMInstance") + R"(","matrixtxt":")" +
+           (i % 2 == 0 ? "ProductReference" : "ProductInstance") + R"(","matrixtxt":")" +
            MatrixText(i, random) + "\",";
     if (boxes) {
       std::uniform_real_distribution<double> coordinate(-5000.0, 5000.0);
@@ -69,9 +69,9 @@ std::string Answer(std::size_t hits, bool boxes) {
       out += "]}},";
     } else {
       const std::string stamp = std::to_string(1700000000 + random() % 100000000);
-      out += R"("3dthbvvs":"https://fcs.example.com/fcs/servlet/fcs/3dthb/)" + id.substr(0, 16) +
-             R"(.cgr","3dthbwms":")" + stamp + R"(","pqmvvs":"https://fcs.example.com/fcs/servlet/fcs/pqm/)" +
-             id.substr(0, 18) + R"(.3dxml","pqmwms":")" + stamp + "\"},";
+      out += R"("3dthbvvs":"https://files.example.com/navindex/reps/3dthb/)" + id.substr(0, 16) +
+             R"(.glb","3dthbwms":")" + stamp + R"(","pqmvvs":"https://files.example.com/navindex/reps/pqm/)" +
+             id.substr(0, 18) + R"(.model","pqmwms":")" + stamp + "\"},";
     }
   }
   std::uniform_int_distribution<std::size_t> pick(0, hits - 1);
