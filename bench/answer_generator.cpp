@@ -17,7 +17,8 @@ std::string Hex32(std::mt19937_64& random) {
 
 void AppendDouble(std::string& out, double value) {
   char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17).ptr;
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17).ptr;
   out.append(buffer, end);
 }
 
@@ -70,8 +71,9 @@ std::string Answer(std::size_t hits, bool boxes) {
     } else {
       const std::string stamp = std::to_string(1700000000 + random() % 100000000);
       out += R"("3dthbvvs":"https://files.example.com/navindex/reps/3dthb/)" + id.substr(0, 16) +
-             R"(.glb","3dthbwms":")" + stamp + R"(","pqmvvs":"https://files.example.com/navindex/reps/pqm/)" +
-             id.substr(0, 18) + R"(.model","pqmwms":")" + stamp + "\"},";
+             R"(.glb","3dthbwms":")" + stamp +
+             R"(","pqmvvs":"https://files.example.com/navindex/reps/pqm/)" + id.substr(0, 18) +
+             R"(.model","pqmwms":")" + stamp + "\"},";
     }
   }
   std::uniform_int_distribution<std::size_t> pick(0, hits - 1);
@@ -89,9 +91,13 @@ std::string Answer(std::size_t hits, bool boxes) {
 
 }  // namespace
 
-std::string Make3DAnswer(std::size_t hits) { return Answer(hits, false); }
+std::string Make3DAnswer(std::size_t hits) {
+  return Answer(hits, false);
+}
 
-std::string MakeBoxAnswer(std::size_t hits) { return Answer(hits, true); }
+std::string MakeBoxAnswer(std::size_t hits) {
+  return Answer(hits, true);
+}
 
 std::string MakeFetchAnswer(std::size_t hits) {
   std::mt19937_64 random(7);

@@ -21,7 +21,8 @@ std::string MakeFetchAnswer(std::size_t hits);
 class CountingProcessor : public ZUNINAVIndexV2Processor {
 public:
   HRESULT ProcessPath(KUVListValKUVPLMID&, KUVRawCollPV&, int&, KUVUnicodeString&, int&,
-                      KUVUnicodeString&, KUVListValKUVMathPoint&, KUVListValKUVMathPoint&) override {
+                      KUVUnicodeString&, KUVListValKUVMathPoint&,
+                      KUVListValKUVMathPoint&) override {
     ++calls;
     return S_OK;
   }

@@ -1,14 +1,13 @@
 // Parse speed of the response parser against the JSON parser's own speed on the same bytes.
 // Figures only: nothing here asserts a time. Run with `make bench`.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <simdjson.h>
 
 #include "ZUNNavIndexV23DQueryParser.h"
 #include "answer_generator.h"
@@ -19,9 +18,12 @@ enum class Kind { Hits3D, Boxes, Fetch };
 
 const char* Name(Kind kind) {
   switch (kind) {
-    case Kind::Hits3D: return "3D";
-    case Kind::Boxes: return "Box";
-    case Kind::Fetch: return "Fetch";
+    case Kind::Hits3D:
+      return "3D";
+    case Kind::Boxes:
+      return "Box";
+    case Kind::Fetch:
+      return "Fetch";
   }
   return "?";
 }
@@ -53,7 +55,9 @@ Body& BodyFor(Kind kind, std::size_t hits) {
 // Body size of each target, by "<kind>/<hits>".
 std::map<std::string, std::size_t> gSizes;
 
-std::string Key(Kind kind, std::size_t hits) { return std::string(Name(kind)) + "/" + std::to_string(hits); }
+std::string Key(Kind kind, std::size_t hits) {
+  return std::string(Name(kind)) + "/" + std::to_string(hits);
+}
 
 void Floor(benchmark::State& state, Kind kind) {
   const Body& body = BodyFor(kind, static_cast<std::size_t>(state.range(0)));
@@ -103,7 +107,8 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median" || run.iterations == 0) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median" ||
+          run.iterations == 0) {
         continue;
       }
       // The median of the repetitions' total times, each over the same number of iterations.
@@ -146,8 +151,8 @@ int main(int argc, char** argv) {
     for (Kind kind : {Kind::Hits3D, Kind::Boxes, Kind::Fetch}) {
       auto* floor = benchmark::RegisterBenchmark((std::string("Floor") + Name(kind)).c_str(),
                                                  [kind](benchmark::State& s) { Floor(s, kind); });
-      auto* parse = benchmark::RegisterBenchmark(Name(kind),
-                                                 [kind](benchmark::State& s) { Parse(s, kind); });
+      auto* parse =
+          benchmark::RegisterBenchmark(Name(kind), [kind](benchmark::State& s) { Parse(s, kind); });
       for (auto* b : {floor, parse}) {
         b->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(hits)->DisplayAggregatesOnly(true);
         if (hits >= 1000000) {

@@ -11,8 +11,8 @@ namespace {
 
 class CountingProcessor : public ZUNINAVIndexV2Processor {
 public:
-  HRESULT ProcessPath(KUVListValKUVPLMID&, KUVRawCollPV&, int& matrixCount, KUVUnicodeString&,
-                      int&, KUVUnicodeString&, KUVListValKUVMathPoint&,
+  HRESULT ProcessPath(KUVListValKUVPLMID&, KUVRawCollPV&, int& matrixCount, KUVUnicodeString&, int&,
+                      KUVUnicodeString&, KUVListValKUVMathPoint&,
                       KUVListValKUVMathPoint&) override {
     // Alternately leaves the count as it is and raises it: the parser must not free more than
     // it handed over.

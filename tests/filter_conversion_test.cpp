@@ -46,7 +46,8 @@ private:
 class FilterConversion : public testing::Test {
 protected:
   FilterConversion() {
-    previousSink_ = KUVSetNotificationSink([this](const KUVNotification& n) { shown_.push_back(n); });
+    previousSink_ =
+        KUVSetNotificationSink([this](const KUVNotification& n) { shown_.push_back(n); });
     KUVMsgCatalog::SetMessage("KUVImmExpandAcceleratorCmd", "K1", "A");
     KUVMsgCatalog::SetMessage("KUVImmExpandAcceleratorCmd", "K2", "B");
     KUVMsgCatalog::SetMessage("KUVImmExpandAcceleratorCmd", "EMPTY", "");
@@ -163,8 +164,9 @@ TEST_F(FilterConversion, NothingHappensWithoutFilterConverterOrTarget) {
 
 class FakeBuilder : public ZUNITBNGroupingQuorviV2Builder {
 public:
-  HRESULT Initialize(KUVListPtrKUVBaseUnknown& objects, int optionIn, KUVIPLMQuorviV2Filter* filterIn,
-                     const KUVGroupingCriteria& first, const KUVGroupingCriteria& second,
+  HRESULT Initialize(KUVListPtrKUVBaseUnknown& objects, int optionIn,
+                     KUVIPLMQuorviV2Filter* filterIn, const KUVGroupingCriteria& first,
+                     const KUVGroupingCriteria& second,
                      const KUVGroupingCriteria& criteriaIn) override {
     objectCount = objects.Size();
     option = optionIn;
@@ -195,7 +197,8 @@ private:
 
 class FakeFactory : public ZUNITBNFactory {
 public:
-  FakeFactory(FakeGroupedObject* grouped, bool makesBuilders) : grouped_(grouped), makesBuilders_(makesBuilders) {}
+  FakeFactory(FakeGroupedObject* grouped, bool makesBuilders)
+      : grouped_(grouped), makesBuilders_(makesBuilders) {}
   HRESULT GetGroupedObject(ZUNITBNGroupedObject_var& object) override {
     object = ZUNITBNGroupedObject_var(grouped_);
     return S_OK;

@@ -56,7 +56,8 @@ TEST(FixedPointText, RandomDoublesAndFloatsMatchTheStream) {
   std::uniform_int_distribution<std::uint64_t> bits;
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::uniform_int_distribution<int> exponent(-20, 25);
-  std::uniform_int_distribution<std::int64_t> ticks(-(std::int64_t{1} << 40), std::int64_t{1} << 40);
+  std::uniform_int_distribution<std::int64_t> ticks(-(std::int64_t{1} << 40),
+                                                    std::int64_t{1} << 40);
   for (int i = 0; i < 100000; ++i) {
     // Every bit pattern: huge, tiny, subnormal and special values.
     const std::uint64_t raw = bits(random);

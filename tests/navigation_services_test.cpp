@@ -27,8 +27,8 @@ constexpr const char* kIndexDatePath = "/qvservlet/indexingdate";
 std::string Hit(const std::string& id, const std::string& matrix, const std::string& min,
                 const std::string& max) {
   return R"({"resourceid":")" + id + R"(","physicalid":")" + id +
-         R"(","rx4n:type":"ProductReference","matrixtxt":")" + matrix + R"(","boundingbox":{"min":[)" +
-         min + R"(],"max":[)" + max + "]}}";
+         R"(","rx4n:type":"ProductReference","matrixtxt":")" + matrix +
+         R"(","boundingbox":{"min":[)" + min + R"(],"max":[)" + max + "]}}";
 }
 
 std::string Answer(std::initializer_list<std::string> hits) {
@@ -97,7 +97,8 @@ TEST_F(NavigationServices, RootIsIndexedWhenItsBoxIsLongerThanAThousandth) {
     EXPECT_EQ(root.component->RefCount(), componentRefs) << c.name;
   }
   // The query asked for the root's box.
-  EXPECT_NE(server_.Requests().back().body.find(R"("root":{"physical_id":"R"})"), std::string::npos);
+  EXPECT_NE(server_.Requests().back().body.find(R"("root":{"physical_id":"R"})"),
+            std::string::npos);
 }
 
 TEST_F(NavigationServices, RootThatCannotBeResolved) {
@@ -115,7 +116,8 @@ TEST_F(NavigationServices, RootThatCannotBeResolved) {
 
   // An occurrence whose object is not a PLM component.
   auto* plain = new KUVImmOccurrence(nullptr, nullptr);
-  KUVBaseUnknown_var notComponent = KUVBaseUnknown_var::Attach(new KUVImmOccurrence(plain, nullptr));
+  KUVBaseUnknown_var notComponent =
+      KUVBaseUnknown_var::Attach(new KUVImmOccurrence(plain, nullptr));
   plain->Release();
   EXPECT_THAT(S::AreAllRootsIndexed(notComponent, indexed), HResultIs(E_NOINTERFACE));
   // An occurrence with no object behind it.
@@ -197,28 +199,49 @@ TEST_F(NavigationServices, BoundingBoxOfAnObject) {
   const double h = std::sqrt(0.5);
   const BoxCase cases[] = {
       // A simple id's box is given as the index reports it, unordered.
-      {"simple id", MakeId("A"), ::Answer({Hit("A", "", "4,5,6", "1,2,3")}), S_OK, {4, 5, 6}, {1, 2, 3}},
-      {"simple id not in the answer", MakeId("A"), ::Answer({Hit("B", "", "0,0,0", "1,1,1")}), E_FAIL,
-       kUntouchedMin, kUntouchedMax},
+      {"simple id",
+       MakeId("A"),
+       ::Answer({Hit("A", "", "4,5,6", "1,2,3")}),
+       S_OK,
+       {4, 5, 6},
+       {1, 2, 3}},
+      {"simple id not in the answer", MakeId("A"), ::Answer({Hit("B", "", "0,0,0", "1,1,1")}),
+       E_FAIL, kUntouchedMin, kUntouchedMax},
       {"no parsed object at all", MakeId("A"), R"({"results":[{"Path":["A"]}]})", E_FAIL,
        kUntouchedMin, kUntouchedMax},
-      {"translated path", MakePath({"P", "L"}),
-       ::Answer({Hit("P", "1,0,0,0,1,0,0,0,1,10,0,0", "0,0,0", "5,5,5"), Hit("L", identity, "0,0,0", "1,1,1")}),
-       S_OK, {10, 0, 0}, {11, 1, 1}},
-      {"mirrored path", MakePath({"P", "L"}),
-       ::Answer({Hit("P", "-1,0,0,0,1,0,0,0,1,0,0,0", "0,0,0", "5,5,5"), Hit("L", identity, "1,0,0", "2,1,1")}),
-       S_OK, {-2, 0, 0}, {-1, 1, 1}},
+      {"translated path",
+       MakePath({"P", "L"}),
+       ::Answer({Hit("P", "1,0,0,0,1,0,0,0,1,10,0,0", "0,0,0", "5,5,5"),
+                 Hit("L", identity, "0,0,0", "1,1,1")}),
+       S_OK,
+       {10, 0, 0},
+       {11, 1, 1}},
+      {"mirrored path",
+       MakePath({"P", "L"}),
+       ::Answer({Hit("P", "-1,0,0,0,1,0,0,0,1,0,0,0", "0,0,0", "5,5,5"),
+                 Hit("L", identity, "1,0,0", "2,1,1")}),
+       S_OK,
+       {-2, 0, 0},
+       {-1, 1, 1}},
       // Turned 45 degrees about z: the box of all eight placed corners.
-      {"turned path", MakePath({"P", "L"}),
-       ::Answer({Hit("P", "0.70710678118654752,0.70710678118654752,0,-0.70710678118654752,0.70710678118654752,0,0,0,1,0,0,0",
+      {"turned path",
+       MakePath({"P", "L"}),
+       ::Answer({Hit("P",
+                     "0.70710678118654752,0.70710678118654752,0,-0.70710678118654752,0."
+                     "70710678118654752,0,0,0,1,0,0,0",
                      "0,0,0", "5,5,5"),
                  Hit("L", identity, "0,0,0", "1,1,1")}),
-       S_OK, {-h, 0, 0}, {h, 2 * h, 1}},
+       S_OK,
+       {-h, 0, 0},
+       {h, 2 * h, 1}},
       // A level missing from the answer adds no matrix; the others are composed once each.
-      {"missing level", MakePath({"P", "GONE", "L"}),
+      {"missing level",
+       MakePath({"P", "GONE", "L"}),
        ::Answer({Hit("P", "1,0,0,0,1,0,0,0,1,10,0,0", "0,0,0", "1,1,1"),
                  Hit("L", "1,0,0,0,1,0,0,0,1,0,5,0", "0,0,0", "1,1,1")}),
-       S_OK, {10, 5, 0}, {11, 6, 1}},
+       S_OK,
+       {10, 5, 0},
+       {11, 6, 1}},
       {"last level not in the answer", MakePath({"P", "L"}),
        ::Answer({Hit("P", identity, "0,0,0", "1,1,1")}), E_FAIL, kUntouchedMin, kUntouchedMax},
       {"inverted last-level box", MakePath({"P", "L"}),

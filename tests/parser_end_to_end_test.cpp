@@ -35,8 +35,7 @@ TEST(ParserEndToEnd, ReadsTheAnswerOfAPostedQuery) {
   navtest::LoopbackServer server;
   const kuvtest::ScopedConnection connection("SC", "U");
   const kuvtest::ScopedArguments arguments{{"Url", server.BaseUrl()}, {"tenant", "T"}};
-  server.SetAnswer("/qvservlet/progressiveexpand/v2",
-                   {200, R"({"results":[
+  server.SetAnswer("/qvservlet/progressiveexpand/v2", {200, R"({"results":[
       {"resourceid":"R1","rx4n:type":"ProductReference","pqmvvs":"rep/R1","pqmwms":"100"},
       {"resourceid":"I1","matrixtxt":"1,0,0,0,1,0,0,0,1,5,0,0","3dthbvvs":"thb/I1","3dthbwms":"7"},
       {"Path":["R1","I1"]},

@@ -29,7 +29,9 @@ bool StreamReading(const std::string& text, Values& values) {
   return read == 12;
 }
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // Both readings agree on acceptance and, when accepted, on every value to the bit.
 void ExpectSameAsStream(const std::string& text) {
@@ -54,32 +56,32 @@ TEST(MatrixText, ReadsTwelveNumbersAsTheStreamDoes) {
       {"1,0,0,0,1,0,0,0,1,10,20,30", true},
       {"1,0,0,0,1,0,0,0,1,10,20,30,", true},
       {"  1 ,0 ,\t0,0,1,0,0,0,1,10,20,30 ", true},
-      {"1,0,0,0,1,0,0,0,1,10,20", false},              // eleven numbers
-      {"1,0,0,0,1,0,0,0,1,10,20,", false},             // eleven and a separator
-      {"1,0,0,0,1,0,0,0,1,10,20,30,40", true},         // thirteen: the last is never read
-      {"1 0 0 0 1 0 0 0 1 1 2 3", false},              // each blank skipped, a digit taken
+      {"1,0,0,0,1,0,0,0,1,10,20", false},       // eleven numbers
+      {"1,0,0,0,1,0,0,0,1,10,20,", false},      // eleven and a separator
+      {"1,0,0,0,1,0,0,0,1,10,20,30,40", true},  // thirteen: the last is never read
+      {"1 0 0 0 1 0 0 0 1 1 2 3", false},       // each blank skipped, a digit taken
       {"1  0  0", false},
-      {"1;0;0;0;1;0;0;0;1;10;20;30", true},             // any separator
-      {"1,,0,0,0,1,0,0,0,1,10,20,30", false},           // a doubled separator meets ","
+      {"1;0;0;0;1;0;0;0;1;10;20;30", true},    // any separator
+      {"1,,0,0,0,1,0,0,0,1,10,20,30", false},  // a doubled separator meets ","
       {"+1,-0,0.5,.5,5.,1e3,1E-3,-1.5e+2,0,0,0,0", true},
-      {"1e,0,0,0,1,0,0,0,1,10,20,30", false},           // exponent without digits
+      {"1e,0,0,0,1,0,0,0,1,10,20,30", false},  // exponent without digits
       {"1e+,0,0,0,1,0,0,0,1,10,20,30", false},
-      {".,0,0,0,1,0,0,0,1,10,20,30", false},            // a lone point
-      {"-,0,0,0,1,0,0,0,1,10,20,30", false},            // a lone sign
+      {".,0,0,0,1,0,0,0,1,10,20,30", false},  // a lone point
+      {"-,0,0,0,1,0,0,0,1,10,20,30", false},  // a lone sign
       {"+-1,0,0,0,1,0,0,0,1,10,20,30", false},
-      {"inf,0,0,0,1,0,0,0,1,10,20,30", false},           // no words for numbers
+      {"inf,0,0,0,1,0,0,0,1,10,20,30", false},  // no words for numbers
       {"nan,0,0,0,1,0,0,0,1,10,20,30", false},
-      {"0x1p3,0,0,0,1,0,0,0,1,10,20,30", true},          // 0, "x", 1, "p", 3: a split number
-      {"0x1,0x1,0x1,0x1,0x1,0x1", true},                // so are these twelve numbers
-      {"1e400,0,0,0,1,0,0,0,1,10,20,30", false},        // overflow
+      {"0x1p3,0,0,0,1,0,0,0,1,10,20,30", true},   // 0, "x", 1, "p", 3: a split number
+      {"0x1,0x1,0x1,0x1,0x1,0x1", true},          // so are these twelve numbers
+      {"1e400,0,0,0,1,0,0,0,1,10,20,30", false},  // overflow
       {"-1e400,0,0,0,1,0,0,0,1,10,20,30", false},
-      {"1e-400,0,0,0,1,0,0,0,1,10,20,30", true},        // underflow reads as 0
+      {"1e-400,0,0,0,1,0,0,0,1,10,20,30", true},  // underflow reads as 0
       {"-1e-400,0,0,0,1,0,0,0,1,10,20,30", true},
       {"4.9e-324,2.2250738585072011e-308,0,0,1,0,0,0,1,10,20,30", true},  // denormals
       {"1.7976931348623157e308,1.7976931348623159e308,0,0,1,0,0,0,1,10,20,30", false},
       {"0.1000000000000000055511151231257827021181583404541015625,0,0,0,1,0,0,0,1,1,2,3", true},
       {"00000000000000000000001,0,0,0,1,0,0,0,1,10,20,30", true},
-      {"1..5,0,0,0,1,0,0,0,1,10,20,30", true},           // "1.", the separator ".", then 5
+      {"1..5,0,0,0,1,0,0,0,1,10,20,30", true},  // "1.", the separator ".", then 5
       {"1.5.5,0,0,0,1,0,0,0,1,10,20", true},
       {"1.e5,0,0,0,1,0,0,0,1,10,20,30", true},
       {"1e5e5,0,0,0,1,0,0,0,1,10,20", true},
@@ -122,10 +124,32 @@ public:
   explicit TextMaker(std::uint32_t seed) : random_(seed) {}
 
   std::string Number() {
-    static const char* const kForms[] = {"0", "1", "-1", "+1", "10", "0.5", ".5", "5.", "-.5",
-                                         "1e3", "1E-3", "-2.5e+10", "1e", "1e+", ".", "-", "+",
-                                         "1e400", "1e-400", "4.9e-324", "0x10", "inf", "nan",
-                                         "00012", "1.2.3", "9007199254740993",
+    static const char* const kForms[] = {"0",
+                                         "1",
+                                         "-1",
+                                         "+1",
+                                         "10",
+                                         "0.5",
+                                         ".5",
+                                         "5.",
+                                         "-.5",
+                                         "1e3",
+                                         "1E-3",
+                                         "-2.5e+10",
+                                         "1e",
+                                         "1e+",
+                                         ".",
+                                         "-",
+                                         "+",
+                                         "1e400",
+                                         "1e-400",
+                                         "4.9e-324",
+                                         "0x10",
+                                         "inf",
+                                         "nan",
+                                         "00012",
+                                         "1.2.3",
+                                         "9007199254740993",
                                          "0.30000000000000004"};
     if (Chance(3)) return kForms[Below(std::size(kForms))];
     // A random decimal: up to 20 significant digits, a point, an exponent.
@@ -146,8 +170,8 @@ public:
   }
 
   std::string Separator() {
-    static const char* const kSeparators[] = {",", ",", ",", ";", " ", " , ", ",,", "", "\t,",
-                                              "x", "e", ".", "-", "\n", ", "};
+    static const char* const kSeparators[] = {",",   ",", ",", ";", " ", " , ", ",,", "",
+                                              "\t,", "x", "e", ".", "-", "\n",  ", "};
     return kSeparators[Below(std::size(kSeparators))];
   }
 
@@ -182,7 +206,8 @@ public:
       case 2:
         if (at < text.size()) text[at] = kAlphabet[Below(sizeof kAlphabet - 1)];
         break;
-      default: text.insert(at, 1, kAlphabet[Below(sizeof kAlphabet - 1)]);
+      default:
+        text.insert(at, 1, kAlphabet[Below(sizeof kAlphabet - 1)]);
     }
     return text;
   }

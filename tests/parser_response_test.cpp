@@ -111,23 +111,40 @@ TEST(ParserErrors, InvalidConfigIsShownOtherErrorsAreNot) {
     std::vector<std::string> shown;
   };
   const Case cases[] = {
-      {"invalid config", R"({"errors":[{"reason":"Config:Index missing","code":"INVALID_CONFIG"}]})",
-       S_OK, {"INVALID_CONFIG: Index missing"}},
-      {"reason without colon", R"({"errors":[{"reason":"Index missing","code":"INVALID_CONFIG"}]})",
-       S_OK, {"INVALID_CONFIG: Index missing"}},
-      {"after the first colon", R"({"errors":[{"reason":"a:b:c","code":"INVALID_CONFIG"}]})", S_OK,
+      {"invalid config",
+       R"({"errors":[{"reason":"Config:Index missing","code":"INVALID_CONFIG"}]})",
+       S_OK,
+       {"INVALID_CONFIG: Index missing"}},
+      {"reason without colon",
+       R"({"errors":[{"reason":"Index missing","code":"INVALID_CONFIG"}]})",
+       S_OK,
+       {"INVALID_CONFIG: Index missing"}},
+      {"after the first colon",
+       R"({"errors":[{"reason":"a:b:c","code":"INVALID_CONFIG"}]})",
+       S_OK,
        {"INVALID_CONFIG: b:c"}},
-      {"nothing after the colon", R"({"errors":[{"reason":"Config:","code":"INVALID_CONFIG"}]})",
-       S_OK, {}},
-      {"other code", R"({"errors":[{"reason":"Config:Index missing","code":"TIMEOUT"}]})", S_OK, {}},
+      {"nothing after the colon",
+       R"({"errors":[{"reason":"Config:","code":"INVALID_CONFIG"}]})",
+       S_OK,
+       {}},
+      {"other code",
+       R"({"errors":[{"reason":"Config:Index missing","code":"TIMEOUT"}]})",
+       S_OK,
+       {}},
       {"code in other case", R"({"errors":[{"reason":"C:x","code":"invalid_config"}]})", S_OK, {}},
       {"no reason", R"({"errors":[{"code":"INVALID_CONFIG"}]})", S_OK, {}},
-      {"only the first error", R"({"errors":[{"reason":"C:one","code":"OTHER"},
+      {"only the first error",
+       R"({"errors":[{"reason":"C:one","code":"OTHER"},
                                               {"reason":"C:two","code":"INVALID_CONFIG"}]})",
-       S_OK, {}},
-      {"empty results, errors", R"({"results":[],"errors":[{"reason":"C:x","code":"INVALID_CONFIG"}]})",
-       S_OK, {"INVALID_CONFIG: x"}},
-      {"results not an array", R"({"results":{"a":1},"errors":[{"reason":"C:x","code":"E"}]})", S_OK,
+       S_OK,
+       {}},
+      {"empty results, errors",
+       R"({"results":[],"errors":[{"reason":"C:x","code":"INVALID_CONFIG"}]})",
+       S_OK,
+       {"INVALID_CONFIG: x"}},
+      {"results not an array",
+       R"({"results":{"a":1},"errors":[{"reason":"C:x","code":"E"}]})",
+       S_OK,
        {}},
       {"error not an object", R"({"errors":[7]})", S_OK, {}},
       {"empty results", R"({"results":[]})", E_FAIL, {}},
@@ -135,8 +152,10 @@ TEST(ParserErrors, InvalidConfigIsShownOtherErrorsAreNot) {
       {"neither", R"({"other":1})", E_FAIL, {}},
       {"not an object", R"([1,2])", E_FAIL, {}},
       {"malformed", R"({"results":[)", KUV_E_JSON_SYNTAX, {}},
-      {"not UTF-8", "{\"errors\":[{\"reason\":\"C:\xff\",\"code\":\"INVALID_CONFIG\"}]}",
-       KUV_E_JSON_SYNTAX, {}},
+      {"not UTF-8",
+       "{\"errors\":[{\"reason\":\"C:\xff\",\"code\":\"INVALID_CONFIG\"}]}",
+       KUV_E_JSON_SYNTAX,
+       {}},
       {"empty body", "", KUV_E_JSON_SYNTAX, {}},
   };
   for (const Case& c : cases) {
@@ -158,9 +177,9 @@ TEST(ParserErrors, InvalidConfigIsShownOtherErrorsAreNot) {
 
 TEST(ParserErrors, ErrorAnswersReadNoPaths) {
   RecordingProcessor processor;
-  const ParserPtr parser = MakeParser(
-      R"({"errors":[{"reason":"x","code":"E"}],"results":[{"Path":["P1"]}],"x":0})", &processor,
-      NavIndexQuery3D);
+  const ParserPtr parser =
+      MakeParser(R"({"errors":[{"reason":"x","code":"E"}],"results":[{"Path":["P1"]}],"x":0})",
+                 &processor, NavIndexQuery3D);
   // "results" is not empty, so the errors are not looked at and the path is read.
   EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK));
   EXPECT_EQ(processor.calls.size(), 1u);
@@ -192,7 +211,8 @@ TEST(ParserStream, UnreadableStreamIsReportedToTheDeveloper) {
                 HResultIs(E_UNEXPECTED));
     EXPECT_EQ(values.Size(), 1);
     ASSERT_EQ(assertions.Reports().size(), 1u);
-    EXPECT_EQ(assertions.Reports()[0].file, "ZUNNavIndexV2Services.m/src/ZUNNavIndexV23DQueryParser");
+    EXPECT_EQ(assertions.Reports()[0].file,
+              "ZUNNavIndexV2Services.m/src/ZUNNavIndexV23DQueryParser");
     if (!fetch) {
       EXPECT_EQ(assertions.Reports()[0].line, 117);
     }
@@ -236,7 +256,8 @@ TEST(ParserObjectModel, AnswersInterfaceQueriesAndCopiesOnlyTheBase) {
   EXPECT_THAT(parser->QueryInterface(other, &found), HResultIs(E_NOINTERFACE));
   EXPECT_EQ(found, nullptr);
 
-  for (const char* name : {"ZUNNavIndexV23DQueryParser", "ZUNINAVIndexV2Parser", "KUVBaseUnknown"}) {
+  for (const char* name :
+       {"ZUNNavIndexV23DQueryParser", "ZUNINAVIndexV2Parser", "KUVBaseUnknown"}) {
     EXPECT_EQ(parser->IsAKindOf(name), 1) << name;
     ASSERT_THAT(parser->QueryInterface(name, &found), HResultIs(S_OK)) << name;
     parser->Release();
@@ -374,7 +395,8 @@ TEST(ParserHits, MatrixFromTextOrTypeAndRefusedTexts) {
   };
   const Case cases[] = {
       {"relation without text", R"("rx4n:type":"ProductInstance")", true, kIdentity},
-      {"relation with empty text", R"("rx4n:type":"ProductInstance","matrixtxt":"")", true, kIdentity},
+      {"relation with empty text", R"("rx4n:type":"ProductInstance","matrixtxt":"")", true,
+       kIdentity},
       {"reference without text", R"("rx4n:type":"ProductReference")", true, std::nullopt},
       {"unknown type without text", R"("rx4n:type":"Other")", true, std::nullopt},
       {"no type", R"("majorid":"M")", true, std::nullopt},
@@ -384,7 +406,8 @@ TEST(ParserHits, MatrixFromTextOrTypeAndRefusedTexts) {
        R"("rx4n:type":"ProductInstance","matrixtxt":"1,0,0,0,1,0,0,0,1,10,20,30")", true, kShift},
       {"eleven numbers", R"("matrixtxt":"1,0,0,0,1,0,0,0,1,10,20")", false, std::nullopt},
       {"single blanks", R"("matrixtxt":"1 0 0 0 1 0 0 0 1 1 2 3")", false, std::nullopt},
-      {"text of another kind", R"("rx4n:type":"ProductInstance","matrixtxt":[1,2]})", true, kIdentity},
+      {"text of another kind", R"("rx4n:type":"ProductInstance","matrixtxt":[1,2]})", true,
+       kIdentity},
       // Of repeated keys the first with a text counts, wherever the other one stands.
       {"matrix text twice: the first counts",
        R"("matrixtxt":"1,0,0,0,1,0,0,0,1,10,20,30","matrixtxt":"1,0,0,0,1,0,0,0,1,0,0,0")", true,
@@ -435,12 +458,12 @@ TEST(ParserHits, ResultCodeIsThatOfTheLastResultAndTheFirstHitOfAnIdStays) {
     const char* keptUrl;  // of P1, or null when P1 has no record
   };
   const Case cases[] = {
-      {"refused then read", R"({"resourceid":"P2","matrixtxt":"1"},{"resourceid":"P1","pqmvvs":"A"})",
+      {"refused then read",
+       R"({"resourceid":"P2","matrixtxt":"1"},{"resourceid":"P1","pqmvvs":"A"})", S_OK, "A"},
+      {"read then refused",
+       R"({"resourceid":"P1","pqmvvs":"A"},{"resourceid":"P2","matrixtxt":"1"})", E_FAIL, "A"},
+      {"same id twice", R"({"resourceid":"P1","pqmvvs":"A"},{"resourceid":"P1","pqmvvs":"B"})",
        S_OK, "A"},
-      {"read then refused", R"({"resourceid":"P1","pqmvvs":"A"},{"resourceid":"P2","matrixtxt":"1"})",
-       E_FAIL, "A"},
-      {"same id twice", R"({"resourceid":"P1","pqmvvs":"A"},{"resourceid":"P1","pqmvvs":"B"})", S_OK,
-       "A"},
       {"not objects only", R"(1,"x",[])", E_FAIL, nullptr},
       {"not objects skipped", R"({"resourceid":"P1","pqmvvs":"A"},7)", S_OK, "A"},
       {"id of another kind is a path element", R"({"resourceid":5,"pqmvvs":"A"})", S_OK, nullptr},
@@ -470,7 +493,8 @@ TEST(ParserHits, LookUpOnEmptyParserAndUnknownId) {
   EXPECT_THAT(empty->GetParsed3DObject(id, object), HResultIs(E_FAIL));
   EXPECT_EQ(object, marker);
 
-  const ParserPtr parser = MakeParser(R"({"results":[{"resourceid":"P1"}]})", nullptr, NavIndexQuery3D);
+  const ParserPtr parser =
+      MakeParser(R"({"results":[{"resourceid":"P1"}]})", nullptr, NavIndexQuery3D);
   ASSERT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK));
   KUVPLMID_Any unknown = KUVPLMID_Any::Of("P9");
   EXPECT_THAT(parser->GetParsed3DObject(unknown, object), HResultIs(S_OK));
@@ -542,8 +566,8 @@ TEST(ParserPaths, EachPathReachesTheProcessorWithWhatItsObjectsKnow) {
   EXPECT_EQ(call.ids, (Ids{"P1", "P2", "P3"}));
   EXPECT_EQ(call.matrices, (std::vector<std::array<double, 12>>{kShift, kIdentity}));
   EXPECT_EQ(call.matrixCount, 2);
-  EXPECT_EQ(call.url, "U2");       // the last non-empty url
-  EXPECT_EQ(call.timeStamp, 11);   // the last non-zero stamp
+  EXPECT_EQ(call.url, "U2");      // the last non-empty url
+  EXPECT_EQ(call.timeStamp, 11);  // the last non-zero stamp
   EXPECT_EQ(call.type, "pqm");
   // The 3D reading gives no boxes: zero corners for every element.
   EXPECT_EQ(call.minCorners, std::vector<KUVMathPoint>(3));
@@ -579,12 +603,15 @@ TEST(ParserPaths, MatchingLengthsAddCutPaths) {
     std::vector<Ids> calls;
   };
   const Case cases[] = {
-      {"lengths 2 and 3", R"({"Path":["P1","P2","P3","X"],"matching_lengths":[2,3]})",
+      {"lengths 2 and 3",
+       R"({"Path":["P1","P2","P3","X"],"matching_lengths":[2,3]})",
        {{"P1", "P2", "P3"}, {"P1", "P2"}, {"P1", "P2", "P3"}}},
-      {"longer than the path", R"({"Path":["P1","P2"],"matching_lengths":[2000000000]})",
+      {"longer than the path",
+       R"({"Path":["P1","P2"],"matching_lengths":[2000000000]})",
        {{"P1", "P2"}, {"P1", "P2"}}},
       {"zero and entries of other kinds",
-       R"({"Path":["P1","P2"],"matching_lengths":[0,-1,1.5,"2",1]})", {{"P1", "P2"}, {"P1"}}},
+       R"({"Path":["P1","P2"],"matching_lengths":[0,-1,1.5,"2",1]})",
+       {{"P1", "P2"}, {"P1"}}},
       {"lengths of another kind", R"({"Path":["P1"],"matching_lengths":{"a":1}})", {{"P1"}}},
   };
   for (const Case& c : cases) {
@@ -602,10 +629,8 @@ TEST(ParserPaths, BoxReadingGivesCornersOrZeros) {
   const std::vector<PathCall> calls =
       CallsFor(R"({"Path":["P1","P2","P3"]})", NavIndexQueryBoundingBox);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].minCorners,
-            (std::vector<KUVMathPoint>{{0, 0, 0}, {0, 0, 0}, {2, 2, 2}}));
-  EXPECT_EQ(calls[0].maxCorners,
-            (std::vector<KUVMathPoint>{{1, 1, 1}, {0, 0, 0}, {3, 3, 3}}));
+  EXPECT_EQ(calls[0].minCorners, (std::vector<KUVMathPoint>{{0, 0, 0}, {0, 0, 0}, {2, 2, 2}}));
+  EXPECT_EQ(calls[0].maxCorners, (std::vector<KUVMathPoint>{{1, 1, 1}, {0, 0, 0}, {3, 3, 3}}));
   EXPECT_EQ(calls[0].url, "");
   EXPECT_EQ(calls[0].timeStamp, 0);
 }
@@ -637,9 +662,9 @@ private:
 TEST(ParserPaths, ProcessorCountDecidesWhatTheParserDeletes) {
   for (int count : {0, 1, 2}) {
     KeepingProcessor processor(count);
-    const ParserPtr parser = MakeParser(std::string(R"({"results":[)") + kHits +
-                                            R"(,{"Path":["P1","P3"]}]})",
-                                        &processor, NavIndexQuery3D);
+    const ParserPtr parser =
+        MakeParser(std::string(R"({"results":[)") + kHits + R"(,{"Path":["P1","P3"]}]})",
+                   &processor, NavIndexQuery3D);
     // The processor's code is the path's, which the root reading ignores.
     EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK)) << count;
   }
@@ -672,30 +697,42 @@ TEST(ParserFetch, CollectsAttributeValuesInAnswerOrder) {
       {"formats and empty values",
        R"({"results":[[{"attributes":[)" + entry("attribute", "A") + "," + entry("attribute", "") +
            "," + entry("other", "B") + "]}]]}",
-       S_OK, {"A"}},
+       S_OK,
+       {"A"}},
       {"results in order",
        R"({"results":[[{"attributes":[)" + entry("attribute", "X") + R"(]}],[{"attributes":[)" +
            entry("attribute", "Y") + "]}]]}",
-       S_OK, {"X", "Y"}},
-      {"repeated value", R"({"results":[[{"attributes":[)" + entry("attribute", "earlier") + "," +
-                             entry("attribute", "earlier") + "]}]]}",
-       S_OK, {"earlier", "earlier"}},
-      {"results anywhere at the top", R"({"errors":[],"x":{"results":1},"results":[[{"attributes":[)" +
-                                          entry("attribute", "A") + "]}]]}",
-       S_OK, {"A"}},
-      {"result as an object", R"({"results":[{"o1":{"attributes":[)" + entry("attribute", "A") +
-                                  "]}}]}",
-       S_OK, {"A"}},
+       S_OK,
+       {"X", "Y"}},
+      {"repeated value",
+       R"({"results":[[{"attributes":[)" + entry("attribute", "earlier") + "," +
+           entry("attribute", "earlier") + "]}]]}",
+       S_OK,
+       {"earlier", "earlier"}},
+      {"results anywhere at the top",
+       R"({"errors":[],"x":{"results":1},"results":[[{"attributes":[)" + entry("attribute", "A") +
+           "]}]]}",
+       S_OK,
+       {"A"}},
+      {"result as an object",
+       R"({"results":[{"o1":{"attributes":[)" + entry("attribute", "A") + "]}}]}",
+       S_OK,
+       {"A"}},
       {"items and entries that are not objects",
-       R"({"results":[[3,{"attributes":[4,)" + entry("attribute", "A") + "]}]]}", S_OK, {"A"}},
+       R"({"results":[[3,{"attributes":[4,)" + entry("attribute", "A") + "]}]]}",
+       S_OK,
+       {"A"}},
       {"attributes without value", R"({"results":[[{"attributes":[]}]]})", S_OK, {}},
       {"only errors", R"({"errors":[{"reason":"C:x","code":"INVALID_CONFIG"}]})", E_FAIL, {}},
       {"empty results", R"({"results":[]})", E_FAIL, {}},
       {"results of another kind", R"({"results":"A"})", E_FAIL, {}},
       {"last result empty",
-       R"({"results":[[{"attributes":[)" + entry("attribute", "A") + "]}],[]]}", E_FAIL, {"A"}},
+       R"({"results":[[{"attributes":[)" + entry("attribute", "A") + "]}],[]]}",
+       E_FAIL,
+       {"A"}},
       {"last item without attributes",
-       R"({"results":[[{"attributes":[)" + entry("attribute", "A") + R"(]},{"x":1}]]})", E_FAIL,
+       R"({"results":[[{"attributes":[)" + entry("attribute", "A") + R"(]},{"x":1}]]})",
+       E_FAIL,
        {"A"}},
       {"malformed", R"({"results":[)", KUV_E_JSON_SYNTAX, {}},
   };

@@ -23,10 +23,13 @@ TEST(UnicodeString, CompareGivesTwoOnlyForIdenticalTexts) {
     const char* b;
     int expected;
   };
-  const Case cases[] = {{"SphereQuery", "SphereQuery", 2}, {"SphereQuery", "spherequery", 1},
-                        {"SphereQuery", "Sphere", 0},      {"", "", 2},
+  const Case cases[] = {{"SphereQuery", "SphereQuery", 2},
+                        {"SphereQuery", "spherequery", 1},
+                        {"SphereQuery", "Sphere", 0},
+                        {"", "", 2},
                         {"é", "É", 0}};
-  for (const Case& c : cases) EXPECT_EQ(KUVUnicodeString(c.a).Compare(c.b), c.expected) << c.a << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(KUVUnicodeString(c.a).Compare(c.b), c.expected) << c.a << c.b;
 }
 
 TEST(UnicodeString, PositionsCountCharactersNotBytes) {
@@ -38,7 +41,10 @@ TEST(UnicodeString, PositionsCountCharactersNotBytes) {
   EXPECT_EQ(text.SearchSubString(":", 6, 1), -1);
   EXPECT_EQ(text.SearchSubString("x", 0, 1), -1);
   // A stray byte is a character of its own.
-  EXPECT_EQ(KUVUnicodeString("a\xFF" "b").GetLengthInChar(), 3);
+  EXPECT_EQ(KUVUnicodeString("a\xFF"
+                             "b")
+                .GetLengthInChar(),
+            3);
 }
 
 TEST(UnicodeString, ConvertToNumReadsOnlyWholeDecimal32BitNumbers) {
@@ -47,12 +53,19 @@ TEST(UnicodeString, ConvertToNumReadsOnlyWholeDecimal32BitNumbers) {
     HRESULT result;
     int value;
   };
-  const Case cases[] = {
-      {"1234", S_OK, 1234},        {"-17", S_OK, -17},        {"+5", S_OK, 5},
-      {"2147483647", S_OK, 2147483647}, {"-2147483648", S_OK, -2147483647 - 1},
-      {"2147483648", E_FAIL, 0},   {"12abc", E_FAIL, 0},      {" 12", E_FAIL, 0},
-      {"", E_FAIL, 0},             {"+", E_FAIL, 0},          {"+-3", E_FAIL, 0},
-      {"1.5", E_FAIL, 0},          {"0x10", E_FAIL, 0}};
+  const Case cases[] = {{"1234", S_OK, 1234},
+                        {"-17", S_OK, -17},
+                        {"+5", S_OK, 5},
+                        {"2147483647", S_OK, 2147483647},
+                        {"-2147483648", S_OK, -2147483647 - 1},
+                        {"2147483648", E_FAIL, 0},
+                        {"12abc", E_FAIL, 0},
+                        {" 12", E_FAIL, 0},
+                        {"", E_FAIL, 0},
+                        {"+", E_FAIL, 0},
+                        {"+-3", E_FAIL, 0},
+                        {"1.5", E_FAIL, 0},
+                        {"0x10", E_FAIL, 0}};
   for (const Case& c : cases) {
     int value = 99;
     EXPECT_THAT(KUVUnicodeString(c.text).ConvertToNum(&value, "%d"), HResultIs(c.result)) << c.text;
@@ -195,9 +208,9 @@ TEST(PLMID, IdentifierFromTextsSharesItsAllocationWithItsIds) {
     EXPECT_EQ(id.GetTypeId().TypeName(), "ProductInstance");
     KUVPLMID_Simple same;
     ASSERT_THAT(
-        KUVPLMID_Simple_Builder::GeneratePLMID(repository, location, KUVPLMTypeId("ProductInstance"),
-                                               KUVPLMID_Any::OfText(physical), KUVPLMID_Any_Null,
-                                               KUVPLMID_Any::OfText("LO"), same),
+        KUVPLMID_Simple_Builder::GeneratePLMID(
+            repository, location, KUVPLMTypeId("ProductInstance"), KUVPLMID_Any::OfText(physical),
+            KUVPLMID_Any_Null, KUVPLMID_Any::OfText("LO"), same),
         HResultIs(S_OK));
     EXPECT_EQ(id, same);
     kept = id.GetLogicalId();
@@ -241,8 +254,9 @@ TEST(PLMTypes, IsKindOfFollowsDeclaredParents) {
     const char* type;
     HRESULT expected;
   };
-  const Case cases[] = {{"MyInstance", S_OK},    {"ProductInstance", S_OK},  {PLMType_CoreRelation, S_OK},
-                        {"ProductReference", S_FALSE}, {"NeverDeclared", E_FAIL}, {"", E_FAIL}};
+  const Case cases[] = {{"MyInstance", S_OK},         {"ProductInstance", S_OK},
+                        {PLMType_CoreRelation, S_OK}, {"ProductReference", S_FALSE},
+                        {"NeverDeclared", E_FAIL},    {"", E_FAIL}};
   for (const Case& c : cases) {
     const KUVPLMTypeDescriptor descriptor(KUVPLMTypeH(c.type, KUVPLMRepositoryName_Null));
     EXPECT_THAT(descriptor.IsKindOf(PLMType_CoreRelation), HResultIs(c.expected)) << c.type;

@@ -1,4 +1,5 @@
-// The platform's HTTP client against a loopback server, and the objects and stream helpers around it.
+// The platform's HTTP client against a loopback server, and the objects and stream helpers around
+// it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,16 +87,19 @@ Outcome Execute(KUVOmxHttpRequest& request) {
   return outcome;
 }
 
-Outcome Post(const std::string& url, const std::string& body) { return Execute(*MakePost(url, body)); }
+Outcome Post(const std::string& url, const std::string& body) {
+  return Execute(*MakePost(url, body));
+}
 
 TEST(HttpClient, PostArrivesWithBodyHeadersAndHookHeaders) {
   LoopbackServer server;
   server.SetAnswer("/query", Answer{200, R"({"answer":42})"});
   std::string hookUri;
-  const ScopedHook hook([&](const KUVUnicodeString& uri, std::vector<KUVOmxHttpMessage::Header>& headers) {
-    hookUri = uri.str();
-    headers.emplace_back("Authorization", "Bearer not-for-logs");
-  });
+  const ScopedHook hook(
+      [&](const KUVUnicodeString& uri, std::vector<KUVOmxHttpMessage::Header>& headers) {
+        hookUri = uri.str();
+        headers.emplace_back("Authorization", "Bearer not-for-logs");
+      });
 
   const std::string url = server.Url("/query?tenant=t1");
   auto post = MakePost(url, R"({"question":1})");
@@ -128,7 +132,8 @@ TEST(HttpClient, PostArrivesWithBodyHeadersAndHookHeaders) {
 // A request with another method, to see that the client sends the request's own.
 class PutRequest final : public KUVOmxHttpEntityEnclosingRequest {
 public:
-  explicit PutRequest(const std::string& uri) : KUVOmxHttpEntityEnclosingRequest("PUT", KUVUnicodeString(uri)) {}
+  explicit PutRequest(const std::string& uri)
+      : KUVOmxHttpEntityEnclosingRequest("PUT", KUVUnicodeString(uri)) {}
 
 private:
   ~PutRequest() override = default;
@@ -159,7 +164,12 @@ TEST(HttpClient, EveryStatusIsAResponse) {
     std::string body;
   };
   const Case cases[] = {
-      {200, R"({"records":[1,2,3]})"}, {201, "created"}, {204, ""}, {301, "moved"}, {404, "not here"}, {500, "broken"},
+      {200, R"({"records":[1,2,3]})"},
+      {201, "created"},
+      {204, ""},
+      {301, "moved"},
+      {404, "not here"},
+      {500, "broken"},
   };
   LoopbackServer server;
   for (const Case& c : cases) {
@@ -181,8 +191,10 @@ TEST(HttpClient, EmptyBodyIsPosted) {
   server.SetDefaultAnswer(Answer{200, "{}"});
   for (const bool withEntity : {true, false}) {
     SCOPED_TRACE(withEntity);
-    Ref<KUVOmxHttpPost> post = withEntity ? MakePost(server.Url("/empty"), "")
-                                          : Ref<KUVOmxHttpPost>(new KUVOmxHttpPost(KUVUnicodeString(server.Url("/empty"))));
+    Ref<KUVOmxHttpPost> post =
+        withEntity
+            ? MakePost(server.Url("/empty"), "")
+            : Ref<KUVOmxHttpPost>(new KUVOmxHttpPost(KUVUnicodeString(server.Url("/empty"))));
     ASSERT_THAT(Execute(*post).hr, HResultIs(S_OK));
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
@@ -233,9 +245,13 @@ TEST(HttpClient, UnansweredRequestEndsAtTheConfiguredLimit) {
     const char* named;  // a part of the reason
   };
   const Case cases[] = {
-      {"low speed", [](KUVOmxHttpSettings& s) { s.lowSpeedLimitBytesPerSecond = 1000, s.lowSpeedTimeSeconds = 1; },
+      {"low speed",
+       [](KUVOmxHttpSettings& s) {
+         s.lowSpeedLimitBytesPerSecond = 1000, s.lowSpeedTimeSeconds = 1;
+       },
        "too slow"},
-      {"total time", [](KUVOmxHttpSettings& s) { s.lowSpeedLimitBytesPerSecond = 0, s.totalTimeoutMs = 300; },
+      {"total time",
+       [](KUVOmxHttpSettings& s) { s.lowSpeedLimitBytesPerSecond = 0, s.totalTimeoutMs = 300; },
        "timed out after"},
   };
   for (const Case& c : cases) {
@@ -267,7 +283,9 @@ TEST(HttpClient, SequentialRequestsOnOneThreadReuseTheConnection) {
 
 TEST(HttpClient, ThreadsGetTheirOwnAnswers) {
   LoopbackServer server;
-  server.SetDefaultHandler([](const navtest::RecordedRequest& request) { return Answer{200, request.body + request.path}; });
+  server.SetDefaultHandler([](const navtest::RecordedRequest& request) {
+    return Answer{200, request.body + request.path};
+  });
   constexpr int kThreads = 4;
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
@@ -292,11 +310,8 @@ TEST(HttpClient, AnswerOverTheSizeCapFails) {
   };
   constexpr std::size_t kCap = 300000;
   const Case cases[] = {
-      {false, kCap, S_OK},
-      {false, kCap + 1, E_FAIL},
-      {true, kCap, S_OK},
-      {true, kCap + 1, E_FAIL},
-      {true, 20 * kCap, E_FAIL},
+      {false, kCap, S_OK},      {false, kCap + 1, E_FAIL}, {true, kCap, S_OK},
+      {true, kCap + 1, E_FAIL}, {true, 20 * kCap, E_FAIL},
   };
   LoopbackServer server;
   kuvtest::ScopedHttpSettings settings;
@@ -331,8 +346,11 @@ TEST(HttpClient, CompressedAnswerArrivesDecoded) {
 }
 
 TEST(HttpClient, AnswerOtherThan2xxIsExplainedInTheLastError) {
-  const std::string page = "<!DOCTYPE html>\n<html>\n  <head><title>Not Found</title></head>\n  <body><h1>Not Found</h1>\n";
-  const std::string pageLine = "<!DOCTYPE html> <html> <head><title>Not Found</title></head> <body><h1>Not Found</h1> ";
+  const std::string page =
+      "<!DOCTYPE html>\n<html>\n  <head><title>Not Found</title></head>\n  <body><h1>Not "
+      "Found</h1>\n";
+  const std::string pageLine =
+      "<!DOCTYPE html> <html> <head><title>Not Found</title></head> <body><h1>Not Found</h1> ";
   struct Case {
     int status;
     std::string body;
@@ -346,19 +364,22 @@ TEST(HttpClient, AnswerOtherThan2xxIsExplainedInTheLastError) {
        "HTTP 404: " + pageLine + std::string(200 - pageLine.size(), 'x') + "..."},
       {502, "  bad\x01gateway\xff\r\n\tretry \n", "HTTP 502: bad gateway\xEF\xBF\xBD retry"},
       // A two-byte character that would end past the 200th byte is left out whole.
-      {409, std::string(199, 'a') + "\xC3\xA9" + "tail", "HTTP 409: " + std::string(199, 'a') + "..."},
+      {409, std::string(199, 'a') + "\xC3\xA9" + "tail",
+       "HTTP 409: " + std::string(199, 'a') + "..."},
       {503, "", "HTTP 503"},
       {301, "moved", "HTTP 301: moved"},
       {200, R"({"error":"not an error"})", ""},
       {204, "", ""},
   };
   LoopbackServer server;
-  const ScopedHook hook([](const KUVUnicodeString&, std::vector<KUVOmxHttpMessage::Header>& headers) {
-    headers.emplace_back("Authorization", "Bearer header-secret");
-  });
+  const ScopedHook hook(
+      [](const KUVUnicodeString&, std::vector<KUVOmxHttpMessage::Header>& headers) {
+        headers.emplace_back("Authorization", "Bearer header-secret");
+      });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    server.SetDefaultAnswer(Answer{c.status, c.body, c.status == 404 ? "text/html" : "application/json"});
+    server.SetDefaultAnswer(
+        Answer{c.status, c.body, c.status == 404 ? "text/html" : "application/json"});
     const Outcome outcome = Post(server.Url("/explained"), R"({"secret":"request-secret"})");
     ASSERT_THAT(outcome.hr, HResultIs(S_OK));
     EXPECT_EQ(outcome.response->GetStatusLine().GetStatusCode(), c.status);
@@ -379,24 +400,27 @@ TEST(HttpTrace, SentThenDoneWithSizesStatusAndBodyOnlyWhenAsked) {
     const char* name;
     std::string url;
     bool withBodies;
-    int status;               // of the Done record; -1: nothing is sent, so nothing is traced
+    int status;  // of the Done record; -1: nothing is sent, so nothing is traced
     long long responseBytes;
-    std::string error;        // "*": any reason
-    long long cap = 0;        // the size cap, 0: the default
+    std::string error;  // "*": any reason
+    long long cap = 0;  // the size cap, 0: the default
   };
   const Case cases[] = {
-      {"without bodies", server.Url("/ok?tenant=t1"), false, 200, static_cast<long long>(answer.size()), ""},
+      {"without bodies", server.Url("/ok?tenant=t1"), false, 200,
+       static_cast<long long>(answer.size()), ""},
       {"with bodies", server.Url("/ok"), true, 200, static_cast<long long>(answer.size()), ""},
       {"error status", server.Url("/broken"), true, 500, static_cast<long long>(broken.size()),
        "HTTP 500: index is rebuilding"},
       // The answer began, so its status is known, but the exchange failed.
-      {"over the size cap", server.Url("/ok"), false, 200, 0, "the answer is larger than 10 bytes", 10},
+      {"over the size cap", server.Url("/ok"), false, 200, 0, "the answer is larger than 10 bytes",
+       10},
       {"no answer", closed, false, 0, 0, "*"},
       {"address refused before sending", "/ok", true, -1, 0, "*"},
   };
-  const ScopedHook headerHook([](const KUVUnicodeString&, std::vector<KUVOmxHttpMessage::Header>& headers) {
-    headers.emplace_back("Authorization", "Bearer header-secret");
-  });
+  const ScopedHook headerHook(
+      [](const KUVUnicodeString&, std::vector<KUVOmxHttpMessage::Header>& headers) {
+        headers.emplace_back("Authorization", "Bearer header-secret");
+      });
   const ScopedWatchers watchers;
   const std::string body = R"({"question":"where"})";
   for (const Case& c : cases) {
@@ -404,7 +428,8 @@ TEST(HttpTrace, SentThenDoneWithSizesStatusAndBodyOnlyWhenAsked) {
     kuvtest::ScopedHttpSettings settings;
     if (c.cap > 0) settings.Apply([&c](KUVOmxHttpSettings& s) { s.maxResponseBytes = c.cap; });
     std::vector<KUVOmxHttpExchange> seen;
-    KUVOmxHttpSetTraceHook([&seen](const KUVOmxHttpExchange& exchange) { seen.push_back(exchange); }, c.withBodies);
+    KUVOmxHttpSetTraceHook(
+        [&seen](const KUVOmxHttpExchange& exchange) { seen.push_back(exchange); }, c.withBodies);
     auto post = MakePost(c.url, body);
     ASSERT_THAT(post->AddHeader(KUVUnicodeString(std::string("X-Tenant")),
                                 KUVUnicodeString(std::string("tenant-secret"))),
@@ -422,7 +447,8 @@ TEST(HttpTrace, SentThenDoneWithSizesStatusAndBodyOnlyWhenAsked) {
       EXPECT_EQ(exchange.uri, c.url);
       EXPECT_EQ(exchange.requestBytes, static_cast<long long>(body.size()));
       EXPECT_EQ(exchange.requestBody, c.withBodies ? body : "");
-      for (const std::string* text : {&exchange.method, &exchange.uri, &exchange.requestBody, &exchange.error}) {
+      for (const std::string* text :
+           {&exchange.method, &exchange.uri, &exchange.requestBody, &exchange.error}) {
         EXPECT_EQ(text->find("header-secret"), std::string::npos);
         EXPECT_EQ(text->find("tenant-secret"), std::string::npos);
       }
@@ -468,7 +494,8 @@ TEST(HttpTrace, HooksCanBeReplacedWhileAnotherThreadRequests) {
     KUVOmxHttpSetTraceHook([&exchanges](const KUVOmxHttpExchange& exchange) {
       exchanges += exchange.phase == KUVOmxHttpExchange::Phase::Sent ? 1 : -1;
     });
-    KUVOmxHttpSetProgressHook(round % 2 ? KUVOmxHttpProgressHook([](const KUVOmxHttpProgress&) {}) : nullptr);
+    KUVOmxHttpSetProgressHook(round % 2 ? KUVOmxHttpProgressHook([](const KUVOmxHttpProgress&) {})
+                                        : nullptr);
     KUVOmxHttpSetTraceHook({});
   }
   requests.join();
@@ -486,8 +513,8 @@ TEST(HttpProgress, CalledWhileAnAnswerComesAndLastWhenItIsIn) {
   struct Case {
     const char* name;
     std::string url;
-    bool callsBefore;      // curl calls back at least once a second while it waits
-    long long received;    // in the finished call
+    bool callsBefore;    // curl calls back at least once a second while it waits
+    long long received;  // in the finished call
   };
   const Case cases[] = {
       {"slow answer", server.Url("/slow"), true, static_cast<long long>(body.size())},
@@ -498,7 +525,8 @@ TEST(HttpProgress, CalledWhileAnAnswerComesAndLastWhenItIsIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<KUVOmxHttpProgress> calls;
-    KUVOmxHttpSetProgressHook([&calls](const KUVOmxHttpProgress& progress) { calls.push_back(progress); });
+    KUVOmxHttpSetProgressHook(
+        [&calls](const KUVOmxHttpProgress& progress) { calls.push_back(progress); });
     const HRESULT hr = Post(c.url, "{}").hr;
     EXPECT_THAT(hr, HResultIs(c.received > 0 ? S_OK : E_FAIL));
     ASSERT_FALSE(calls.empty());
@@ -629,13 +657,18 @@ TEST(HttpProxy, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
 class PiecedStream final : public KUVIOmxInputStream {
 public:
   PiecedStream(std::string bytes, long long told, std::size_t piece, int state, HRESULT readResult)
-      : bytes_(std::move(bytes)), told_(told), piece_(piece), state_(state), readResult_(readResult) {}
+      : bytes_(std::move(bytes)),
+        told_(told),
+        piece_(piece),
+        state_(state),
+        readResult_(readResult) {}
 
   int GetState() const noexcept override { return state_; }
   HRESULT Read(char* buffer, long long capacity, long long& read) noexcept override {
     read = 0;
     if (FAILED(readResult_)) return readResult_;
-    const std::size_t count = std::min({piece_, static_cast<std::size_t>(capacity), bytes_.size() - position_});
+    const std::size_t count =
+        std::min({piece_, static_cast<std::size_t>(capacity), bytes_.size() - position_});
     std::memcpy(buffer, bytes_.data() + position_, count);
     position_ += count;
     read = static_cast<long long>(count);
@@ -675,7 +708,8 @@ TEST(ReadBytes, ReadsWhatIsLeftFollowedByZeroPadding) {
     EXPECT_TRUE(ReadAll(*stream) == bytes);
   }
 
-  Ref<KUVOmxHttpStringEntity> entity(new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("header:body"))));
+  Ref<KUVOmxHttpStringEntity> entity(
+      new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("header:body"))));
   KUVIOmxInputStream* stream = nullptr;
   ASSERT_THAT(entity->GetContent(stream), HResultIs(S_OK));
   Ref<KUVIOmxInputStream> held(stream);
@@ -723,7 +757,8 @@ TEST(ParseJson, ReadsEveryStreamAndLetsItGo) {
   char skipped[2];
   long long skippedCount = 0;
   ASSERT_THAT(inMemory->Read(skipped, 2, skippedCount), HResultIs(S_OK));
-  Ref<KUVOmxHttpStringEntity> broken(new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("{"))));
+  Ref<KUVOmxHttpStringEntity> broken(
+      new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("{"))));
   KUVIOmxInputStream* notJson = nullptr;
   ASSERT_THAT(broken->GetContent(notJson), HResultIs(S_OK));
   // The streams alone hold the bodies now: once parsed, nothing does.
@@ -813,10 +848,8 @@ TEST(HttpObjects, NamesAndHeaderChecks) {
     HRESULT expected;
   };
   const Case cases[] = {
-      {"X-Tenant", "t1", S_OK},
-      {"X-Empty", "", S_OK},
-      {"", "v", E_INVALIDARG},
-      {"X-Split", "a\r\nInjected: yes", E_INVALIDARG},
+      {"X-Tenant", "t1", S_OK},          {"X-Empty", "", S_OK},
+      {"", "v", E_INVALIDARG},           {"X-Split", "a\r\nInjected: yes", E_INVALIDARG},
       {"X-Bad:Name", "v", E_INVALIDARG},
   };
   Ref<KUVOmxHttpPost> post(new KUVOmxHttpPost(KUVUnicodeString(std::string("http://127.0.0.1/"))));
@@ -846,7 +879,8 @@ TEST(HttpSettings, EnvironmentOverridesValidDefaultsOnce) {
         const bool ok = first.connectTimeoutMs == 2500 &&
                         first.lowSpeedLimitBytesPerSecond == defaults.lowSpeedLimitBytesPerSecond &&
                         first.lowSpeedTimeSeconds == defaults.lowSpeedTimeSeconds &&
-                        first.totalTimeoutMs == defaults.totalTimeoutMs && first.maxResponseBytes == 1048576 &&
+                        first.totalTimeoutMs == defaults.totalTimeoutMs &&
+                        first.maxResponseBytes == 1048576 &&
                         first.caBundlePath == "/etc/navindex/ca.pem" &&
                         KUVOmxHttpSettings::Get().connectTimeoutMs == 2500;
         std::exit(ok ? 0 : 1);

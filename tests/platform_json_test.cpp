@@ -34,9 +34,13 @@ KUVOmxAny Parse(std::string_view text) {
   return value;
 }
 
-std::string Text(const KUVOmxAny& value) { return KUVOmxJson::ToString(value); }
+std::string Text(const KUVOmxAny& value) {
+  return KUVOmxJson::ToString(value);
+}
 
-KUVOmxAny String(std::string_view text) { return KUVOmxAny(KUVUnicodeString(text)); }
+KUVOmxAny String(std::string_view text) {
+  return KUVOmxAny(KUVUnicodeString(text));
+}
 
 std::string Nested(int depth, const char* open, const char* innermost, const char* close) {
   std::string text;
@@ -57,8 +61,10 @@ TEST(JsonWriter, StringsAreEscapedAndInvalidUtf8Replaced) {
       {"short escapes", "\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
       {"other control characters", std::string("\0\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
       {"slash and DEL untouched", "a/b\x7f", "a/b\x7f"},
-      {"valid multi-byte kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"edges of the valid ranges", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
+      {"valid multi-byte kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"edges of the valid ranges", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF",
+       "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
       {"lone continuation", "a\x80z", "a\xEF\xBF\xBDz"},
       {"overlong two bytes", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"overlong three bytes", "\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -144,12 +150,15 @@ TEST(JsonArray, PutPositionsReplaceAppendOrAreRefused) {
   const Case cases[] = {
       {"replace first", [](KUVOmxJsonArray& a) { a.PutInteger(1, 9); }, "[9,20,30]", false},
       {"replace last", [](KUVOmxJsonArray& a) { a.PutString(3, "s"); }, R"([10,20,"s"])", false},
-      {"append after last", [](KUVOmxJsonArray& a) { a.PutDouble(4, 0.5); }, "[10,20,30,0.5]", false},
-      {"append object", [](KUVOmxJsonArray& a) { a.PutJsonObject(4, KUVOmxJsonObject()); }, "[10,20,30,{}]", false},
+      {"append after last", [](KUVOmxJsonArray& a) { a.PutDouble(4, 0.5); }, "[10,20,30,0.5]",
+       false},
+      {"append object", [](KUVOmxJsonArray& a) { a.PutJsonObject(4, KUVOmxJsonObject()); },
+       "[10,20,30,{}]", false},
       {"beyond the end", [](KUVOmxJsonArray& a) { a.PutInteger(5, 9); }, "[10,20,30]", true},
       {"position 0", [](KUVOmxJsonArray& a) { a.PutValue(0, KUVOmxAny(9)); }, "[10,20,30]", true},
       {"negative", [](KUVOmxJsonArray& a) { a.PutString(-1, "s"); }, "[10,20,30]", true},
-      {"object beyond", [](KUVOmxJsonArray& a) { a.PutJsonObject(9, KUVOmxJsonObject()); }, "[10,20,30]", true},
+      {"object beyond", [](KUVOmxJsonArray& a) { a.PutJsonObject(9, KUVOmxJsonObject()); },
+       "[10,20,30]", true},
   };
   for (const bool parsed : {false, true}) {
     for (const Case& c : cases) {
@@ -187,14 +196,21 @@ TEST(JsonAny, ChangesFollowTheirRules) {
       {"put replaces", Parse(R"({"a":1,"k":2,"b":3})"), put, S_OK, R"({"a":1,"k":7,"b":3})"},
       {"put into an array", KUVOmxAny::EmptyArray(), put, E_FAIL, "[]"},
       {"resize shorter", Parse("[1,2,3]"), [](KUVOmxAny& v) { return v.Resize(1); }, S_OK, "[1]"},
-      {"resize longer", Parse("[1]"), [](KUVOmxAny& v) { return v.Resize(3); }, S_OK, "[1,null,null]"},
-      {"resize a scalar", KUVOmxAny(4), [](KUVOmxAny& v) { return v.Resize(2); }, S_OK, "[null,null]"},
-      {"resize negative", Parse("[1]"), [](KUVOmxAny& v) { return v.Resize(-1); }, E_INVALIDARG, "[1]"},
-      {"set inside", Parse("[1,2]"), [](KUVOmxAny& v) { return v.Set(2, KUVOmxAny(false)); }, S_OK, "[1,false]"},
-      {"set past the end", Parse("[1,2]"), [](KUVOmxAny& v) { return v.Set(3, KUVOmxAny()); }, E_INVALIDARG, "[1,2]"},
-      {"set position 0", Parse("[1,2]"), [](KUVOmxAny& v) { return v.Set(0, KUVOmxAny()); }, E_INVALIDARG, "[1,2]"},
+      {"resize longer", Parse("[1]"), [](KUVOmxAny& v) { return v.Resize(3); }, S_OK,
+       "[1,null,null]"},
+      {"resize a scalar", KUVOmxAny(4), [](KUVOmxAny& v) { return v.Resize(2); }, S_OK,
+       "[null,null]"},
+      {"resize negative", Parse("[1]"), [](KUVOmxAny& v) { return v.Resize(-1); }, E_INVALIDARG,
+       "[1]"},
+      {"set inside", Parse("[1,2]"), [](KUVOmxAny& v) { return v.Set(2, KUVOmxAny(false)); }, S_OK,
+       "[1,false]"},
+      {"set past the end", Parse("[1,2]"), [](KUVOmxAny& v) { return v.Set(3, KUVOmxAny()); },
+       E_INVALIDARG, "[1,2]"},
+      {"set position 0", Parse("[1,2]"), [](KUVOmxAny& v) { return v.Set(0, KUVOmxAny()); },
+       E_INVALIDARG, "[1,2]"},
       {"append itself", Parse("[1]"), [](KUVOmxAny& v) { return v.Append(v); }, S_OK, "[1,[1]]"},
-      {"put itself", KUVOmxAny::EmptyMap(), [](KUVOmxAny& v) { return v.MapPut("me", v); }, S_OK, R"({"me":{}})"},
+      {"put itself", KUVOmxAny::EmptyMap(), [](KUVOmxAny& v) { return v.MapPut("me", v); }, S_OK,
+       R"({"me":{}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +229,8 @@ TEST(JsonAny, ChangingACopyNeverChangesTheOriginal) {
   const std::vector<std::pair<const char*, std::function<void(KUVOmxAny&)>>> changes = {
       {"put", [](KUVOmxAny& v) { v.MapPut("name", KUVOmxAny(1)); }},
       {"resize", [](KUVOmxAny& v) { v.Resize(0); }},
-      {"change a nested copy", [](KUVOmxAny& v) {
+      {"change a nested copy",
+       [](KUVOmxAny& v) {
          KUVOmxAny list;
          v.MapGetValue("list", list);
          list.Set(1, KUVOmxAny(9));
@@ -247,9 +264,27 @@ TEST(JsonObject, PutOnAViewOfAParsedMapLeavesTheDocumentAlone) {
 
 TEST(JsonParse, RefusesWhatIsNotJsonAndLeavesTheValueAlone) {
   const std::string cases[] = {
-      "", " ", "{", "[1,]", R"({"a":})", R"({"a" 1})", "{'a':1}", "01", "1 2", "[1]x", "nul",
-      "NaN", R"("abc)", "\"a\x01\"", "\"\xFF\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", R"("\x")",
-      "[1e400]", "\xEF\xBB\xBF{}", std::string("[0]\0", 4),
+      "",
+      " ",
+      "{",
+      "[1,]",
+      R"({"a":})",
+      R"({"a" 1})",
+      "{'a':1}",
+      "01",
+      "1 2",
+      "[1]x",
+      "nul",
+      "NaN",
+      R"("abc)",
+      "\"a\x01\"",
+      "\"\xFF\"",
+      "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"",
+      R"("\x")",
+      "[1e400]",
+      "\xEF\xBB\xBF{}",
+      std::string("[0]\0", 4),
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
@@ -406,14 +441,10 @@ TEST(JsonAny, GettersAnswerOnlyForTheirKind) {
     const char* text;
   };
   const Case cases[] = {
-      {1, Kind::Integer, true, true, false, 0, ""},
-      {2, Kind::Integer, false, true, false, 0, ""},
-      {3, Kind::Double, false, true, false, 0, ""},
-      {4, Kind::String, false, false, false, 0, "s"},
-      {5, Kind::Boolean, false, false, true, 0, ""},
-      {6, Kind::Null, false, false, false, 0, ""},
-      {7, Kind::Array, false, false, false, 2, ""},
-      {8, Kind::Map, false, false, false, 2, ""},
+      {1, Kind::Integer, true, true, false, 0, ""},  {2, Kind::Integer, false, true, false, 0, ""},
+      {3, Kind::Double, false, true, false, 0, ""},  {4, Kind::String, false, false, false, 0, "s"},
+      {5, Kind::Boolean, false, false, true, 0, ""}, {6, Kind::Null, false, false, false, 0, ""},
+      {7, Kind::Array, false, false, false, 2, ""},  {8, Kind::Map, false, false, false, 2, ""},
       {9, Kind::Null, false, false, false, 0, ""},  // past the end
   };
   for (const Case& c : cases) {
@@ -524,8 +555,10 @@ TEST(JsonArray, GetIntegerTakesOnlyThe32BitRange) {
     int position;
     bool accepted;
     int value;
-  } cases[] = {{1, true, 2147483647}, {2, true, -2147483647 - 1}, {3, false, 12}, {4, false, 12},
-               {5, false, 12},        {6, false, 12},             {7, false, 12}};
+  } cases[] = {{1, true, 2147483647}, {2, true, -2147483647 - 1},
+               {3, false, 12},        {4, false, 12},
+               {5, false, 12},        {6, false, 12},
+               {7, false, 12}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.position);
     int value = 12;
@@ -576,7 +609,7 @@ TEST(JsonParse, TestSuiteCorpusAndRoundTrip) {
     std::string padded = text + std::string(KUVOmxJson::kPadding, '\0');
     KUVOmxAny inPlace;
     EXPECT_EQ(KUVOmxJson::parse(KUVOmxUTF8String(padded.data(), static_cast<long long>(text.size()),
-                                                  KUVOmxUTF8String::Padded{}),
+                                                 KUVOmxUTF8String::Padded{}),
                                 inPlace),
               copied);
     switch (name[0]) {
@@ -586,7 +619,9 @@ TEST(JsonParse, TestSuiteCorpusAndRoundTrip) {
       case 'n':
         ASSERT_THAT(copied, HResultIs(KUV_E_JSON_SYNTAX));
         break;
-      default: ASSERT_TRUE(copied == S_OK || copied == KUV_E_JSON_SYNTAX); break;
+      default:
+        ASSERT_TRUE(copied == S_OK || copied == KUV_E_JSON_SYNTAX);
+        break;
     }
     if (copied != S_OK) continue;
     EXPECT_TRUE(SameJson(value, inPlace, MemberOrder::Matters));

@@ -63,8 +63,12 @@ TEST_F(ExpandPost, OnlyStatus200GivesAnEntity) {
     const char* body;
     bool entity;
   };
-  const Case cases[] = {{200, "{\"results\":[1]}", true}, {200, "", true},  {201, "{}", false},
-                        {204, "", false},                {301, "", false}, {404, "nope", false},
+  const Case cases[] = {{200, "{\"results\":[1]}", true},
+                        {200, "", true},
+                        {201, "{}", false},
+                        {204, "", false},
+                        {301, "", false},
+                        {404, "nope", false},
                         {500, "{}", false}};
   for (const Case& c : cases) {
     navtest::Answer answer(c.status, c.body);

@@ -25,9 +25,7 @@ constexpr const char* kFetchPath = "/qvservlet/fetch/v2";
 
 class FamiliesPost : public navtest::LabelledRequestTest {
 protected:
-  FamiliesPost() {
-    server_.SetDefaultAnswer({200, R"({"results":[]})"});
-  }
+  FamiliesPost() { server_.SetDefaultAnswer({200, R"({"results":[]})"}); }
 
   // Runs a query, checks that it gave an entity, and returns the one request it made.
   navtest::RecordedRequest PostedBy(const std::function<KUVOmxHttpEntity*()>& query) {
@@ -60,7 +58,10 @@ TEST_F(FamiliesPost, EachFamilyPostsItsDocumentToTheExpandService) {
     std::function<void(KUVOmxJsonObject&)> expected;
   };
   const Case cases[] = {
-      {"ray", [&] { return ZUNNavIndexV2QueryServices::QueryRayQuorviV2(roots, direction, origin, nullptr); },
+      {"ray",
+       [&] {
+         return ZUNNavIndexV2QueryServices::QueryRayQuorviV2(roots, direction, origin, nullptr);
+       },
        [&](KUVOmxJsonObject& d) {
          QueryServices::AddBatchToObjectForRay(roots, direction, origin, nullptr, d);
          QueryServices::AddOutputsToObject(d);
@@ -73,10 +74,14 @@ TEST_F(FamiliesPost, EachFamilyPostsItsDocumentToTheExpandService) {
        },
        [&](KUVOmxJsonObject& d) {
          QueryServices::AddVolumicInfoBatchToObject(roots, {1, 2, 3}, 5, "M", {0, 0, 0}, {1, 1, 1},
-                                                    identity, MakeId("SH"), 2, nullptr, "ZoneQuery", d);
+                                                    identity, MakeId("SH"), 2, nullptr, "ZoneQuery",
+                                                    d);
          QueryServices::AddOutputsToObject(d);
        }},
-      {"refresh", [&] { return ZUNNavIndexV2QueryServices::QueryRefreshVisuQuorviV2(roots, &viewpoint, nullptr); },
+      {"refresh",
+       [&] {
+         return ZUNNavIndexV2QueryServices::QueryRefreshVisuQuorviV2(roots, &viewpoint, nullptr);
+       },
        [&](KUVOmxJsonObject& d) {
          QueryServices::AddRefreshVisuBatchToObject(roots, &viewpoint, nullptr, d);
          QueryServices::AddOutputsToObject(d);
@@ -86,7 +91,10 @@ TEST_F(FamiliesPost, EachFamilyPostsItsDocumentToTheExpandService) {
          QueryServices::AddBoundingBoxBatchToObject(roots, d);
          QueryServices::AddBoundingBoxOutputsToObject(d);
        }},
-      {"explore", [&] { return ZUNNavIndexV2QueryServices::QueryExploreInContextQuorviV2(roots[1], ids, nullptr); },
+      {"explore",
+       [&] {
+         return ZUNNavIndexV2QueryServices::QueryExploreInContextQuorviV2(roots[1], ids, nullptr);
+       },
        [&](KUVOmxJsonObject& d) {
          QueryServices::AddExploreInContextBatchToObject(roots[1], ids, nullptr, d);
          QueryServices::AddExploreInContextOutputsToObject(d);
@@ -106,8 +114,8 @@ TEST_F(FamiliesPost, FetchDocumentGoesToTheFetchService) {
   KUVListValKUVUnicodeString attributes;
   attributes.Append("A");
   const navtest::RecordedRequest request = PostedBy([&] {
-    return ZUNNavIndexV2QueryServices::FetchAttributesValues(MakeIdList({MakeId("ID1"), MakePath({"X", "Y"})}),
-                                                             attributes);
+    return ZUNNavIndexV2QueryServices::FetchAttributesValues(
+        MakeIdList({MakeId("ID1"), MakePath({"X", "Y"})}), attributes);
   });
   EXPECT_EQ(request.path, kFetchPath);
   EXPECT_EQ(request.query, "SecurityContext=SC&tenant=T");
@@ -161,7 +169,8 @@ TEST_F(FamiliesPost, FetchRangesAndBatchLimit) {
 
   // 1001 ids go in one request; 1002 are refused before anything is sent.
   const std::size_t before = server_.Requests().size();
-  KUVOmxHttpEntity* entity = ZUNNavIndexV2QueryServices::FetchAttributesValues(NumberedIds(1001), none);
+  KUVOmxHttpEntity* entity =
+      ZUNNavIndexV2QueryServices::FetchAttributesValues(NumberedIds(1001), none);
   ASSERT_NE(entity, nullptr);
   entity->Release();
   KUVOmxAny sent;

@@ -41,10 +41,13 @@ TEST_F(QueryFamilies, RayDocument) {
   KUVMathVector direction(0, 0, -1);
   KUVMathPoint origin(0, 0, 1000);
   KUVOmxJsonObject document;
-  QueryServices::AddBatchToObjectForRay(MakeIdList({MakeId("R")}), direction, origin, nullptr, document);
+  QueryServices::AddBatchToObjectForRay(MakeIdList({MakeId("R")}), direction, origin, nullptr,
+                                        document);
   QueryServices::AddOutputsToObject(document);
-  EXPECT_EQ(document.ToString().str(),
-            Fill(R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":"R"},"aggregation_processors":[{"ray":{"direction":["0.00000000000000","0.00000000000000","-1.00000000000000"],"origin":["0.00000000000000","0.00000000000000","1000.00000000000000"]}}],"filter":{"and":{"filters":[{"prefix_filter":{"prefix_path":[{"physical_id_path":["R"]}]}},$EXCL]}}}]},"outputs":$OUT})"));
+  EXPECT_EQ(
+      document.ToString().str(),
+      Fill(
+          R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":"R"},"aggregation_processors":[{"ray":{"direction":["0.00000000000000","0.00000000000000","-1.00000000000000"],"origin":["0.00000000000000","0.00000000000000","1000.00000000000000"]}}],"filter":{"and":{"filters":[{"prefix_filter":{"prefix_path":[{"physical_id_path":["R"]}]}},$EXCL]}}}]},"outputs":$OUT})"));
 }
 
 TEST_F(QueryFamilies, RayRootIsTheFirstRootsTopWhileTheFilterTakesAllRoots) {
@@ -67,11 +70,13 @@ TEST_F(QueryFamilies, RayRootIsTheFirstRootsTopWhileTheFilterTakesAllRoots) {
     KUVMathPoint origin(-12, 1e6, 0);
     KUVOmxJsonObject document;
     QueryServices::AddBatchToObjectForRay(c.roots, direction, origin, nullptr, document);
-    EXPECT_EQ(document.ToString().str(),
-              Fill(std::string(R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":")") +
-                   c.root +
-                   R"("},"aggregation_processors":[{"ray":{"direction":["0.10000000000000","-2.50000000000000","0.33333333333333"],"origin":["-12.00000000000000","1000000.00000000000000","0.00000000000000"]}}],"filter":{"and":{"filters":[{"prefix_filter":{"prefix_path":[)" +
-                   c.prefixPaths + R"(]}},$EXCL]}}}]}})"))
+    EXPECT_EQ(
+        document.ToString().str(),
+        Fill(
+            std::string(R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":")") +
+            c.root +
+            R"("},"aggregation_processors":[{"ray":{"direction":["0.10000000000000","-2.50000000000000","0.33333333333333"],"origin":["-12.00000000000000","1000000.00000000000000","0.00000000000000"]}}],"filter":{"and":{"filters":[{"prefix_filter":{"prefix_path":[)" +
+            c.prefixPaths + R"(]}},$EXCL]}}}]}})"))
         << c.name;
   }
 }
@@ -99,7 +104,8 @@ struct VolumicArguments {
   double distance = 2.5;
 };
 
-std::string VolumicFilter(const VolumicArguments& a, const char* kind, KUVIPLMQuorviV2Filter* filter) {
+std::string VolumicFilter(const VolumicArguments& a, const char* kind,
+                          KUVIPLMQuorviV2Filter* filter) {
   KUVOmxJsonObject batch;
   QueryServices::AddFiltersToVolumicObject(a.center, a.radius, a.mode, a.cornerMin, a.cornerMax,
                                            a.transformation, a.shapeId, a.distance, filter, kind,
@@ -121,8 +127,11 @@ TEST_F(QueryFamilies, VolumicFilterByKind) {
     std::string volume;
   };
   const Case cases[] = {
-      {"SphereQuery", {}, R"({"sphere_filter":{"center":[1,2,3],"radius":5,"intersection_mode":"M"}})"},
-      {"CuboidQuery", {},
+      {"SphereQuery",
+       {},
+       R"({"sphere_filter":{"center":[1,2,3],"radius":5,"intersection_mode":"M"}})"},
+      {"CuboidQuery",
+       {},
        R"({"box_filter":{"corner_min":[-1,-2,-3],"corner_max":[4,5,6.5],"transformation_matrix":[1,0,0,0,1,0,0,0,1,0,0,0],"intersection_mode":"M"}})"},
       {"CuboidQuery", turned,
        R"({"box_filter":{"corner_min":[-1,-2,-3],"corner_max":[4,5,6.5],"transformation_matrix":[0,1,0,-1,0,0,0,0,1,10,20.5,-30],"intersection_mode":"M"}})"},
@@ -136,7 +145,8 @@ TEST_F(QueryFamilies, VolumicFilterByKind) {
       {"Sphere", {}, "{}"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(VolumicFilter(c.arguments, c.kind, nullptr), R"({"and":{"filters":[)" + c.volume + "]}}")
+    EXPECT_EQ(VolumicFilter(c.arguments, c.kind, nullptr),
+              R"({"and":{"filters":[)" + c.volume + "]}}")
         << c.kind;
   }
 }
@@ -145,23 +155,25 @@ TEST_F(QueryFamilies, VolumicNonFiniteNumbersKeepTheRequestValidJson) {
   VolumicArguments a;
   a.center = KUVMathPoint(std::nan(""), 0, 0);
   a.radius = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(VolumicFilter(a, "SphereQuery", nullptr),
-            R"({"and":{"filters":[{"sphere_filter":{"center":[null,0,0],"radius":null,"intersection_mode":"M"}}]}})");
+  EXPECT_EQ(
+      VolumicFilter(a, "SphereQuery", nullptr),
+      R"({"and":{"filters":[{"sphere_filter":{"center":[null,0,0],"radius":null,"intersection_mode":"M"}}]}})");
 }
 
 TEST_F(QueryFamilies, VolumicDocumentPutsTheVolumeAfterTheUserFilters) {
   KUVIPLMQuorviV2Filter* filter = ThreeFilterObjects();
   const VolumicArguments a;
   KUVOmxJsonObject document;
-  QueryServices::AddVolumicInfoBatchToObject(MakeIdList({MakePath({"TOP", "X"}), MakeId("Y")}), a.center,
-                                             a.radius, a.mode, a.cornerMin, a.cornerMax,
-                                             a.transformation, a.shapeId, a.distance, filter,
-                                             "SphereQuery", document);
+  QueryServices::AddVolumicInfoBatchToObject(
+      MakeIdList({MakePath({"TOP", "X"}), MakeId("Y")}), a.center, a.radius, a.mode, a.cornerMin,
+      a.cornerMax, a.transformation, a.shapeId, a.distance, filter, "SphereQuery", document);
   QueryServices::AddOutputsToObject(document);
   filter->Release();
   // No prefix filter of the roots, no exclusion, no frustum.
-  EXPECT_EQ(document.ToString().str(),
-            Fill(R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":"TOP"},"filter":{"and":{"filters":[{"a":1},{"b":2},{"sphere_filter":{"center":[1,2,3],"radius":5,"intersection_mode":"M"}}]}}}]},"outputs":$OUT})"));
+  EXPECT_EQ(
+      document.ToString().str(),
+      Fill(
+          R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":"TOP"},"filter":{"and":{"filters":[{"a":1},{"b":2},{"sphere_filter":{"center":[1,2,3],"radius":5,"intersection_mode":"M"}}]}}}]},"outputs":$OUT})"));
 }
 
 // ---- Refresh visualisation ---------------------------------------------------------------------
@@ -172,7 +184,9 @@ protected:
   static KUVSettingRepository* Settings() {
     return KUVSettingRepository::GetRepository("WBXNavigator");
   }
-  static void SetPixelCulling(unsigned int value) { Settings()->WriteSetting("PixelCulling", &value, 1); }
+  static void SetPixelCulling(unsigned int value) {
+    Settings()->WriteSetting("PixelCulling", &value, 1);
+  }
 };
 
 TEST_F(RefreshVisu, NoFilterAndNoViewpointGiveAnEmptyFrustum) {
@@ -189,14 +203,16 @@ TEST_F(RefreshVisu, DocumentEndsItsFiltersWithTheFrustumReadAtEachQuery) {
   const auto documentWith = [&](unsigned int pixelCulling) {
     SetPixelCulling(pixelCulling);
     KUVOmxJsonObject document;
-    QueryServices::AddRefreshVisuBatchToObject(MakeIdList({MakeId("R")}), &viewpoint, filter, document);
+    QueryServices::AddRefreshVisuBatchToObject(MakeIdList({MakeId("R")}), &viewpoint, filter,
+                                               document);
     return document.ToString().str();
   };
   const std::string frustum =
       R"({"screen_width_px":"1280.00000000000000","screen_height_px":"720.00000000000000","eye_position":["0.00000000000000","0.00000000000000","0.00000000000000"],"sight":["0.00000000000000","0.00000000000000","0.00000000000000"],"up":["0.00000000000000","0.00000000000000","0.00000000000000"],"angle":"0.00000000000000","pixel_culling":")";
   // No aggregation processors, no prefix filter, no exclusion: the user's objects and the frustum.
-  const std::string expected = R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":"R"},"filter":{"and":{"filters":[{"a":1},{"b":2},{"in_frustum":)" +
-                               frustum;
+  const std::string expected =
+      R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":"R"},"filter":{"and":{"filters":[{"a":1},{"b":2},{"in_frustum":)" +
+      frustum;
   EXPECT_EQ(documentWith(10), Fill(expected + R"(10"}}]}}}]}})"));
   EXPECT_EQ(documentWith(40), Fill(expected + R"(40"}}]}}}]}})"));
   filter->Release();
@@ -224,12 +240,14 @@ TEST_F(QueryFamilies, BoundingBoxDocuments) {
     KUVOmxJsonObject document;
     QueryServices::AddBoundingBoxBatchToObject(c.roots, document);
     QueryServices::AddBoundingBoxOutputsToObject(document);
-    EXPECT_EQ(document.ToString().str(),
-              Fill(std::string(R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":")") +
-                   c.root +
-                   R"("},"filter":{"and":{"filters":[{"all":1}]}},"aggregation_processors":[{"truncate":{"prefix_filter":{"prefix_path":[)" +
-                   c.prefixPaths + R"(]},"max_distance_from_prefix":0}}]}]},"outputs":)" +
-                   kBoundingBoxOutputs + "}"))
+    EXPECT_EQ(
+        document.ToString().str(),
+        Fill(
+            std::string(R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":")") +
+            c.root +
+            R"("},"filter":{"and":{"filters":[{"all":1}]}},"aggregation_processors":[{"truncate":{"prefix_filter":{"prefix_path":[)" +
+            c.prefixPaths + R"(]},"max_distance_from_prefix":0}}]}]},"outputs":)" +
+            kBoundingBoxOutputs + "}"))
         << c.name;
   }
 }
@@ -241,7 +259,8 @@ TEST(BoundingBoxTruncation, DepthMinusOneAddsNothing) {
   };
   const Case cases[] = {
       {-1, "{}"},
-      {3, R"({"aggregation_processors":[{"truncate":{"prefix_filter":{"prefix_path":[{"physical_id_path":["R"]}]},"max_distance_from_prefix":3}}]})"},
+      {3,
+       R"({"aggregation_processors":[{"truncate":{"prefix_filter":{"prefix_path":[{"physical_id_path":["R"]}]},"max_distance_from_prefix":3}}]})"},
   };
   for (const Case& c : cases) {
     KUVOmxJsonObject batch;
@@ -266,10 +285,14 @@ TEST_F(QueryFamilies, ExploreDocument) {
   filter->Release();
   // The separator is " OR " then CR LF, written as JSON escapes.
   const std::string uql = R"("uql":"physicalid:A1 OR \r\nphysicalid:B2")";
-  EXPECT_EQ(document.ToString().str(),
-            Fill(R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":"TOP"},"filter":{"and":{"filters":[{"sequence_filter":{"sequence":[{)" +
-                 uql + R"(}]}},{"a":1},{"b":2}]}},"aggregation_processors":[{"truncate":{"sequence_filter":{"sequence":[{)" +
-                 uql + R"(}]},"max_distance_from_prefix":0,"compute_matching_subpaths_lengths":1,"match_only_refs":1}}]}]}})"));
+  EXPECT_EQ(
+      document.ToString().str(),
+      Fill(
+          R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":"TOP"},"filter":{"and":{"filters":[{"sequence_filter":{"sequence":[{)" +
+          uql +
+          R"(}]}},{"a":1},{"b":2}]}},"aggregation_processors":[{"truncate":{"sequence_filter":{"sequence":[{)" +
+          uql +
+          R"(}]},"max_distance_from_prefix":0,"compute_matching_subpaths_lengths":1,"match_only_refs":1}}]}]}})"));
 }
 
 TEST_F(QueryFamilies, ExploreDisjunctionOfIds) {
@@ -308,8 +331,9 @@ TEST(ExploreTruncation, DepthMinusOneAddsNothing) {
   EXPECT_TRUE(none.IsEmpty());
   KUVOmxJsonObject two;
   QueryServices::AddExploreInContextAggregationProcessorsToObject(Texts({"A"}), 2, two);
-  EXPECT_EQ(two.ToString().str(),
-            R"({"aggregation_processors":[{"truncate":{"sequence_filter":{"sequence":[{"uql":"physicalid:A"}]},"max_distance_from_prefix":2,"compute_matching_subpaths_lengths":1,"match_only_refs":1}}]})");
+  EXPECT_EQ(
+      two.ToString().str(),
+      R"({"aggregation_processors":[{"truncate":{"sequence_filter":{"sequence":[{"uql":"physicalid:A"}]},"max_distance_from_prefix":2,"compute_matching_subpaths_lengths":1,"match_only_refs":1}}]})");
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ TEST_F(RefindexRequests, ConcurrentRequestsGetTheSameAnswers) {
       client.set_connection_timeout(5);
       client.set_read_timeout(10);
       for (int n = 0; n < kRequests; ++n) {
-        const auto answer = client.Post("/qvservlet/progressiveexpand/v2", request, "application/json");
+        const auto answer =
+            client.Post("/qvservlet/progressiveexpand/v2", request, "application/json");
         if (answer && answer->status == 200 && answer->body == reference->body) ++same[t];
       }
     });

@@ -66,7 +66,8 @@ TEST_F(RequestCore, ProgressiveExpandDocuments) {
       // A path first: one batch for all roots, each root's path in the wrap.
       {"path first root, then a simple root", MakeIdList({MakePath({"P1", "P2"}), MakeId("S")}), 1,
        R"({"batch":{"expands":[{"label":"$LABEL","root":{"physical_id":"P1"},"aggregation_processors":[{"wrap":{"density":1,"sub_assemblies":[{"physical_id_path":["P1","P2"]},{"physical_id_path":["S"]}]}}],"filter":{"and":{"filters":[$EXCL]}}}]},"outputs":$OUT})"},
-      {"several simple roots: one batch each", MakeIdList({MakeId("A"), MakeId("B"), MakeId("C")}), 2,
+      {"several simple roots: one batch each", MakeIdList({MakeId("A"), MakeId("B"), MakeId("C")}),
+       2,
        R"({"batch":{"expands":[)"
        R"({"label":"$LABEL","root":{"physical_id":"A"},"aggregation_processors":[{"wrap":{"density":2}}],"filter":{"and":{"filters":[$EXCL]}}},)"
        R"({"label":"$LABEL","root":{"physical_id":"B"},"aggregation_processors":[{"wrap":{"density":2}}],"filter":{"and":{"filters":[$EXCL]}}},)"
@@ -114,7 +115,8 @@ TEST(PhysicalIdPaths, ObjectsArraysAndPrefixFilters) {
     KUVOmxJsonObject object;
     object.PutString("keep", "me");
     QueryServices::AddPlmidsPathsList_ToPrefixFilterObject(c.ids, object);
-    EXPECT_EQ(object.ToString().str(), R"({"keep":"me","prefix_filter":)" + c.expected + "}") << c.name;
+    EXPECT_EQ(object.ToString().str(), R"({"keep":"me","prefix_filter":)" + c.expected + "}")
+        << c.name;
   }
 }
 
@@ -170,7 +172,8 @@ TEST(AndFilter, MembersInOrder) {
 TEST(SequenceFilter, WrapsTheQueryText) {
   KUVOmxJsonObject object;
   QueryServices::BuildSequenceFilterObject("physicalid:X", object);
-  EXPECT_EQ(object.ToString().str(), R"({"sequence_filter":{"sequence":[{"uql":"physicalid:X"}]}})");
+  EXPECT_EQ(object.ToString().str(),
+            R"({"sequence_filter":{"sequence":[{"uql":"physicalid:X"}]}})");
 }
 
 TEST(TypesFilterText, AppendsBothHalves) {

@@ -18,10 +18,18 @@ using kuvtest::HResultIs;
 class RecordingViewpoint : public KUV3DViewpoint {
 public:
   mutable std::vector<std::string> calls;
-  KUVMathPointf GetOriginPoint() const override { return Note("origin", KUV3DViewpoint::GetOriginPoint()); }
-  KUVMathDirectionf GetSightDirection() const override { return Note("sight", KUV3DViewpoint::GetSightDirection()); }
-  KUVMathDirectionf GetUpDirection() const override { return Note("up", KUV3DViewpoint::GetUpDirection()); }
-  float GetFocusDistance() const override { return Note("focus", KUV3DViewpoint::GetFocusDistance()); }
+  KUVMathPointf GetOriginPoint() const override {
+    return Note("origin", KUV3DViewpoint::GetOriginPoint());
+  }
+  KUVMathDirectionf GetSightDirection() const override {
+    return Note("sight", KUV3DViewpoint::GetSightDirection());
+  }
+  KUVMathDirectionf GetUpDirection() const override {
+    return Note("up", KUV3DViewpoint::GetUpDirection());
+  }
+  float GetFocusDistance() const override {
+    return Note("focus", KUV3DViewpoint::GetFocusDistance());
+  }
   float GetViewAngle() const override { return Note("angle", KUV3DViewpoint::GetViewAngle()); }
   float GetNearPlane() const override { return Note("near", KUV3DViewpoint::GetNearPlane()); }
   float GetFarPlane() const override { return Note("far", KUV3DViewpoint::GetFarPlane()); }
@@ -37,7 +45,9 @@ private:
 class Viewpoint : public testing::Test {
 protected:
   ~Viewpoint() override { Settings()->RemoveSetting("PixelCulling"); }
-  static KUVSettingRepository* Settings() { return KUVSettingRepository::GetRepository("WBXNavigator"); }
+  static KUVSettingRepository* Settings() {
+    return KUVSettingRepository::GetRepository("WBXNavigator");
+  }
 
   // The camera of the documented example: eye at (0, -500, 120) looking along +y, z up, angle 0.5,
   // a 1280 by 720 support; the values that are never sent are set to 777.

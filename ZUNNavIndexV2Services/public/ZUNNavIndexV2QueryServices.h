@@ -30,8 +30,9 @@ public:
 
   // Objects met by a ray (origin and direction in model coordinates, sent as fixed-point text) in
   // the structure of the first root.
-  static KUVOmxHttpEntity* QueryRayQuorviV2(const KUVListValKUVPLMID& roots, KUVMathVector& direction,
-                                            KUVMathPoint& origin, KUVIPLMQuorviV2Filter* filter);
+  static KUVOmxHttpEntity* QueryRayQuorviV2(const KUVListValKUVPLMID& roots,
+                                            KUVMathVector& direction, KUVMathPoint& origin,
+                                            KUVIPLMQuorviV2Filter* filter);
 
   // Objects that relate, by intersectionMode (sent unchanged), to a volume chosen by queryKind:
   // "SphereQuery" (center, radius), "CuboidQuery" (corners placed by transformation),
@@ -52,9 +53,9 @@ public:
   static KUVOmxHttpEntity* QueryBoundingBoxQuorviV2(const KUVListValKUVPLMID& roots);
 
   // Where, under root, the objects with these physical ids occur.
-  static KUVOmxHttpEntity* QueryExploreInContextQuorviV2(const KUVPLMID& root,
-                                                         const KUVListValKUVUnicodeString& physicalIds,
-                                                         KUVIPLMQuorviV2Filter* filter);
+  static KUVOmxHttpEntity* QueryExploreInContextQuorviV2(
+      const KUVPLMID& root, const KUVListValKUVUnicodeString& physicalIds,
+      KUVIPLMQuorviV2Filter* filter);
 
   // Values of attributes of objects (at most 1001 ids a request), from the fetch service. Null
   // without a "Url" argument.
@@ -132,7 +133,8 @@ private:
   static HRESULT _GetClassificationJSONLabel(KUVUnicodeString& label);
   // Physical-id paths and prefix filters.
   static void _BuildPhysicalIdPathObject(const KUVPLMID& id, KUVOmxJsonObject& object);
-  static void _BuildPhysicalIdPathObjectsArray(const KUVListValKUVPLMID& ids, KUVOmxJsonArray& array);
+  static void _BuildPhysicalIdPathObjectsArray(const KUVListValKUVPLMID& ids,
+                                               KUVOmxJsonArray& array);
   static void _AddPlmidsPathsList_ToPrefixFilterObject(const KUVListValKUVPLMID& ids,
                                                        KUVOmxJsonObject& object);
   static void _AddPhysicalIdPathObjectsArrayToPrefixFilterObject(const KUVOmxJsonArray& paths,
@@ -170,27 +172,31 @@ private:
                                       KUVOmxJsonObject& document);
 
   // ---- Volumic (_Volumic.cpp) ----
-  static void _AddVolumicInfoBatchToObject(
-      const KUVListValKUVPLMID& roots, KUVMathPoint center, double radius,
-      KUVUnicodeString intersectionMode, KUVMathPoint cornerMin, KUVMathPoint cornerMax,
-      KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
-      KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind, KUVOmxJsonObject& document);
+  static void _AddVolumicInfoBatchToObject(const KUVListValKUVPLMID& roots, KUVMathPoint center,
+                                           double radius, KUVUnicodeString intersectionMode,
+                                           KUVMathPoint cornerMin, KUVMathPoint cornerMax,
+                                           KUVMathTransformation transformation, KUVPLMID shapeId,
+                                           double distance, KUVIPLMQuorviV2Filter* filter,
+                                           KUVUnicodeString queryKind, KUVOmxJsonObject& document);
   static void _AddFiltersToVolumicObject(KUVMathPoint center, double radius,
                                          KUVUnicodeString intersectionMode, KUVMathPoint cornerMin,
-                                         KUVMathPoint cornerMax, KUVMathTransformation transformation,
-                                         KUVPLMID shapeId, double distance,
-                                         KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind,
-                                         KUVOmxJsonObject& batch);
+                                         KUVMathPoint cornerMax,
+                                         KUVMathTransformation transformation, KUVPLMID shapeId,
+                                         double distance, KUVIPLMQuorviV2Filter* filter,
+                                         KUVUnicodeString queryKind, KUVOmxJsonObject& batch);
 
   // ---- Refresh visualisation (_RefreshVisu.cpp) ----
   static void _AddRefreshVisuBatchToObject(const KUVListValKUVPLMID& roots,
                                            ZUNNavIndexViewpoint* viewpoint,
-                                           KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& document);
+                                           KUVIPLMQuorviV2Filter* filter,
+                                           KUVOmxJsonObject& document);
   static void _AddFiltersToRefreshVisuObject(ZUNNavIndexViewpoint* viewpoint,
-                                             KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& batch);
+                                             KUVIPLMQuorviV2Filter* filter,
+                                             KUVOmxJsonObject& batch);
 
   // ---- Bounding box (_BoundingBox.cpp) ----
-  static void _AddBoundingBoxBatchToObject(const KUVListValKUVPLMID& roots, KUVOmxJsonObject& document);
+  static void _AddBoundingBoxBatchToObject(const KUVListValKUVPLMID& roots,
+                                           KUVOmxJsonObject& document);
   static void _AddFiltersForBoundingBoxQuery(KUVOmxJsonObject& batch);
   // Adds the truncation at depth from the roots' paths; nothing for depth -1.
   static void _AddAggregationProcessorsToObject(const KUVListValKUVPLMID& roots, int depth,

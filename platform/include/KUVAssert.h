@@ -5,7 +5,8 @@
 #include "KUVPlatformExport.h"
 
 // Reports a diagnostic. The default handler prints one line on stderr; a host can install its own.
-KUV_PLATFORM_API void __OmyAssertionFailed(const char* file, int line, const char* message = nullptr);
+KUV_PLATFORM_API void __OmyAssertionFailed(const char* file, int line,
+                                           const char* message = nullptr);
 
 using KUVAssertionHandler = std::function<void(const char* file, int line, const char* message)>;
 

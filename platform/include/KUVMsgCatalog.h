@@ -13,7 +13,8 @@ public:
                                        const KUVUnicodeString& defaultText,
                                        KUVString* unused = nullptr);
   // Sets (replaces) the text of a key.
-  static void SetMessage(const KUVString& catalog, const KUVString& key, const KUVUnicodeString& text);
+  static void SetMessage(const KUVString& catalog, const KUVString& key,
+                         const KUVUnicodeString& text);
   // Forgets every text of a catalog.
   static void ClearCatalog(const KUVString& catalog);
 };

@@ -51,7 +51,9 @@ public:
   KUVOmxUTF8String(const char* bytes, long long length) noexcept
       : bytes_(bytes), length_(length < 0 ? 0 : static_cast<std::size_t>(length)) {}
   KUVOmxUTF8String(const char* bytes, long long length, Padded) noexcept
-      : KUVOmxUTF8String(bytes, length) { padded_ = true; }
+      : KUVOmxUTF8String(bytes, length) {
+    padded_ = true;
+  }
   explicit KUVOmxUTF8String(std::string_view text) noexcept
       : bytes_(text.data()), length_(text.size()) {}
 

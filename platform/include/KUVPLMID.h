@@ -156,7 +156,8 @@ public:
   const KUVPLMRepositoryName& GetRepositoryName() const noexcept;
   const KUVPLMID_RepositoryLocation& GetRepositoryLocation() const noexcept;
 
-  friend KUV_PLATFORM_API bool operator==(const KUVPLMID_Simple& a, const KUVPLMID_Simple& b) noexcept;
+  friend KUV_PLATFORM_API bool operator==(const KUVPLMID_Simple& a,
+                                          const KUVPLMID_Simple& b) noexcept;
 
 private:
   friend class KUVPLMID_Simple_Builder;

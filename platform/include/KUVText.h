@@ -13,7 +13,8 @@
 class KUV_PLATFORM_API KUVUnicodeString {
 public:
   KUVUnicodeString() = default;
-  KUVUnicodeString(const char* utf8);  // NOLINT(google-explicit-constructor): literals read naturally
+  KUVUnicodeString(
+      const char* utf8);  // NOLINT(google-explicit-constructor): literals read naturally
   KUVUnicodeString(std::string utf8) noexcept : text_(std::move(utf8)) {}  // NOLINT
   KUVUnicodeString(std::string_view utf8) : text_(utf8) {}                 // NOLINT
 
@@ -35,7 +36,8 @@ public:
   static constexpr int kFirstOccurrence = 1;
   // Character position (0-based) of the first occurrence of what at or after start, or -1 when
   // there is none. Mode kFirstOccurrence is the only search mode; any other mode finds nothing.
-  int SearchSubString(const KUVUnicodeString& what, int start = 0, int mode = kFirstOccurrence) const;
+  int SearchSubString(const KUVUnicodeString& what, int start = 0,
+                      int mode = kFirstOccurrence) const;
 
   // Reads the whole text as a number in the given scanf-like format; only "%d" is known: a
   // decimal 32-bit signed integer with an optional sign and nothing else. Anything else sets

@@ -66,7 +66,9 @@ const KUVMetaObject& KUVBaseUnknown::ClassMetaObject() noexcept {
   return meta;
 }
 
-const KUVMetaObject* KUVBaseUnknown::GetMetaObject() const noexcept { return &ClassMetaObject(); }
+const KUVMetaObject* KUVBaseUnknown::GetMetaObject() const noexcept {
+  return &ClassMetaObject();
+}
 
 int KUVBaseUnknown::IsA(const char* name) const noexcept {
   const KUVMetaObject* meta = GetMetaObject();
@@ -81,9 +83,13 @@ int KUVBaseUnknown::IsAKindOf(const char* name) const noexcept {
   return 0;
 }
 
-KUVBaseUnknown* KUVBaseUnknown::GetImpl(int) noexcept { return this; }
+KUVBaseUnknown* KUVBaseUnknown::GetImpl(int) noexcept {
+  return this;
+}
 
-int KUVBaseUnknown::IsNull() const noexcept { return 0; }
+int KUVBaseUnknown::IsNull() const noexcept {
+  return 0;
+}
 
 int KUVBaseUnknown::IsEqual(const KUVBaseUnknown* other) const noexcept {
   return other && const_cast<KUVBaseUnknown*>(other)->GetImpl() ==

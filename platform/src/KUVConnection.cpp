@@ -17,7 +17,8 @@ HRESULT KUVPLMConnectionParameters::GetParameterValue(const char* name,
   return S_OK;
 }
 
-void KUVPLMConnectionParameters::SetParameterValue(const char* name, const KUVUnicodeString& value) {
+void KUVPLMConnectionParameters::SetParameterValue(const char* name,
+                                                   const KUVUnicodeString& value) {
   if (name == nullptr) return;
   std::lock_guard lock(mutex_);
   values_.insert_or_assign(std::string(name), value);

@@ -3,7 +3,8 @@
 #include <mutex>
 #include <utility>
 
-const KUVIID IID_KUVIPLMFilterConverter = {0x6a1f0c05u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x05}};
+const KUVIID IID_KUVIPLMFilterConverter = {
+    0x6a1f0c05u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x05}};
 
 namespace {
 std::mutex& FactoryMutex() {

@@ -10,7 +10,8 @@ double KUVMathPoint::DistanceTo(const KUVMathPoint& other) const noexcept {
 KUVMathTransformation::KUVMathTransformation() noexcept
     : coef_{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0} {}
 
-KUVMathTransformation::KUVMathTransformation(const double coefficients[kCoefficientCount]) noexcept {
+KUVMathTransformation::KUVMathTransformation(
+    const double coefficients[kCoefficientCount]) noexcept {
   std::copy_n(coefficients, kCoefficientCount, coef_.begin());
 }
 
@@ -26,7 +27,9 @@ void KUVMathTransformation::SetCoef(const double* coefficients, int count) noexc
 
 namespace {
 // Column-major 3x3: element (row, column) is at column * 3 + row.
-constexpr std::size_t At(std::size_t row, std::size_t column) { return column * 3 + row; }
+constexpr std::size_t At(std::size_t row, std::size_t column) {
+  return column * 3 + row;
+}
 }  // namespace
 
 KUVMathTransformation operator*(const KUVMathTransformation& a,

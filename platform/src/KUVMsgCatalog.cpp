@@ -20,7 +20,8 @@ std::map<std::pair<std::string, std::string>, KUVUnicodeString>& Texts() {
 KUVUnicodeString KUVMsgCatalog::BuildMessage(const KUVString& catalog, const KUVString& key,
                                              const KUVUnicodeString* /*parameters*/,
                                              int /*parameterCount*/,
-                                             const KUVUnicodeString& defaultText, KUVString* /*unused*/) {
+                                             const KUVUnicodeString& defaultText,
+                                             KUVString* /*unused*/) {
   std::lock_guard lock(CatalogMutex());
   const auto found = Texts().find({catalog.str(), key.str()});
   return found == Texts().end() ? defaultText : found->second;

@@ -1,9 +1,13 @@
 #include "KUVNavigator.h"
 
-const KUVIID IID_KUVIImmOccurrenceNavigate = {0x6a1f0c01u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x01}};
-const KUVIID IID_KUVIPLMComponent = {0x6a1f0c02u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x02}};
-const KUVIID IID_KUVIImmFilteredObject = {0x6a1f0c03u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x03}};
-const KUVIID IID_KUVIImmQuorviV2FilteredObject = {0x6a1f0c04u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x04}};
+const KUVIID IID_KUVIImmOccurrenceNavigate = {
+    0x6a1f0c01u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x01}};
+const KUVIID IID_KUVIPLMComponent = {
+    0x6a1f0c02u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x02}};
+const KUVIID IID_KUVIImmFilteredObject = {
+    0x6a1f0c03u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x03}};
+const KUVIID IID_KUVIImmQuorviV2FilteredObject = {
+    0x6a1f0c04u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x04}};
 
 namespace {
 // Hands out an interface of an object with a new reference.

@@ -116,7 +116,8 @@ KUVPLMID_Any KUVPLMID_Any::Of(const KUVUnicodeString& text) {
   return id;
 }
 
-KUVPLMID_RepositoryLocation::KUVPLMID_RepositoryLocation(int byteCount, const unsigned char* bytes) {
+KUVPLMID_RepositoryLocation::KUVPLMID_RepositoryLocation(int byteCount,
+                                                         const unsigned char* bytes) {
   if (bytes != nullptr && byteCount > 0)
     bytes_.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(byteCount));
 }
@@ -171,7 +172,9 @@ HRESULT KUVPLMTypeRegistry::DeclareType(const char* typeName, const char* parent
                                           parentTypeName ? parentTypeName : "");
 }
 
-void KUVPLMTypeRegistry::Reset() { TypeRegistry::Instance().Reset(); }
+void KUVPLMTypeRegistry::Reset() {
+  TypeRegistry::Instance().Reset();
+}
 
 HRESULT KUVPLMTypeH::GetPLMTypeId(KUVPLMTypeId& typeId) const {
   if (name_.empty()) return E_FAIL;
@@ -227,7 +230,9 @@ const KUVPLMID_Any& KUVPLMID_Simple::GetMajorId() const noexcept {
 const KUVPLMID_Any& KUVPLMID_Simple::GetLogicalId() const noexcept {
   return data_ ? data_->logicalId : KUVPLMID_Any_Null;
 }
-const KUVPLMTypeId& KUVPLMID_Simple::GetTypeId() const noexcept { return data_ ? data_->typeId : kNoType; }
+const KUVPLMTypeId& KUVPLMID_Simple::GetTypeId() const noexcept {
+  return data_ ? data_->typeId : kNoType;
+}
 const KUVPLMRepositoryName& KUVPLMID_Simple::GetRepositoryName() const noexcept {
   return data_ ? data_->repository : kNoRepository;
 }
@@ -247,7 +252,7 @@ HRESULT KUVPLMID_Simple_Builder::GeneratePLMID(const KUVPLMRepositoryName& repos
                                                const KUVPLMID_Any& logicalId, KUVPLMID_Simple& id) {
   if (repository.IsNull() || physicalId.IsNull()) return E_INVALIDARG;
   id.data_ = std::make_shared<const KUVPLMID_Simple::Data>(repository, location, typeId, physicalId,
-                                                          majorId, logicalId);
+                                                           majorId, logicalId);
   return S_OK;
 }
 
@@ -344,13 +349,10 @@ struct RecordWithIdsAllocator {
 
 }  // namespace
 
-HRESULT KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(const KUVPLMRepositoryName& repository,
-                                                        const KUVPLMID_RepositoryLocation& location,
-                                                        const KUVPLMTypeId& typeId,
-                                                        std::string_view physicalId,
-                                                        std::string_view majorId,
-                                                        std::string_view logicalId,
-                                                        KUVPLMID_Simple& id) {
+HRESULT KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
+    const KUVPLMRepositoryName& repository, const KUVPLMID_RepositoryLocation& location,
+    const KUVPLMTypeId& typeId, std::string_view physicalId, std::string_view majorId,
+    std::string_view logicalId, KUVPLMID_Simple& id) {
   if (repository.IsNull() || physicalId.empty()) return E_INVALIDARG;
   // The record's ids lie in its own block: when it goes, their holds on the block are given back
   // in one atomic change (the block keeps the record's own hold until its memory goes).
@@ -374,7 +376,9 @@ HRESULT KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(const KUVPLMRepositoryNa
   return S_OK;
 }
 
-KUVPLMID::KUVPLMID(const KUVPLMID_Simple& simple) { Append(simple); }
+KUVPLMID::KUVPLMID(const KUVPLMID_Simple& simple) {
+  Append(simple);
+}
 
 int KUVPLMID::Size() const noexcept {
   if (path_) return static_cast<int>(path_->size());
@@ -418,7 +422,8 @@ HRESULT KUVPLMID::Append(const KUVPLMID_Simple& level) {
   if (first_.IsNull()) {
     first_ = level;
   } else if (!path_) {
-    path_ = std::make_shared<std::vector<KUVPLMID_Simple>>(std::vector<KUVPLMID_Simple>{first_, level});
+    path_ =
+        std::make_shared<std::vector<KUVPLMID_Simple>>(std::vector<KUVPLMID_Simple>{first_, level});
   } else {
     // Copies share the levels: the first to change them takes its own.
     if (path_.use_count() > 1) path_ = std::make_shared<std::vector<KUVPLMID_Simple>>(*path_);

@@ -17,14 +17,17 @@ struct KUVSettingRepository::Deleter {
 };
 
 KUVSettingRepository::KUVSettingRepository() : values_(new Values()) {}
-KUVSettingRepository::~KUVSettingRepository() { delete values_; }
+KUVSettingRepository::~KUVSettingRepository() {
+  delete values_;
+}
 
-KUVSettingRepository* KUVSettingRepository::GetRepository(const char* name, int /*flags*/,
-                                                          AccessType /*access*/,
-                                                          KUVISysSettingController* /*controller*/) {
+KUVSettingRepository* KUVSettingRepository::GetRepository(
+    const char* name, int /*flags*/, AccessType /*access*/,
+    KUVISysSettingController* /*controller*/) {
   // Repositories live as long as the process: callers keep the pointers they get.
   static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<KUVSettingRepository, Deleter>, std::less<>> repositories;
+  static std::map<std::string, std::unique_ptr<KUVSettingRepository, Deleter>, std::less<>>
+      repositories;
   std::lock_guard lock(mutex);
   auto& repository = repositories[name ? name : ""];
   if (!repository) repository.reset(new KUVSettingRepository());
@@ -41,7 +44,8 @@ HRESULT KUVSettingRepository::ReadSetting(const char* key, unsigned int* values,
   return S_OK;
 }
 
-HRESULT KUVSettingRepository::WriteSetting(const char* key, const unsigned int* values, long count) {
+HRESULT KUVSettingRepository::WriteSetting(const char* key, const unsigned int* values,
+                                           long count) {
   if (key == nullptr || values == nullptr || count < 1) return E_INVALIDARG;
   std::lock_guard lock(values_->mutex);
   values_->byKey.insert_or_assign(std::string(key),

@@ -62,7 +62,8 @@ HRESULT HLMSysApplicationArguments::SetFromCommandLine(int argc, const char* con
     if (word.empty()) continue;
     if (const auto equals = word.find('='); equals != std::string_view::npos) {
       if (equals == 0) continue;
-      parsed.emplace_back(std::string(word.substr(0, equals)), std::string(word.substr(equals + 1)));
+      parsed.emplace_back(std::string(word.substr(0, equals)),
+                          std::string(word.substr(equals + 1)));
     } else if (i + 1 < argc && argv[i + 1] != nullptr) {
       parsed.emplace_back(std::string(word), std::string(argv[++i]));
     } else {
@@ -73,7 +74,9 @@ HRESULT HLMSysApplicationArguments::SetFromCommandLine(int argc, const char* con
   return result;
 }
 
-void HLMSysApplicationArguments::Clear() { Set({}); }
+void HLMSysApplicationArguments::Clear() {
+  Set({});
+}
 
 namespace {
 std::mutex& TenantMutex() {

@@ -3,8 +3,10 @@
 #include <mutex>
 #include <utility>
 
-const KUVIID IID_ZUNITBNGroupedObject = {0x6a1f0c06u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x06}};
-const KUVIID IID_ZUNITBNGroupingQuorviV2Builder = {0x6a1f0c07u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x07}};
+const KUVIID IID_ZUNITBNGroupedObject = {
+    0x6a1f0c06u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x06}};
+const KUVIID IID_ZUNITBNGroupingQuorviV2Builder = {
+    0x6a1f0c07u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x07}};
 const KUVIID IID_ZUNITBNFactory = {0x6a1f0c08u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x08}};
 
 namespace {

@@ -11,7 +11,9 @@ int KUVUnicodeString::Compare(const KUVUnicodeString& other) const noexcept {
   if (text_ == other.text_) return 2;
   if (text_.size() != other.text_.size()) return 0;
   for (std::size_t i = 0; i < text_.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(text_[i]) != lower(other.text_[i])) return 0;
   }
   return 1;

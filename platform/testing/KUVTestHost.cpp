@@ -46,7 +46,9 @@ ScopedArguments::ScopedArguments(std::vector<HLMSysApplicationArguments::Argumen
   HLMSysApplicationArguments::Set(std::move(arguments));
 }
 
-ScopedArguments::~ScopedArguments() { HLMSysApplicationArguments::Clear(); }
+ScopedArguments::~ScopedArguments() {
+  HLMSysApplicationArguments::Clear();
+}
 
 ScopedConnection::ScopedConnection(const std::vector<Instance>& instances)
     : service_(new KUVPLMConnectionService()) {
@@ -75,29 +77,35 @@ ScopedConnection::~ScopedConnection() {
 }
 
 AssertionRecorder::AssertionRecorder() : reports_(std::make_shared<std::vector<Report>>()) {
-  previous_ = KUVSetAssertionHandler([reports = reports_](const char* file, int line,
-                                                          const char* message) {
-    reports->push_back({file, line, message});
-  });
+  previous_ =
+      KUVSetAssertionHandler([reports = reports_](const char* file, int line, const char* message) {
+        reports->push_back({file, line, message});
+      });
 }
 
-AssertionRecorder::~AssertionRecorder() { KUVSetAssertionHandler(std::move(previous_)); }
+AssertionRecorder::~AssertionRecorder() {
+  KUVSetAssertionHandler(std::move(previous_));
+}
 
 NotificationRecorder::NotificationRecorder()
     : notifications_(std::make_shared<std::vector<KUVNotification>>()) {
-  previous_ = KUVSetNotificationSink(
-      [notifications = notifications_](const KUVNotification& shown) {
+  previous_ =
+      KUVSetNotificationSink([notifications = notifications_](const KUVNotification& shown) {
         notifications->push_back(shown);
       });
 }
 
-NotificationRecorder::~NotificationRecorder() { KUVSetNotificationSink(std::move(previous_)); }
+NotificationRecorder::~NotificationRecorder() {
+  KUVSetNotificationSink(std::move(previous_));
+}
 
 ScopedClock::ScopedClock(std::chrono::system_clock::time_point instant) {
   KUVTime::SetClock([instant] { return instant; });
 }
 
-ScopedClock::~ScopedClock() { KUVTime::SetClock({}); }
+ScopedClock::~ScopedClock() {
+  KUVTime::SetClock({});
+}
 
 std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute,
                                                 int second) {

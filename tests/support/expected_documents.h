@@ -23,7 +23,8 @@ inline std::string Fill(std::string text) {
   const std::pair<std::string, std::string> substitutions[] = {
       {"$LABEL", kLabel}, {"$EXCL", kExclusion}, {"$OUT", kStandardOutputs}};
   for (const auto& [name, value] : substitutions) {
-    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+    for (auto at = text.find(name); at != std::string::npos;
+         at = text.find(name, at + value.size()))
       text.replace(at, name.size(), value);
   }
   return text;

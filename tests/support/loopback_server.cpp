@@ -17,7 +17,8 @@ namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -35,7 +36,8 @@ std::string RecordedRequest::Header(std::string_view name) const {
 }
 
 bool RecordedRequest::HasHeader(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& header) { return SameName(header.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return SameName(header.first, name); });
 }
 
 struct LoopbackServer::State {
@@ -48,7 +50,9 @@ struct LoopbackServer::State {
   std::condition_variable stopping;
   bool stopped = false;
   std::map<std::string, Handler> handlers;
-  Handler fallback = [](const RecordedRequest&) { return Answer{404, "no answer set for this path", "text/plain"}; };
+  Handler fallback = [](const RecordedRequest&) {
+    return Answer{404, "no answer set for this path", "text/plain"};
+  };
   std::vector<RecordedRequest> requests;
   std::set<int> remotePorts;
 
@@ -59,7 +63,8 @@ void LoopbackServer::State::Serve(const httplib::Request& request, httplib::Resp
   RecordedRequest recorded;
   recorded.method = request.method;
   recorded.path = request.path;
-  if (const auto mark = request.target.find('?'); mark != std::string::npos) recorded.query = request.target.substr(mark + 1);
+  if (const auto mark = request.target.find('?'); mark != std::string::npos)
+    recorded.query = request.target.substr(mark + 1);
   recorded.params.insert(request.params.begin(), request.params.end());
   recorded.headers.assign(request.headers.begin(), request.headers.end());
   recorded.body = request.body;
@@ -83,11 +88,13 @@ void LoopbackServer::State::Serve(const httplib::Request& request, httplib::Resp
   for (const auto& [name, value] : answer.headers) response.set_header(name, value);
   if (answer.chunked) {
     auto body = std::make_shared<const std::string>(std::move(answer.body));
-    response.set_chunked_content_provider(answer.contentType, [body](std::size_t offset, httplib::DataSink& sink) {
-      if (offset < body->size()) return sink.write(body->data() + offset, std::min(kChunkBytes, body->size() - offset));
-      sink.done();
-      return true;
-    });
+    response.set_chunked_content_provider(
+        answer.contentType, [body](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < body->size())
+            return sink.write(body->data() + offset, std::min(kChunkBytes, body->size() - offset));
+          sink.done();
+          return true;
+        });
   } else {
     response.set_content(answer.body, answer.contentType);
   }
@@ -140,9 +147,13 @@ LoopbackServer::~LoopbackServer() {
   state_->thread.join();
 }
 
-const std::string& LoopbackServer::BaseUrl() const { return state_->baseUrl; }
+const std::string& LoopbackServer::BaseUrl() const {
+  return state_->baseUrl;
+}
 
-int LoopbackServer::Port() const { return state_->port; }
+int LoopbackServer::Port() const {
+  return state_->port;
+}
 
 void LoopbackServer::SetAnswer(const std::string& path, Answer answer) {
   SetHandler(path, [answer = std::move(answer)](const RecordedRequest&) { return answer; });

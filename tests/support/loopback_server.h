@@ -17,7 +17,7 @@ namespace navtest {
 struct RecordedRequest {
   std::string method;
   std::string path;
-  std::string query;                              // the raw text after '?', or empty
+  std::string query;                               // the raw text after '?', or empty
   std::multimap<std::string, std::string> params;  // the query, decoded
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;

@@ -177,8 +177,8 @@ int Commands::Sphere(const QueryOptions& options) {
   plan.kind = PlanQuery::Kind::Sphere;
   plan.center = ParsePoint(options.center);
   plan.radius = options.radius;
-  plan.title = "sphere of radius " + NumberText(options.radius) + " at " +
-               PointText(plan.center) + ", " + options.mode;
+  plan.title = "sphere of radius " + NumberText(options.radius) + " at " + PointText(plan.center) +
+               ", " + options.mode;
   return Answered(Services::QueryVolumicOnQuorviV2(Identifiers(options.roots), plan.center,
                                                    options.radius, KUVUnicodeString(options.mode),
                                                    {}, {}, KUVMathTransformation(), KUVPLMID(), 0.0,

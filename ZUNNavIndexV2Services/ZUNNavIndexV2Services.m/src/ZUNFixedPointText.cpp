@@ -11,7 +11,8 @@ KUVUnicodeString FixedPointText(double value) {
   const auto [end, error] =
       std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 14);
   if (error != std::errc()) return {};
-  return KUVUnicodeString(std::string_view(text.data(), static_cast<std::size_t>(end - text.data())));
+  return KUVUnicodeString(
+      std::string_view(text.data(), static_cast<std::size_t>(end - text.data())));
 }
 
 }  // namespace zun_navindex

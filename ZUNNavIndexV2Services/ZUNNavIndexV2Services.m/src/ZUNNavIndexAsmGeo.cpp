@@ -9,12 +9,15 @@ HRESULT ZUNNavIndexAsmGeo::AddContext(const KUVPLMID& id) {
   return S_OK;
 }
 
-HRESULT ZUNNavIndexAsmGeo::AddContext(const KUVPLMID& id, const KUVMathTransformation& /*transformation*/,
+HRESULT ZUNNavIndexAsmGeo::AddContext(const KUVPLMID& id,
+                                      const KUVMathTransformation& /*transformation*/,
                                       const FlagPosition& /*position*/) {
   return AddContext(id);
 }
 
-KUVListValKUVPLMID ZUNNavIndexAsmGeo::GetListContext() const { return contexts_; }
+KUVListValKUVPLMID ZUNNavIndexAsmGeo::GetListContext() const {
+  return contexts_;
+}
 
 HRESULT ZUNNavIndexAsmGeo::ResetContextList() {
   contexts_.RemoveAll();

@@ -70,12 +70,9 @@ HRESULT ZUNNavIndexV23DParsedObject::GetBoundingBoxAndCount(KUVMathPoint& minCor
   return S_OK;
 }
 
-HRESULT ZUNNavIndexV23DParsedObject::GetParsedObjectInfo(KUVPLMID& id, KUVMathTransformation*& matrix,
-                                                         KUVUnicodeString& url, int& timeStamp,
-                                                         KUVUnicodeString& type,
-                                                         KUVMathPoint& minCorner,
-                                                         KUVMathPoint& maxCorner,
-                                                         int& count) const {
+HRESULT ZUNNavIndexV23DParsedObject::GetParsedObjectInfo(
+    KUVPLMID& id, KUVMathTransformation*& matrix, KUVUnicodeString& url, int& timeStamp,
+    KUVUnicodeString& type, KUVMathPoint& minCorner, KUVMathPoint& maxCorner, int& count) const {
   id = id_;
   if (matrix_) matrix = matrix_;
   if (!url_.IsEmpty()) url = url_;

@@ -3,6 +3,7 @@
 namespace zun_navindex {
 
 // The source name under which the parser reports developer diagnostics.
-inline constexpr const char* kParserSource = "ZUNNavIndexV2Services.m/src/ZUNNavIndexV23DQueryParser";
+inline constexpr const char* kParserSource =
+    "ZUNNavIndexV2Services.m/src/ZUNNavIndexV23DQueryParser";
 
 }  // namespace zun_navindex

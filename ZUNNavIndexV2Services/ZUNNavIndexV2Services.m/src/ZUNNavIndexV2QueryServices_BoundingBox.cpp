@@ -3,7 +3,8 @@
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
 
-KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryBoundingBoxQuorviV2(const KUVListValKUVPLMID& roots) {
+KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryBoundingBoxQuorviV2(
+    const KUVListValKUVPLMID& roots) {
   return zun_navindex::GuardedQuery([&] {
     KUVOmxJsonObject document;
     _AddBoundingBoxBatchToObject(roots, document);

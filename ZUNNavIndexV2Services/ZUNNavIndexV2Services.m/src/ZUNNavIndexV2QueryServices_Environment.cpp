@@ -46,7 +46,8 @@ KUVUnicodeString AddressTenant(OnlineInstance onlineInstance) {
   KUVUnicodeString tenant;
   const HRESULT found = zun_navindex::ReadApplicationArgument("tenant", tenant);
   if (FAILED(found) && tenant.IsEmpty()) {
-    if (const std::optional<std::string>& online = onlineInstance()) tenant = KUVUnicodeString(*online);
+    if (const std::optional<std::string>& online = onlineInstance())
+      tenant = KUVUnicodeString(*online);
   }
   if (tenant.IsEmpty()) tenant = kOnPremiseTenant;
   return tenant;
@@ -88,7 +89,8 @@ HRESULT ReadConnectionParameter(const char* name, KUVUnicodeString& value) {
   if (FAILED(FindConnectionInstance(instance))) return E_FAIL;
   KUVPLMConnectionParameters* parameters = nullptr;
   HRESULT result = instance->GetConnectionParameters(parameters);
-  if (SUCCEEDED(result) && parameters != nullptr) result = parameters->GetParameterValue(name, value);
+  if (SUCCEEDED(result) && parameters != nullptr)
+    result = parameters->GetParameterValue(name, value);
   if (parameters) parameters->Release();
   instance->Release();
   return result;
@@ -129,17 +131,19 @@ HRESULT zun_navindex::ReadUserId(KUVUnicodeString& userId) {
 }
 
 KUVUnicodeString zun_navindex::QueryServiceAddress(const KUVUnicodeString& service) {
-  return ServiceAddress(service, "output_format=qvjson&", []() -> const auto& {
-    static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
-    return online;
-  });
+  return ServiceAddress(
+      service, "output_format=qvjson&", []() -> const auto& {
+        static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
+        return online;
+      });
 }
 
 KUVUnicodeString zun_navindex::FetchServiceAddress(const KUVUnicodeString& service) {
-  return ServiceAddress(service, "", []() -> const auto& {
-    static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
-    return online;
-  });
+  return ServiceAddress(
+      service, "", []() -> const auto& {
+        static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
+        return online;
+      });
 }
 
 // ---- The private operations of this block of the public header ----------------------------------
@@ -152,7 +156,8 @@ HRESULT ZUNNavIndexV2QueryServices::_GetCurrentUserId(KUVUnicodeString& userId) 
   return zun_navindex::ReadUserId(userId);
 }
 
-HRESULT ZUNNavIndexV2QueryServices::_GetConnectedInstance(KUVIPLMCompConnectionInstance** instance) {
+HRESULT ZUNNavIndexV2QueryServices::_GetConnectedInstance(
+    KUVIPLMCompConnectionInstance** instance) {
   if (instance == nullptr || *instance != nullptr) return E_INVALIDARG;
   KUVIPLMCompConnectionInstance* found = nullptr;
   if (FAILED(FindConnectionInstance(found))) return E_FAIL;

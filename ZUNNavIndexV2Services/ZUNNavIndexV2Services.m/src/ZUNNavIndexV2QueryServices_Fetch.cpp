@@ -48,7 +48,8 @@ KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::_FetchAttributesValues(
 
   KUVOmxJsonArray predicates;
   predicates.PutString(1, "rx4n:label");
-  for (int i = 1; i <= attributes.Size(); ++i) predicates.PutString(i + 1, attributes[i].CastToCharPtr());
+  for (int i = 1; i <= attributes.Size(); ++i)
+    predicates.PutString(i + 1, attributes[i].CastToCharPtr());
   document.PutJsonArray("select_predicate", predicates);
   document.PutJsonArray("select_file", KUVOmxJsonArray());
   return zun_navindex::PostToFetchService(document);

@@ -4,9 +4,9 @@
 #include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "ZUNNavIndexViewpoint.h"
 
-KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryRefreshVisuQuorviV2(const KUVListValKUVPLMID& roots,
-                                                                       ZUNNavIndexViewpoint* viewpoint,
-                                                                       KUVIPLMQuorviV2Filter* filter) {
+KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryRefreshVisuQuorviV2(
+    const KUVListValKUVPLMID& roots, ZUNNavIndexViewpoint* viewpoint,
+    KUVIPLMQuorviV2Filter* filter) {
   return zun_navindex::GuardedQuery([&] {
     KUVOmxJsonObject document;
     _AddRefreshVisuBatchToObject(roots, viewpoint, filter, document);

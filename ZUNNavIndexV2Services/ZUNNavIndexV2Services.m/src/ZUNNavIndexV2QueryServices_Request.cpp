@@ -254,9 +254,9 @@ void AppendTypesFilterText(const KUVListValKUVUnicodeString& types,
 void PutStandardOutputs(KUVOmxJsonObject& document) {
   KUVOmxJsonObject outputs;
   outputs
-      .PutJsonArray("select_object", Strings({"physicalid", "majorid", "logicalid", "rx4n:type",
-                                              "matrixtxt", "3dthbvvs", "3dthbwms", "pqmvvs",
-                                              "pqmwms"}))
+      .PutJsonArray("select_object",
+                    Strings({"physicalid", "majorid", "logicalid", "rx4n:type", "matrixtxt",
+                             "3dthbvvs", "3dthbwms", "pqmvvs", "pqmwms"}))
       .PutJsonArray("select_relation",
                     Strings({"physicalid", "majorid", "logicalid", "rx4n:type", "matrixtxt"}))
       .PutString("format", kFormat)
@@ -266,7 +266,8 @@ void PutStandardOutputs(KUVOmxJsonObject& document) {
 
 void PutBoundingBoxOutputs(KUVOmxJsonObject& document) {
   KUVOmxJsonObject outputs;
-  outputs.PutJsonArray("select_object", Strings({"physicalid", "majorid", "logicalid", "rx4n:type"}))
+  outputs
+      .PutJsonArray("select_object", Strings({"physicalid", "majorid", "logicalid", "rx4n:type"}))
       .PutJsonArray("select_relation",
                     Strings({"physicalid", "majorid", "logicalid", "rx4n:type", "matrixtxt"}))
       .PutJsonObject("hits", PredefinedComputation("boundingbox"))

@@ -17,7 +17,9 @@ KUVOmxJsonArray Numbers(std::initializer_list<double> values) {
   return array;
 }
 
-KUVOmxJsonArray PointNumbers(const KUVMathPoint& point) { return Numbers({point.x, point.y, point.z}); }
+KUVOmxJsonArray PointNumbers(const KUVMathPoint& point) {
+  return Numbers({point.x, point.y, point.z});
+}
 
 // The 12 coefficients in the platform's order: the matrix, then the translation.
 KUVOmxJsonArray TransformationNumbers(const KUVMathTransformation& transformation) {
@@ -58,9 +60,8 @@ void ZUNNavIndexV2QueryServices::_AddVolumicInfoBatchToObject(
 
 void ZUNNavIndexV2QueryServices::_AddFiltersToVolumicObject(
     KUVMathPoint center, double radius, KUVUnicodeString intersectionMode, KUVMathPoint cornerMin,
-    KUVMathPoint cornerMax, KUVMathTransformation transformation, KUVPLMID shapeId,
-    double distance, KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind,
-    KUVOmxJsonObject& batch) {
+    KUVMathPoint cornerMax, KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
+    KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind, KUVOmxJsonObject& batch) {
   KUVOmxJsonArray filters;
   zun_navindex::AppendUserFilters(filter, filters);
 
@@ -82,7 +83,9 @@ void ZUNNavIndexV2QueryServices::_AddFiltersToVolumicObject(
   }
   if (IsKind(queryKind, "ProximityQuery") || IsKind(queryKind, "ZoneQuery")) {
     KUVOmxJsonObject shape;
-    shape.PutJsonObject("shape_object", zun_navindex::PhysicalIdObject(zun_navindex::PhysicalIdTextOf(shapeId)))
+    shape
+        .PutJsonObject("shape_object",
+                       zun_navindex::PhysicalIdObject(zun_navindex::PhysicalIdTextOf(shapeId)))
         .PutJsonArray("transformation_matrix", TransformationNumbers(transformation))
         .PutDouble("distance", distance)
         .PutString("intersection_mode", intersectionMode);

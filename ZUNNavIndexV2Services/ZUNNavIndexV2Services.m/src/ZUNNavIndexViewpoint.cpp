@@ -68,8 +68,8 @@ HRESULT ZUNNavIndexViewpoint::Reset(KUV3DViewpoint* viewpoint, const KUVSupport&
 }
 
 void ZUNNavIndexViewpoint::ToJsonString(KUVOmxJsonObject& out) {
-  const KUVSettingRepository* settings =
-      KUVSettingRepository::GetRepository("WBXNavigator", 0, KUVSettingRepository::ReadWrite, nullptr);
+  const KUVSettingRepository* settings = KUVSettingRepository::GetRepository(
+      "WBXNavigator", 0, KUVSettingRepository::ReadWrite, nullptr);
   unsigned int value = kDefaultPixelCulling;
   settings->ReadSetting("PixelCulling", &value, 1);
   pixelCulling = static_cast<std::int32_t>(value);

@@ -6,8 +6,8 @@
 #include <limits>
 #include <new>
 
-#include "KUVOmxJson.h"
 #include "../json/KUVOmxJsonDetail.h"
+#include "KUVOmxJson.h"
 
 namespace kuv::http {
 
@@ -31,7 +31,8 @@ SharedBytes MemoryStream::TakeRest() noexcept {
   rest.size = bytes_.size - position_;
   // The rest ends where the whole ends: its padding is the same.
   rest.padded = bytes_.padded;
-  if (rest.size > 0) rest.data = std::shared_ptr<const char>(bytes_.data, bytes_.data.get() + position_);
+  if (rest.size > 0)
+    rest.data = std::shared_ptr<const char>(bytes_.data, bytes_.data.get() + position_);
   position_ = bytes_.size;
   return rest;
 }
@@ -52,7 +53,8 @@ long long BufferEntity::GetContentLength() const noexcept {
 BufferEntity* NewBufferEntity(char* data, std::size_t size, bool padded) noexcept {
   try {
     SharedBytes bytes;
-    bytes.data = std::shared_ptr<const char>(data, [](const char* p) { std::free(const_cast<char*>(p)); });
+    bytes.data =
+        std::shared_ptr<const char>(data, [](const char* p) { std::free(const_cast<char*>(p)); });
     bytes.size = size;
     bytes.padded = padded;
     return new BufferEntity(std::move(bytes));
@@ -86,7 +88,8 @@ HRESULT KUVOmxIOUtils::ReadBytes(KUVIOmxInputStream* stream, char*& buffer, long
   if (stream->GetState() != 0) return E_FAIL;
 
   const long long remaining = stream->Remaining();
-  if (remaining >= 0 && static_cast<unsigned long long>(remaining) > std::numeric_limits<std::size_t>::max()) {
+  if (remaining >= 0 &&
+      static_cast<unsigned long long>(remaining) > std::numeric_limits<std::size_t>::max()) {
     return E_OUTOFMEMORY;
   }
   // A known size is read into one allocation; an unknown one grows geometrically.
@@ -142,10 +145,10 @@ HRESULT KUVOmxIOUtils::ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& documen
     // answer nobody else holds is gone before its document is built.
     kuv::http::SharedBytes body = memory->TakeRest();
     reference.Release();
-    return kuv_json_detail::Parse(KUVOmxUTF8String(body.data.get(),
-                                                   static_cast<long long>(body.size),
-                                                   KUVOmxUTF8String::Padded{}),
-                                  document, [&body] { body.data.reset(); });
+    return kuv_json_detail::Parse(
+        KUVOmxUTF8String(body.data.get(), static_cast<long long>(body.size),
+                         KUVOmxUTF8String::Padded{}),
+        document, [&body] { body.data.reset(); });
   }
   char* buffer = nullptr;
   long long length = 0;

@@ -29,7 +29,9 @@ std::shared_ptr<const std::string> Padded(std::string_view text) {
 KUVOmxHttpStringEntity::KUVOmxHttpStringEntity(const KUVUnicodeString& text)
     : body_(new Body{Padded(text.view()), text.view().size()}) {}
 
-KUVOmxHttpStringEntity::~KUVOmxHttpStringEntity() { delete body_; }
+KUVOmxHttpStringEntity::~KUVOmxHttpStringEntity() {
+  delete body_;
+}
 
 HRESULT KUVOmxHttpStringEntity::GetContent(KUVIOmxInputStream*& stream) noexcept {
   const std::shared_ptr<const std::string>& padded = body_->padded;
@@ -79,7 +81,8 @@ KUVOmxHttpEntityEnclosingRequest::~KUVOmxHttpEntityEnclosingRequest() {
   if (entity_) entity_->Release();
 }
 
-KUVOmxHttpPost::KUVOmxHttpPost(const KUVUnicodeString& uri) : KUVOmxHttpEntityEnclosingRequest("POST", uri) {}
+KUVOmxHttpPost::KUVOmxHttpPost(const KUVUnicodeString& uri)
+    : KUVOmxHttpEntityEnclosingRequest("POST", uri) {}
 
 KUVOmxHttpPost::~KUVOmxHttpPost() = default;
 

@@ -26,7 +26,8 @@ KUVOmxHttpSettings FromEnvironment() {
   FromEnvironment("NAVINDEX_HTTP_LOW_SPEED_TIME", settings.lowSpeedTimeSeconds, 1L);
   FromEnvironment("NAVINDEX_HTTP_TIMEOUT_MS", settings.totalTimeoutMs, 0L);
   FromEnvironment("NAVINDEX_HTTP_MAX_RESPONSE_BYTES", settings.maxResponseBytes, 1LL);
-  if (const char* bundle = std::getenv("NAVINDEX_HTTP_CA_BUNDLE"); bundle && *bundle) settings.caBundlePath = bundle;
+  if (const char* bundle = std::getenv("NAVINDEX_HTTP_CA_BUNDLE"); bundle && *bundle)
+    settings.caBundlePath = bundle;
   return settings;
 }
 

@@ -17,14 +17,20 @@ KUVOmxAny KUVOmxAnyAccess::View(const std::shared_ptr<void>& document, std::uint
   const Node& node = parsed.nodes[index];
   const Tag tag = parsed.tags[index];
   switch (tag) {
-    case Tag::Null: return KUVOmxAny();
-    case Tag::Boolean: return KUVOmxAny(node.boolean);
-    case Tag::Integer: return KUVOmxAny(node.integer);
-    case Tag::UnsignedBig: return FromUnsigned(node.unsignedInteger);
-    case Tag::Double: return KUVOmxAny(node.real);
+    case Tag::Null:
+      return KUVOmxAny();
+    case Tag::Boolean:
+      return KUVOmxAny(node.boolean);
+    case Tag::Integer:
+      return KUVOmxAny(node.integer);
+    case Tag::UnsignedBig:
+      return FromUnsigned(node.unsignedInteger);
+    case Tag::Double:
+      return KUVOmxAny(node.real);
     case Tag::String:
     case Tag::Array:
-    case Tag::Map: break;
+    case Tag::Map:
+      break;
   }
   KUVOmxAny view;
   view.kind_ = kuv_json_detail::KindOf(tag);
@@ -117,11 +123,17 @@ std::vector<Map::Member>& KUVOmxAnyAccess::MutableMembers(KUVOmxAny& map) {
   return fresh->members;
 }
 
-KUVOmxAny::KUVOmxAny(bool value) noexcept : kind_(Kind::Boolean) { boolean_ = value; }
+KUVOmxAny::KUVOmxAny(bool value) noexcept : kind_(Kind::Boolean) {
+  boolean_ = value;
+}
 
-KUVOmxAny::KUVOmxAny(std::int64_t value) noexcept : kind_(Kind::Integer) { integer_ = value; }
+KUVOmxAny::KUVOmxAny(std::int64_t value) noexcept : kind_(Kind::Integer) {
+  integer_ = value;
+}
 
-KUVOmxAny::KUVOmxAny(double value) noexcept : kind_(Kind::Double) { double_ = value; }
+KUVOmxAny::KUVOmxAny(double value) noexcept : kind_(Kind::Double) {
+  double_ = value;
+}
 
 KUVOmxAny::KUVOmxAny(const KUVUnicodeString& text) : kind_(Kind::String) {
   // The empty text needs no storage.
@@ -145,9 +157,12 @@ KUVOmxAny KUVOmxAny::EmptyMap() {
 int KUVOmxAny::Size() const noexcept {
   if (kind_ != Kind::Array && kind_ != Kind::Map) return 0;
   switch (rep_) {
-    case Rep::Inline: return 0;
-    case Rep::Parsed: return static_cast<int>(KUVOmxAnyAccess::ParsedNode(*this).children.length);
-    case Rep::Owned: break;
+    case Rep::Inline:
+      return 0;
+    case Rep::Parsed:
+      return static_cast<int>(KUVOmxAnyAccess::ParsedNode(*this).children.length);
+    case Rep::Owned:
+      break;
   }
   if (const Array* array = KUVOmxAnyAccess::OwnedArray(*this)) {
     return static_cast<int>(array->items.size());
@@ -194,14 +209,19 @@ HRESULT KUVOmxAny::MapIterator::nextItem(KUVOmxKeyString& key, KUVOmxAny& value)
   return S_OK;
 }
 
-KUVOmxAny::operator KUVUnicodeString() const { return KUVUnicodeString(StringView()); }
+KUVOmxAny::operator KUVUnicodeString() const {
+  return KUVUnicodeString(StringView());
+}
 
 std::string_view KUVOmxAny::StringView() const noexcept {
   if (kind_ != Kind::String) return {};
   switch (rep_) {
-    case Rep::Inline: return {};
-    case Rep::Owned: return *static_cast<const std::string*>(ref_.get());
-    case Rep::Parsed: break;
+    case Rep::Inline:
+      return {};
+    case Rep::Owned:
+      return *static_cast<const std::string*>(ref_.get());
+    case Rep::Parsed:
+      break;
   }
   return KUVOmxAnyAccess::ParsedNode(*this).Text();
 }

@@ -93,7 +93,9 @@ HRESULT KUVOmxJsonObject::GetValue(const KUVOmxKeyString& key, KUVOmxAny& value)
   return map_.MapGetValue(key, value);
 }
 
-KUVUnicodeString KUVOmxJsonObject::ToString() const { return map_.ToString(); }
+KUVUnicodeString KUVOmxJsonObject::ToString() const {
+  return map_.ToString();
+}
 
 KUVOmxJsonArray::KUVOmxJsonArray(const KUVOmxAny& value) {
   if (value.IsArray()) array_ = value;
@@ -182,7 +184,9 @@ HRESULT KUVOmxJsonArray::GetDouble(int position, double& value) const {
   return array_[position].GetDouble(value);
 }
 
-KUVUnicodeString KUVOmxJsonArray::ToString() const { return array_.ToString(); }
+KUVUnicodeString KUVOmxJsonArray::ToString() const {
+  return array_.ToString();
+}
 
 HRESULT KUVOmxKeyValueBlock::GetValue(const KUVOmxKeyString& key, KUVOmxAny& value) const {
   return map_.MapGetValue(key, value);

@@ -22,14 +22,29 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 void AppendEscape(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: break;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      break;
   }
   constexpr char kHex[] = "0123456789abcdef";
   const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
@@ -99,7 +114,9 @@ public:
       return;
     }
     switch (value.GetKind()) {
-      case Kind::Null: out_ += "null"; return;
+      case Kind::Null:
+        out_ += "null";
+        return;
       case Kind::Boolean: {
         bool boolean = false;
         value.GetBoolean(boolean);
@@ -121,9 +138,13 @@ public:
         AppendDouble(out_, real);
         return;
       }
-      case Kind::String: AppendString(out_, value.StringView()); return;
+      case Kind::String:
+        AppendString(out_, value.StringView());
+        return;
       case Kind::Array:
-      case Kind::Map: Owned(value); return;
+      case Kind::Map:
+        Owned(value);
+        return;
     }
   }
 
@@ -156,14 +177,27 @@ private:
     const Node& node = document.nodes[index];
     const Tag tag = document.tags[index];
     switch (tag) {
-      case Tag::Null: out_ += "null"; return;
-      case Tag::Boolean: out_ += node.boolean ? "true" : "false"; return;
-      case Tag::Integer: AppendInteger(out_, node.integer); return;
-      case Tag::UnsignedBig: AppendInteger(out_, node.unsignedInteger); return;
-      case Tag::Double: AppendDouble(out_, node.real); return;
-      case Tag::String: AppendString(out_, node.Text()); return;
+      case Tag::Null:
+        out_ += "null";
+        return;
+      case Tag::Boolean:
+        out_ += node.boolean ? "true" : "false";
+        return;
+      case Tag::Integer:
+        AppendInteger(out_, node.integer);
+        return;
+      case Tag::UnsignedBig:
+        AppendInteger(out_, node.unsignedInteger);
+        return;
+      case Tag::Double:
+        AppendDouble(out_, node.real);
+        return;
+      case Tag::String:
+        AppendString(out_, node.Text());
+        return;
       case Tag::Array:
-      case Tag::Map: break;
+      case Tag::Map:
+        break;
     }
     const bool map = tag == Tag::Map;
     out_.push_back(map ? '{' : '[');
