@@ -70,9 +70,13 @@ void GiveBack(Buffer buffer) noexcept {
 
 void AdviseHugePages(const void* start, std::size_t bytes) noexcept {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto first = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first = (address + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (address + bytes) & ~(kHuge - 1);
+  // The aligned start as an offset into the block, so that the pointer keeps its provenance.
+  if (last > first)
+    madvise(const_cast<char*>(static_cast<const char*>(start)) + (first - address), last - first,
+            MADV_HUGEPAGE);
 }
 
 Document::~Document() {
