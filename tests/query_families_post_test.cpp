@@ -124,6 +124,21 @@ TEST_F(FamiliesPost, FetchDocumentGoesToTheFetchService) {
                               R"(","select_predicate":["rx4n:label","A"],"select_file":[]})");
 }
 
+TEST_F(FamiliesPost, FetchKeepsANulInsideAnIdOrAName) {
+  const std::string id("ID\0TAIL", 7);
+  KUVListValKUVUnicodeString attributes;
+  attributes.Append(KUVUnicodeString(std::string("NA\0ME", 5)));
+  const navtest::RecordedRequest request = PostedBy([&] {
+    return ZUNNavIndexV2QueryServices::FetchAttributesValues(MakeIdList({MakeId(id)}), attributes);
+  });
+  // Written as the expand request writes it, never cut short.
+  EXPECT_NE(request.body.find(R"("physicalid":["ID\u0000TAIL"])"), std::string::npos)
+      << request.body;
+  EXPECT_NE(request.body.find(R"("select_predicate":["rx4n:label","NA\u0000ME"])"),
+            std::string::npos)
+      << request.body;
+}
+
 // n simple ids P1 .. Pn.
 KUVListValKUVPLMID NumberedIds(int n) {
   KUVListValKUVPLMID ids;

@@ -38,9 +38,11 @@ KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::_FetchAttributesValues(
   for (int i = first; i <= last; ++i)
     physicalIds.Append(KUVString(zun_navindex::PhysicalIdTextOf(ids[i]).str()));
 
+  // Whole texts, not their NUL-terminated form: a NUL inside an id is written as \u0000, as the
+  // expand request writes it, rather than cutting the id short.
   KUVOmxJsonArray physicalIdArray;
   for (int i = 1; i <= physicalIds.Size(); ++i)
-    physicalIdArray.PutString(i, physicalIds[i].CastToCharPtr());
+    physicalIdArray.PutString(i, KUVUnicodeString(physicalIds[i].str()));
   KUVOmxJsonObject document;
   document.PutJsonArray("physicalid", physicalIdArray);
 
@@ -48,8 +50,7 @@ KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::_FetchAttributesValues(
 
   KUVOmxJsonArray predicates;
   predicates.PutString(1, "rx4n:label");
-  for (int i = 1; i <= attributes.Size(); ++i)
-    predicates.PutString(i + 1, attributes[i].CastToCharPtr());
+  for (int i = 1; i <= attributes.Size(); ++i) predicates.PutString(i + 1, attributes[i]);
   document.PutJsonArray("select_predicate", predicates);
   document.PutJsonArray("select_file", KUVOmxJsonArray());
   return zun_navindex::PostToFetchService(document);
