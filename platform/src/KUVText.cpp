@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "Utf8.h"
+#include "KUVUtf8.h"
 
 KUVUnicodeString::KUVUnicodeString(const char* utf8) : text_(utf8 ? utf8 : "") {}
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../Utf8.h"
+#include "../KUVUtf8.h"
 #include "KUVOmxHttp.h"
 #include "KUVOmxHttpMemory.h"
 #include "KUVOmxJson.h"

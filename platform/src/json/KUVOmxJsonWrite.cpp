@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "../Utf8.h"
+#include "../KUVUtf8.h"
 #include "KUVOmxJsonDetail.h"
 
 using kuv_json_detail::Document;
