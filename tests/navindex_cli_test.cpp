@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "KUVOmxJson.h"
+#include "loopback_server.h"
 #include "refindex/ProductStructure.h"
 #include "refindex/SampleStructure.h"
 
@@ -29,8 +31,11 @@ struct Outcome {
 };
 
 // Runs navindex with these arguments and extra environment variables, for at most 30 s.
+// meanwhile, when given, is called with the process once it runs, before its output is read (so
+// it must not wait for more output than a pipe holds).
 Outcome Navindex(const std::vector<std::string>& arguments,
-                 const std::map<std::string, std::string>& environment = {}) {
+                 const std::map<std::string, std::string>& environment = {},
+                 const std::function<void(pid_t)>& meanwhile = nullptr) {
   int outPipe[2];
   int errPipe[2];
   EXPECT_EQ(pipe(outPipe), 0);
@@ -51,6 +56,7 @@ Outcome Navindex(const std::vector<std::string>& arguments,
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (meanwhile) meanwhile(child);
   Outcome run;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
@@ -292,6 +298,29 @@ TEST_F(NavindexCli, NoAnswerSaysWhyAndExits2) {
   ASSERT_EQ(run.lines.size(), 1U) << run.out;
   EXPECT_EQ(Text(run.lines[0], "hresult"), "0x80004005");
   EXPECT_NE(run.err.find("navindex: no answer: "), std::string::npos) << run.err;
+}
+
+TEST_F(NavindexCli, CtrlCDuringAQueryCancelsItAndExits130) {
+  // A service that holds every request (30 s at most): only the cancellation ends the query.
+  navtest::LoopbackServer server;
+  navtest::Answer held{200, "{}"};
+  held.never = true;
+  server.SetDefaultAnswer(held);
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point interrupted;
+  const Outcome run =
+      Navindex({"--url", server.BaseUrl(), "expand", "--root", "BIKE"}, {}, [&](pid_t child) {
+        // The request has arrived: navindex is in the exchange.
+        for (int turn = 0; turn < 1000 && server.Requests().empty(); ++turn) usleep(10000);
+        interrupted = Clock::now();
+        kill(child, SIGINT);
+      });
+  const Clock::duration took = Clock::now() - interrupted;
+  EXPECT_EQ(server.Requests().size(), 1U);
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_NE(run.err.find("navindex: no answer: cancelled"), std::string::npos) << run.err;
+  // The held answer would have taken 30 s.
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(NavindexCli, LoopbackIsReachedDirectlyWhateverTheProxySettings) {

@@ -1,6 +1,11 @@
 // The platform's HTTP client against a loopback server, and the objects and stream helpers around
 // it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +95,142 @@ Outcome Execute(KUVOmxHttpRequest& request) {
 Outcome Post(const std::string& url, const std::string& body) {
   return Execute(*MakePost(url, body));
 }
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+long long MillisecondsBetween(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration_cast<milliseconds>(end - start).count();
+}
+
+// An HTTP server on 127.0.0.1 that answers every request slowly: its head at once, then the body
+// piece bytes at a time, one piece every interval, and closes the connection after the answer.
+// One connection at a time; it stops within an interval when it goes.
+class DripServer {
+public:
+  DripServer(std::size_t bytes, std::size_t piece, milliseconds interval)
+      : bytes_(bytes), piece_(piece), interval_(interval) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener_ < 0) throw std::runtime_error("the drip server has no socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      close(listener_);
+      throw std::runtime_error("the drip server cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DripServer() {
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  DripServer(const DripServer&) = delete;
+  DripServer& operator=(const DripServer&) = delete;
+
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // The request heads read so far.
+  int Requests() const { return requests_; }
+
+private:
+  static constexpr int kPollMs = 50;
+
+  bool Readable(int fd, int timeoutMs) const {
+    pollfd ready{fd, POLLIN, 0};
+    return poll(&ready, 1, timeoutMs) > 0;
+  }
+
+  void Serve() {
+    while (!stopping_) {
+      if (!Readable(listener_, kPollMs)) continue;
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      Answer(connection);
+      // The rest of the request, until the client closes (it was told to), so that closing
+      // does not reset what it has not read yet.
+      shutdown(connection, SHUT_WR);
+      char rest[4096];
+      for (int turn = 0; turn < 20 && !stopping_ && Readable(connection, kPollMs); ++turn) {
+        if (recv(connection, rest, sizeof rest, 0) <= 0) break;
+      }
+      close(connection);
+    }
+  }
+
+  void Answer(int connection) {
+    std::string head;
+    char buffer[4096];
+    for (int turn = 0; turn < 40 && head.find("\r\n\r\n") == std::string::npos; ++turn) {
+      if (stopping_) return;
+      if (!Readable(connection, kPollMs)) continue;
+      const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (head.find("\r\n\r\n") == std::string::npos) return;
+    ++requests_;
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(bytes_) + "\r\n\r\n";
+    if (!SendAll(connection, answer)) return;
+    const std::string piece(piece_, 'd');
+    for (std::size_t sent = 0; sent < bytes_ && !stopping_; sent += piece_) {
+      std::this_thread::sleep_for(interval_);
+      if (!SendAll(connection, piece.substr(0, std::min(piece_, bytes_ - sent)))) return;
+    }
+  }
+
+  static bool SendAll(int connection, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t sent = send(connection, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      at += static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+  std::size_t bytes_;
+  std::size_t piece_;
+  milliseconds interval_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// 2000 bytes/s, above the default low-speed limit and DripSettings', for as long as a test lasts
+// (1 MiB takes more than 8 minutes; a larger announced length would only make the client reserve
+// more).
+constexpr std::size_t kDripForever = std::size_t{1} << 20;
+constexpr std::size_t kDripPiece = 100;
+constexpr milliseconds kDripInterval{50};
+
+// A low-speed limit of 1000 bytes/s over 1 s: it ends a stalled exchange, not a dripping one.
+void DripSettings(KUVOmxHttpSettings& s) {
+  s.lowSpeedLimitBytesPerSecond = 1000;
+  s.lowSpeedTimeSeconds = 1;
+  s.totalTimeoutMs = 0;
+}
+
+// Sets the abort check for a test and removes it at the end.
+class ScopedAbortCheck {
+public:
+  explicit ScopedAbortCheck(KUVOmxHttpAbortCheck check) {
+    KUVOmxHttpSetAbortCheck(std::move(check));
+  }
+  ~ScopedAbortCheck() { KUVOmxHttpSetAbortCheck({}); }
+  ScopedAbortCheck(const ScopedAbortCheck&) = delete;
+  ScopedAbortCheck& operator=(const ScopedAbortCheck&) = delete;
+};
 
 TEST(HttpClient, PostArrivesWithBodyHeadersAndHookHeaders) {
   LoopbackServer server;
@@ -267,6 +408,228 @@ TEST(HttpClient, UnansweredRequestEndsAtTheConfiguredLimit) {
     const std::string error = KUVOmxHttpGetLastError().str();
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+// How long after the thread's deadline or a cancellation an exchange may still run: the client
+// looks every 50 ms, the rest is room for a loaded machine.
+constexpr milliseconds kStopBound{200};
+constexpr milliseconds kSchedulingSlack{200};
+
+TEST(HttpStop, DeadlineEndsTheExchangeWhereverItIs) {
+  LoopbackServer server;
+  Answer late{200, "{}"};
+  late.delay = milliseconds(5000);
+  server.SetAnswer("/late", late);
+  server.SetAnswer("/quick", Answer{200, R"({"quick":true})"});
+  DripServer dripping(kDripForever, kDripPiece, kDripInterval);
+  // 3000 bytes at 2000 bytes/s: over the low-speed limit all the way.
+  DripServer drip(3000, kDripPiece, kDripInterval);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<milliseconds> deadline;  // from the start; none: no deadline
+    HRESULT expected;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"answer drips", dripping.Url("/drip"), milliseconds(500), E_FAIL, "deadline passed"},
+      {"first byte late", server.Url("/late"), milliseconds(400), E_FAIL, "deadline passed"},
+      {"answer in time", server.Url("/quick"), milliseconds(5000), S_OK, ""},
+      {"no deadline: a drip arrives whole", drip.Url("/drip"), std::nullopt, S_OK, ""},
+  };
+  kuvtest::ScopedHttpSettings settings;
+  settings.Apply(DripSettings);
+  long long latest = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point start = Clock::now();
+    std::optional<KUVOmxHttpScopedDeadline> deadline;
+    if (c.deadline) deadline.emplace(start + *c.deadline);
+    const Outcome outcome = Post(c.url, "{}");
+    const Clock::time_point end = Clock::now();
+    EXPECT_THAT(outcome.hr, HResultIs(c.expected));
+    EXPECT_EQ(KUVOmxHttpGetLastError().str(), c.error);
+    if (c.expected == S_OK) continue;
+    EXPECT_GE(end, start + *c.deadline);
+    const long long overrun = MillisecondsBetween(start + *c.deadline, end);
+    latest = std::max(latest, overrun);
+    EXPECT_LT(overrun, (kStopBound + kSchedulingSlack).count());
+  }
+  EXPECT_EQ(dripping.Requests(), 1);
+  EXPECT_EQ(drip.Requests(), 1);
+  RecordProperty("latestEndAfterTheDeadlineMs", std::to_string(latest));
+}
+
+TEST(HttpStop, CancellationEndsTheExchangeWhereverItIs) {
+  LoopbackServer server;
+  Answer late{200, "{}"};
+  late.delay = milliseconds(5000);
+  server.SetAnswer("/late", late);
+  server.SetAnswer("/quick", Answer{200, R"({"quick":true})"});
+  DripServer dripping(kDripForever, kDripPiece, kDripInterval);
+  enum class By { Token, AbortCheck };
+  // Not a multiple of the client's 50 ms between looks, so that the wait for the next look counts.
+  constexpr milliseconds kAfter{330};
+  struct Case {
+    const char* name;
+    By by;
+    std::string url;
+    std::optional<milliseconds> after;  // from the start; none: before the exchange starts
+  };
+  const Case cases[] = {
+      {"token, first byte late", By::Token, server.Url("/late"), kAfter},
+      {"token, answer drips", By::Token, dripping.Url("/drip"), kAfter},
+      {"abort check, first byte late", By::AbortCheck, server.Url("/late"), kAfter},
+      {"abort check, answer drips", By::AbortCheck, dripping.Url("/drip"), kAfter},
+      {"token, before the start", By::Token, server.Url("/late"), std::nullopt},
+      {"abort check, before the start", By::AbortCheck, server.Url("/late"), std::nullopt},
+  };
+  // The default settings: their low-speed limit (1024 bytes/s over 30 s) ends neither exchange.
+  const kuvtest::ScopedHttpSettings settings{KUVOmxHttpSettings()};
+  const ScopedWatchers watchers;
+  long long latest = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KUVOmxHttpCancel token;
+    std::atomic<bool> aborted{false};
+    std::optional<KUVOmxHttpScopedCancel> watch;
+    if (c.by == By::Token) watch.emplace(token);
+    const ScopedAbortCheck check(c.by == By::AbortCheck
+                                     ? KUVOmxHttpAbortCheck([&aborted] { return aborted.load(); })
+                                     : nullptr);
+    const auto cancel = [&] {
+      if (c.by == By::Token) {
+        token.Request();
+      } else {
+        aborted = true;
+      }
+    };
+    std::vector<KUVOmxHttpExchange> done;
+    KUVOmxHttpSetTraceHook([&done](const KUVOmxHttpExchange& exchange) {
+      if (exchange.phase == KUVOmxHttpExchange::Phase::Done) done.push_back(exchange);
+    });
+    const std::size_t requestsBefore =
+        server.Requests().size() + static_cast<std::size_t>(dripping.Requests());
+
+    const Clock::time_point start = Clock::now();
+    Clock::time_point cancelled = start;
+    std::thread canceller;
+    if (c.after) {
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(*c.after);
+        cancelled = Clock::now();
+        cancel();
+      });
+    } else {
+      cancel();
+    }
+    const Outcome outcome = Post(c.url, "{}");
+    const Clock::time_point end = Clock::now();
+    if (canceller.joinable()) canceller.join();
+
+    EXPECT_THAT(outcome.hr, HResultIs(E_FAIL));
+    EXPECT_EQ(KUVOmxHttpGetLastError().str(), "cancelled");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].error, "cancelled");
+    EXPECT_GE(end, cancelled);
+    const long long overrun = MillisecondsBetween(cancelled, end);
+    latest = std::max(latest, overrun);
+    EXPECT_LT(overrun, (kStopBound + kSchedulingSlack).count());
+    const std::size_t requestsAfter =
+        server.Requests().size() + static_cast<std::size_t>(dripping.Requests());
+    // Nothing is sent for an exchange cancelled before it starts.
+    EXPECT_EQ(requestsAfter - requestsBefore, c.after ? 1u : 0u);
+
+    // Withdrawn, the cancellation leaves the thread's next exchange alone.
+    token.Reset();
+    aborted = false;
+    const Outcome next = Post(server.Url("/quick"), "{}");
+    ASSERT_THAT(next.hr, HResultIs(S_OK)) << KUVOmxHttpGetLastError().str();
+    EXPECT_EQ(BodyOf(*next.response), R"({"quick":true})");
+    EXPECT_TRUE(KUVOmxHttpGetLastError().IsEmpty());
+  }
+  RecordProperty("latestEndAfterTheCancellationMs", std::to_string(latest));
+}
+
+TEST(HttpStop, DeadlinesAndTokensBelongToTheirThreadAndScope) {
+  const Clock::time_point never = Clock::time_point::max();
+  EXPECT_EQ(KUVOmxHttpGetThreadDeadline(), never);
+  const Clock::time_point soon = Clock::now() + milliseconds(60000);
+  {
+    const KUVOmxHttpScopedDeadline outer(soon);
+    EXPECT_EQ(KUVOmxHttpGetThreadDeadline(), soon);
+    {
+      // A callee cannot extend its caller's bound, only tighten it.
+      const KUVOmxHttpScopedDeadline later(soon + milliseconds(1000));
+      EXPECT_EQ(KUVOmxHttpGetThreadDeadline(), soon);
+      const KUVOmxHttpScopedDeadline earlier(soon - milliseconds(1000));
+      EXPECT_EQ(KUVOmxHttpGetThreadDeadline(), soon - milliseconds(1000));
+    }
+    EXPECT_EQ(KUVOmxHttpGetThreadDeadline(), soon);
+    std::thread([&] { EXPECT_EQ(KUVOmxHttpGetThreadDeadline(), never); }).join();
+  }
+  EXPECT_EQ(KUVOmxHttpGetThreadDeadline(), never);
+  KUVOmxHttpSetThreadDeadline(soon);
+  EXPECT_EQ(KUVOmxHttpGetThreadDeadline(), soon);
+  KUVOmxHttpSetThreadDeadline(never);
+  EXPECT_EQ(KUVOmxHttpGetThreadDeadline(), never);
+
+  KUVOmxHttpCancel outerToken;
+  KUVOmxHttpCancel innerToken;
+  EXPECT_FALSE(KUVOmxHttpScopedCancel::Requested());
+  {
+    const KUVOmxHttpScopedCancel outer(outerToken);
+    {
+      const KUVOmxHttpScopedCancel inner(innerToken);
+      EXPECT_FALSE(KUVOmxHttpScopedCancel::Requested());
+      // The scopes around the innermost are watched too.
+      outerToken.Request();
+      EXPECT_TRUE(KUVOmxHttpScopedCancel::Requested());
+      std::thread([] { EXPECT_FALSE(KUVOmxHttpScopedCancel::Requested()); }).join();
+      outerToken.Reset();
+      innerToken.Request();
+      EXPECT_TRUE(KUVOmxHttpScopedCancel::Requested());
+    }
+    EXPECT_FALSE(KUVOmxHttpScopedCancel::Requested());
+  }
+  outerToken.Request();
+  EXPECT_FALSE(KUVOmxHttpScopedCancel::Requested());
+}
+
+TEST(HttpClient, ZeroMeansNoTimeLimitAndTheDefaultSizeCap) {
+  const std::string body = Incompressible(300000);
+  LoopbackServer server;
+  // Silent for longer than the 1 s of the low-speed limits below.
+  Answer late{200, body, "application/octet-stream"};
+  late.delay = milliseconds(1300);
+  server.SetAnswer("/late", late);
+  server.SetAnswer("/now", Answer{200, body, "application/octet-stream"});
+  struct Case {
+    const char* name;
+    void (*settings)(KUVOmxHttpSettings&);  // from a low-speed limit of 1000 bytes/s over 1 s
+    const char* path;
+  };
+  const Case cases[] = {
+      {"low-speed time", [](KUVOmxHttpSettings& s) { s.lowSpeedTimeSeconds = 0; }, "/late"},
+      {"low-speed limit", [](KUVOmxHttpSettings& s) { s.lowSpeedLimitBytesPerSecond = 0; },
+       "/late"},
+      {"total time", [](KUVOmxHttpSettings& s) { s.totalTimeoutMs = 0; }, "/now"},
+      {"connect time", [](KUVOmxHttpSettings& s) { s.connectTimeoutMs = 0; }, "/now"},
+      {"size cap", [](KUVOmxHttpSettings& s) { s.maxResponseBytes = 0; }, "/now"},
+      {"every one", [](KUVOmxHttpSettings& s) { s = {0, 0, 0, 0, 0, ""}; }, "/late"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kuvtest::ScopedHttpSettings settings;
+    settings.Apply([&c](KUVOmxHttpSettings& s) {
+      s.lowSpeedLimitBytesPerSecond = 1000;
+      s.lowSpeedTimeSeconds = 1;
+      c.settings(s);
+    });
+    const Outcome outcome = Post(server.Url(c.path), "{}");
+    ASSERT_THAT(outcome.hr, HResultIs(S_OK)) << KUVOmxHttpGetLastError().str();
+    EXPECT_TRUE(BodyOf(*outcome.response) == body);
   }
 }
 
@@ -886,6 +1249,37 @@ TEST(HttpSettings, EnvironmentOverridesValidDefaultsOnce) {
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST(HttpSettings, ZeroFromTheEnvironmentMeansWhatItMeansFromCode) {
+  // Exits 0 when the zeros are taken and an exchange that a limit of nothing would end succeeds.
+  const auto child = [] {
+    for (const char* name : {"NAVINDEX_HTTP_CONNECT_TIMEOUT_MS", "NAVINDEX_HTTP_LOW_SPEED_TIME",
+                             "NAVINDEX_HTTP_TIMEOUT_MS", "NAVINDEX_HTTP_MAX_RESPONSE_BYTES"})
+      setenv(name, "0", 1);
+    setenv("NAVINDEX_HTTP_LOW_SPEED_LIMIT", "1000", 1);
+    const KUVOmxHttpSettings read = KUVOmxHttpSettings::Get();
+    if (read.connectTimeoutMs != 0 || read.lowSpeedTimeSeconds != 0 || read.totalTimeoutMs != 0 ||
+        read.maxResponseBytes != 0 || read.lowSpeedLimitBytesPerSecond != 1000) {
+      std::cerr << "the zeros were not taken\n";
+      std::exit(1);
+    }
+    // Silent for longer than a low-speed time of 1 s allows, larger than a cap of nothing.
+    const std::string body = Incompressible(300000);
+    LoopbackServer server;
+    Answer late{200, body, "application/octet-stream"};
+    late.delay = milliseconds(1300);
+    server.SetDefaultAnswer(late);
+    const Outcome outcome = Post(server.Url("/late"), "{}");
+    if (outcome.hr != S_OK || BodyOf(*outcome.response) != body) {
+      std::cerr << "no answer: " << KUVOmxHttpGetLastError().str() << '\n';
+      std::exit(2);
+    }
+    std::exit(0);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fresh process: the settings read the environment at their first use only.
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

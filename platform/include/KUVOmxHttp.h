@@ -1,6 +1,8 @@
 #pragma once
 // The platform's HTTP client: requests, entities, content streams and the client that executes a
 // request over the network (libcurl). Every object here is reference-counted (KUVBaseUnknown).
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -146,14 +148,27 @@ public:
 };
 
 // Transport settings of the HTTP client. Each starts from its default, or from the environment
-// variable named beside it when that is set to a valid number (read once, at first use).
+// variable named beside it when that is set to a whole decimal number of at least 0 (read once,
+// at first use). 0 means the same set here or in the environment: no limit for the time limits
+// and the low-speed limit, the default for the size cap. A negative value set here counts as 0.
 struct KUV_PLATFORM_API KUVOmxHttpSettings {
-  long connectTimeoutMs = 10000;            // NAVINDEX_HTTP_CONNECT_TIMEOUT_MS
-  long lowSpeedLimitBytesPerSecond = 1024;  // NAVINDEX_HTTP_LOW_SPEED_LIMIT (0: no limit)
-  long lowSpeedTimeSeconds = 30;            // NAVINDEX_HTTP_LOW_SPEED_TIME
-  long totalTimeoutMs = 0;                  // NAVINDEX_HTTP_TIMEOUT_MS (0: no total limit)
-  long long maxResponseBytes = 2LL << 30;   // NAVINDEX_HTTP_MAX_RESPONSE_BYTES
-  std::string caBundlePath;                 // NAVINDEX_HTTP_CA_BUNDLE (empty: system store)
+  static constexpr long long kDefaultMaxResponseBytes = 2LL << 30;
+
+  // NAVINDEX_HTTP_CONNECT_TIMEOUT_MS. 0: none of the client's own (libcurl's built-in 300 s and
+  // the system's TCP limits still end a connection attempt).
+  long connectTimeoutMs = 10000;
+  // NAVINDEX_HTTP_LOW_SPEED_LIMIT, NAVINDEX_HTTP_LOW_SPEED_TIME: an exchange slower than the limit
+  // for that long is ended. Either 0: no low-speed limit.
+  long lowSpeedLimitBytesPerSecond = 1024;
+  long lowSpeedTimeSeconds = 30;
+  // NAVINDEX_HTTP_TIMEOUT_MS: the longest one exchange may take. 0: no total limit (the default:
+  // a large answer on a slow link takes long; see KUVOmxHttpScopedDeadline for a bound a host
+  // sets for its own calls).
+  long totalTimeoutMs = 0;
+  // NAVINDEX_HTTP_MAX_RESPONSE_BYTES: larger answers are refused. 0: kDefaultMaxResponseBytes.
+  long long maxResponseBytes = kDefaultMaxResponseBytes;
+  // NAVINDEX_HTTP_CA_BUNDLE (empty: the system store).
+  std::string caBundlePath;
 
   static KUVOmxHttpSettings Get();
   static void Set(const KUVOmxHttpSettings& settings);
@@ -186,13 +201,14 @@ using KUVOmxHttpTraceHook = std::function<void(const KUVOmxHttpExchange&)>;
 //
 // An exchange is one Execute that got as far as sending: a request refused before that (an
 // address without scheme or host, a header that is not valid, a body that cannot be read) is not
-// traced, its reason is only in KUVOmxHttpGetLastError. Every Sent is followed by exactly one
-// Done on the same thread, also when the exchange fails. Redirects are not followed and there are
-// no retries, so an exchange is one request and one answer; status is the answer's even when the
-// exchange failed after it began (an answer over the size cap), and responseBytes counts the body
-// as decoded (what the response's entity holds). status and error tell the same as
-// Execute's result and KUVOmxHttpGetLastError. The hook is called on the requesting thread,
-// without locks; it may make requests of its own. What it throws is dropped.
+// traced, its reason is only in KUVOmxHttpGetLastError; one that its deadline or a cancellation
+// ends before it is sent is (Sent, then Done with that reason). Every Sent is followed by exactly
+// one Done on the same thread, also when the exchange fails. Redirects are not followed and there
+// are no retries, so an exchange is one request and one answer; status is the answer's even when
+// the exchange failed after it began (an answer over the size cap), and responseBytes counts the
+// body as decoded (what the response's entity holds). status and error tell the same as Execute's
+// result and KUVOmxHttpGetLastError. The hook is called on the requesting thread, without locks; it
+// may make requests of its own. What it throws is dropped.
 KUV_PLATFORM_API void KUVOmxHttpSetTraceHook(KUVOmxHttpTraceHook hook, bool withBodies = false);
 
 // How far the answer of an exchange has come, as the progress hook sees it.
@@ -215,6 +231,84 @@ using KUVOmxHttpProgressHook = std::function<void(const KUVOmxHttpProgress&)>;
 // call comes after the transfer and may. What the hook throws is dropped.
 KUV_PLATFORM_API void KUVOmxHttpSetProgressHook(KUVOmxHttpProgressHook hook);
 
+// --- Deadlines and cancellation ---
+//
+// An exchange has no total time limit by default. A host bounds the exchanges of a thread with a
+// deadline, and ends them early with a cancel token or the abort check. An exchange so ended
+// fails (Execute gives E_FAIL) with KUVOmxHttpGetLastError "deadline passed" or "cancelled"
+// (cancellation wins when both hold); the library's queries then give no answer. Both are looked
+// at when the exchange starts (one that would end at once fails before anything is sent, but is
+// traced) and at least every 50 ms while it runs: while connecting, while waiting for the first
+// byte and while the answer arrives. The connection of an exchange ended early is closed.
+using KUVOmxHttpClock = std::chrono::steady_clock;
+
+// Every exchange started on the calling thread from now on ends at deadline at the latest (one
+// started after it fails at once). KUVOmxHttpClock::time_point::max(), the start value of every
+// thread, means none.
+KUV_PLATFORM_API void KUVOmxHttpSetThreadDeadline(KUVOmxHttpClock::time_point deadline) noexcept;
+KUV_PLATFORM_API KUVOmxHttpClock::time_point KUVOmxHttpGetThreadDeadline() noexcept;
+
+// The calling thread's deadline while the object lives: the given one, or the one already in
+// force when that is earlier (a callee cannot extend its caller's bound). The deadline in force
+// before comes back at the end. Made and destroyed on the thread it bounds, innermost first (as
+// a local variable is).
+class KUV_PLATFORM_API KUVOmxHttpScopedDeadline {
+public:
+  explicit KUVOmxHttpScopedDeadline(KUVOmxHttpClock::time_point deadline) noexcept;
+  // From now.
+  explicit KUVOmxHttpScopedDeadline(std::chrono::milliseconds timeout) noexcept;
+  ~KUVOmxHttpScopedDeadline();
+  KUVOmxHttpScopedDeadline(const KUVOmxHttpScopedDeadline&) = delete;
+  KUVOmxHttpScopedDeadline& operator=(const KUVOmxHttpScopedDeadline&) = delete;
+
+private:
+  KUVOmxHttpClock::time_point previous_;
+};
+
+// A request to cancel, made from any thread or from a signal handler; the exchanges of the
+// threads that watch the token (KUVOmxHttpScopedCancel) then end as "cancelled". It stays
+// requested until Reset: exchanges started meanwhile fail at once.
+class KUVOmxHttpCancel {
+public:
+  KUVOmxHttpCancel() noexcept = default;
+  KUVOmxHttpCancel(const KUVOmxHttpCancel&) = delete;
+  KUVOmxHttpCancel& operator=(const KUVOmxHttpCancel&) = delete;
+
+  // Async-signal-safe: a store to a lock-free atomic, nothing else.
+  void Request() noexcept { requested_.store(true, std::memory_order_relaxed); }
+  void Reset() noexcept { requested_.store(false, std::memory_order_relaxed); }
+  bool IsRequested() const noexcept { return requested_.load(std::memory_order_relaxed); }
+
+private:
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  std::atomic<bool> requested_{false};
+};
+
+// The calling thread's exchanges watch token while the object lives, together with the tokens of
+// the scopes around it on the same thread. The token must outlive the scope, which is made and
+// destroyed on the thread that watches, innermost first (as a local variable is).
+class KUV_PLATFORM_API KUVOmxHttpScopedCancel {
+public:
+  explicit KUVOmxHttpScopedCancel(const KUVOmxHttpCancel& token) noexcept;
+  ~KUVOmxHttpScopedCancel();
+  KUVOmxHttpScopedCancel(const KUVOmxHttpScopedCancel&) = delete;
+  KUVOmxHttpScopedCancel& operator=(const KUVOmxHttpScopedCancel&) = delete;
+
+  // Whether a token watched on the calling thread has been requested.
+  static bool Requested() noexcept;
+
+private:
+  const KUVOmxHttpCancel& token_;
+  const KUVOmxHttpScopedCancel* outer_;
+};
+
+// A process-wide check, called on the requesting thread when each exchange starts and at least
+// every 50 ms while it runs: true ends it as "cancelled". It must be quick and thread-safe (it is
+// called on every thread that makes requests, without locks) and cannot make requests (they fail).
+// What it throws counts as false. An empty check removes it.
+using KUVOmxHttpAbortCheck = std::function<bool()>;
+KUV_PLATFORM_API void KUVOmxHttpSetAbortCheck(KUVOmxHttpAbortCheck check);
+
 // Executes requests synchronously. Connections are kept alive and reused between requests made
 // on the same thread; TLS peers are verified. Redirects are not followed and nothing is retried:
 // an exchange is one request and one answer. Proxies come from the environment (http_proxy,
@@ -225,7 +319,8 @@ public:
   explicit KUVOmxDefaultHttpClient(int options = 0);
   // S_OK with a response (with a reference for the caller) when an HTTP answer arrived, whatever
   // its status (one other than 2xx also sets KUVOmxHttpGetLastError); E_FAIL (response
-  // untouched) for a transport failure, a time-out or an answer larger than the size cap.
+  // untouched) for a transport failure, a time-out, an answer larger than the size cap, the
+  // thread's deadline or a cancellation.
   HRESULT Execute(KUVOmxHttpRequest* request, KUVOmxHttpResponse*& response);
 
 private:
@@ -233,7 +328,8 @@ private:
 };
 
 // Why the last Execute on the calling thread failed, as one line: libcurl's account of a
-// transport failure or time-out, the size cap, an address without scheme or host, and so on. An
+// transport failure or time-out, the size cap, "deadline passed", "cancelled", an address without
+// scheme or host, and so on. An
 // answer whose status is not 2xx counts as failed here (even though Execute gives it as a
 // response): "HTTP 503" alone for an empty body, else "HTTP 500: " and an account of the body,
 // namely the text of a string member "error" (or else "message") of a JSON object, or else the

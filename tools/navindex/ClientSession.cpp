@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "KUVConnection.h"
@@ -42,9 +45,49 @@ std::string Size(long long bytes) {
   return text;
 }
 
+// Ctrl-C. The handler only touches lock-free atomics and calls _exit, which is all a signal
+// handler may do; it may run on any thread of the process (the embedded service has its own).
+KUVOmxHttpCancel gInterrupt;
+std::atomic<bool> gInExchange{false};
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+struct sigaction gPreviousInterrupt {};
+
+void OnInterrupt(int) {
+  if (gInExchange.load() && !gInterrupted.exchange(true)) {
+    gInterrupt.Request();
+    return;
+  }
+  _exit(kExitInterrupted);
+}
+
+void TakeInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = &OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, &gPreviousInterrupt);
+}
+
+// A command that goes on to another exchange after Ctrl-C cancelled one ends here, rather than
+// having every further exchange fail in turn.
+[[noreturn]] void EndInterrupted() {
+  std::cout << std::flush;
+  std::cerr << "navindex: cancelled\n" << std::flush;
+  std::_Exit(kExitInterrupted);
+}
+
 }  // namespace
 
+bool ClientSession::Interrupted() noexcept {
+  return gInterrupted.load();
+}
+
 ClientSession::~ClientSession() {
+  if (interruptWatch_) {
+    sigaction(SIGINT, &gPreviousInterrupt, nullptr);
+    interruptWatch_.reset();
+  }
   if (hooked_) {
     KUVOmxHttpSetTraceHook({});
     KUVOmxHttpSetProgressHook({});
@@ -57,6 +100,8 @@ ClientSession::~ClientSession() {
 }
 
 bool ClientSession::Open(const GlobalOptions& options, std::string& error) {
+  interruptWatch_ = std::make_unique<KUVOmxHttpScopedCancel>(gInterrupt);
+  TakeInterrupts();
   options_ = options;
   baseUrl_ = options.url;
   if (baseUrl_.empty()) {
@@ -91,6 +136,8 @@ bool ClientSession::Open(const GlobalOptions& options, std::string& error) {
   KUVOmxHttpSetTraceHook(
       [this](const KUVOmxHttpExchange& exchange) {
         if (exchange.phase == KUVOmxHttpExchange::Phase::Sent) {
+          if (gInterrupted.load()) EndInterrupted();
+          gInExchange = true;
           if (echo_)
             std::cout << "   " << exchange.method << ' ' << exchange.uri << '\n' << std::flush;
           if (options_.showRequest)
@@ -98,6 +145,7 @@ bool ClientSession::Open(const GlobalOptions& options, std::string& error) {
                       << PrettyJson(exchange.requestBody) << '\n';
           return;
         }
+        gInExchange = false;
         if (exchange.status != 200) {
           failed_ = true;
           failure_ =

@@ -9,7 +9,12 @@
 #include "KUVIPLMQuorviV2Filter.h"
 #include "refindex/ReferenceServer.h"
 
+class KUVOmxHttpScopedCancel;
+
 namespace navindex {
+
+// The exit status after Ctrl-C (128 + SIGINT, as a shell reports a process it interrupted).
+inline constexpr int kExitInterrupted = 130;
 
 struct GlobalOptions {
   std::string url;       // empty: the embedded reference service
@@ -32,7 +37,13 @@ public:
   ClientSession& operator=(const ClientSession&) = delete;
 
   // Configures the platform; false, with the reason, when the embedded service cannot start.
+  // Also takes Ctrl-C, on the thread that opens the session and makes the requests: the first
+  // during an exchange cancels it (the command goes on to its end, and reports "cancelled");
+  // another, or one outside an exchange, ends the process at once with kExitInterrupted, as does
+  // a further exchange after the cancelled one.
   bool Open(const GlobalOptions& options, std::string& error);
+  // Whether Ctrl-C came during an exchange: the command's exit status is then kExitInterrupted.
+  static bool Interrupted() noexcept;
 
   const GlobalOptions& Options() const noexcept { return options_; }
   const std::string& BaseUrl() const noexcept { return baseUrl_; }
@@ -60,6 +71,7 @@ private:
   KUVIPLMQuorviV2Filter* filter_ = nullptr;
   bool connected_ = false;
   bool hooked_ = false;
+  std::unique_ptr<KUVOmxHttpScopedCancel> interruptWatch_;
 
   bool failed_ = false;
   std::string failure_;

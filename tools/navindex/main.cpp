@@ -223,17 +223,22 @@ int main(int argc, char** argv) {
   }
   navindex::Report report(global.json, std::cout);
   navindex::Commands commands(session, report);
-  if (expand->parsed()) return commands.Expand(query);
-  if (ray->parsed()) return commands.Ray(query);
-  if (sphere->parsed()) return commands.Sphere(query);
-  if (box->parsed()) return commands.Box(query);
-  if (proximity->parsed()) return commands.Shape(query, false);
-  if (zone->parsed()) return commands.Shape(query, true);
-  if (frustum->parsed()) return commands.Frustum(query);
-  if (bbox->parsed()) return commands.Bbox(query);
-  if (explore->parsed()) return commands.Explore(query);
-  if (attributes->parsed()) return commands.Attributes(query);
-  if (status->parsed()) return commands.Status(query);
-  if (demo->parsed()) return commands.Demo();
-  return navindex::kExitUsage;
+  const auto run = [&] {
+    if (expand->parsed()) return commands.Expand(query);
+    if (ray->parsed()) return commands.Ray(query);
+    if (sphere->parsed()) return commands.Sphere(query);
+    if (box->parsed()) return commands.Box(query);
+    if (proximity->parsed()) return commands.Shape(query, false);
+    if (zone->parsed()) return commands.Shape(query, true);
+    if (frustum->parsed()) return commands.Frustum(query);
+    if (bbox->parsed()) return commands.Bbox(query);
+    if (explore->parsed()) return commands.Explore(query);
+    if (attributes->parsed()) return commands.Attributes(query);
+    if (status->parsed()) return commands.Status(query);
+    if (demo->parsed()) return commands.Demo();
+    return navindex::kExitUsage;
+  };
+  const int exitStatus = run();
+  // The command has reported the cancelled exchange ("cancelled").
+  return navindex::ClientSession::Interrupted() ? navindex::kExitInterrupted : exitStatus;
 }

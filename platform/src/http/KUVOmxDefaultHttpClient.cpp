@@ -29,20 +29,27 @@ bool CurlReady() {
   return started == CURLE_OK;
 }
 
-// One easy handle per thread. Reset between requests, a handle keeps its connection cache, so
-// requests made on the same thread reuse their connections.
+// One easy handle and one multi handle per thread. The easy handle is reset between requests;
+// the multi handle, which drives each transfer so that it can be stopped between two polls, keeps
+// the connection cache, so requests made on the same thread reuse their connections.
 class ThreadHandle {
 public:
   ThreadHandle() = default;
   ThreadHandle(const ThreadHandle&) = delete;
   ThreadHandle& operator=(const ThreadHandle&) = delete;
   ~ThreadHandle() {
+    // The easy handle is never left in the multi handle, which closes the cached connections.
+    if (multi_) curl_multi_cleanup(multi_);
     if (curl_) curl_easy_cleanup(curl_);
   }
 
   CURL* Get() {
     if (!curl_) curl_ = curl_easy_init();
     return curl_;
+  }
+  CURLM* Multi() {
+    if (!multi_) multi_ = curl_multi_init();
+    return multi_;
   }
 
   // libcurl writes the detail of a failure here; it never holds a header or a body.
@@ -54,11 +61,21 @@ public:
 
 private:
   CURL* curl_ = nullptr;
+  CURLM* multi_ = nullptr;
 };
 
 thread_local ThreadHandle tThread;
 
-using Clock = std::chrono::steady_clock;
+using Clock = KUVOmxHttpClock;
+
+// What bounds the exchanges of a thread: its deadline and the innermost cancel scope, which links
+// to the ones around it.
+struct ThreadBounds {
+  Clock::time_point deadline = Clock::time_point::max();
+  const KUVOmxHttpScopedCancel* cancels = nullptr;
+};
+
+thread_local ThreadBounds tBounds;
 
 struct TraceHook {
   KUVOmxHttpTraceHook hook;
@@ -72,6 +89,7 @@ struct HookStore {
   std::shared_ptr<const KUVOmxHttpHeaderHook> header;
   std::shared_ptr<const TraceHook> trace;
   std::shared_ptr<const KUVOmxHttpProgressHook> progress;
+  std::shared_ptr<const KUVOmxHttpAbortCheck> abort;
 };
 
 HookStore& TheHookStore() {
@@ -305,6 +323,14 @@ struct ResetAfter {
   ~ResetAfter() { curl_easy_reset(curl); }
 };
 
+// Takes the easy handle out of the multi handle after a transfer; in the middle of one, that
+// closes its connection, which is then never reused half read.
+struct RemoveAfter {
+  CURLM* multi;
+  CURL* curl;
+  ~RemoveAfter() { curl_multi_remove_handle(multi, curl); }
+};
+
 HRESULT Fail(const std::string& why) {
   tThread.lastError = why;
   return E_FAIL;
@@ -431,6 +457,88 @@ int OnProgress(void* user, curl_off_t /*downTotal*/, curl_off_t downNow, curl_of
   return 0;
 }
 
+// --- Deadline and cancellation ---
+
+// The longest a transfer waits for its sockets before it looks again: kStopPollInterval with a
+// deadline, a cancel token or an abort check in force (so that a stop comes well within 200 ms);
+// else kProgressInterval with a progress hook (which then hears of a silent server too); else
+// kIdlePollInterval, the wait of libcurl's own loop, as only libcurl's timers matter then. libcurl
+// shortens each wait to its own next timer.
+constexpr Clock::duration kStopPollInterval = std::chrono::milliseconds(50);
+constexpr Clock::duration kIdlePollInterval = std::chrono::milliseconds(1000);
+
+constexpr const char* kCancelled = "cancelled";
+constexpr const char* kDeadlinePassed = "deadline passed";
+
+// What may end an exchange early, taken when it starts.
+struct Stops {
+  const KUVOmxHttpAbortCheck* abortCheck = nullptr;
+  Clock::time_point deadline = Clock::time_point::max();
+  bool watched = false;  // a token, the check or a deadline
+
+  // The reason to stop now, or null.
+  const char* Reason(Clock::time_point now) const noexcept {
+    if (!watched) return nullptr;
+    if (KUVOmxHttpScopedCancel::Requested()) return kCancelled;
+    if (abortCheck && Aborted(*abortCheck)) return kCancelled;
+    if (now >= deadline) return kDeadlinePassed;
+    return nullptr;
+  }
+
+private:
+  static bool Aborted(const KUVOmxHttpAbortCheck& check) noexcept {
+    try {
+      return check();
+    } catch (...) {
+      return false;
+    }
+  }
+};
+
+// The wait for the next poll, in whole milliseconds, rounded up so that the deadline has come
+// when a wait until it ends.
+int PollWait(const Stops& stops, Clock::duration interval, Clock::time_point now) {
+  Clock::duration wait = interval;
+  if (stops.deadline != Clock::time_point::max()) wait = std::min(wait, stops.deadline - now);
+  if (wait <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+}
+
+// now + timeout, without going past the end of the clock.
+Clock::time_point FromNow(std::chrono::milliseconds timeout) noexcept {
+  const Clock::time_point now = Clock::now();
+  if (timeout >=
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
+    return Clock::time_point::max();
+  return now + timeout;
+}
+
+// Runs the transfer of curl on the thread's multi handle until it is over or a stop comes. code
+// is the transfer's result when it is over; the reason to stop otherwise; a multi handle's
+// failure is in error.
+const char* Drive(CURLM* multi, CURL* curl, const Stops& stops, Clock::duration interval,
+                  CURLcode& code, std::string& error) {
+  code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode step = curl_multi_perform(multi, &running);
+    if (step == CURLM_OK && running == 0) break;
+    const Clock::time_point now = Clock::now();
+    if (const char* reason = stops.Reason(now)) return reason;
+    if (step == CURLM_OK)
+      step = curl_multi_poll(multi, nullptr, 0, PollWait(stops, interval, now), nullptr);
+    if (step != CURLM_OK) {
+      error = curl_multi_strerror(step);
+      return nullptr;
+    }
+  }
+  int queued = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+  }
+  return nullptr;
+}
+
 // --- The exchange ---
 
 struct ResponseReleaser {
@@ -452,10 +560,16 @@ constexpr const char* kOutOfMemory = "out of memory for the answer";
 
 Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host,
                  const Slist& headers, const Body& body, const KUVOmxHttpProgressHook* progressHook,
-                 Clock::time_point sent) {
+                 const Stops& stops, Clock::time_point sent) {
   Outcome outcome;
+  // Nothing is sent for an exchange that would end at once.
+  if (const char* reason = stops.Reason(Clock::now())) {
+    outcome.error = reason;
+    return outcome;
+  }
   CURL* curl = tThread.Get();
-  if (!curl) {
+  CURLM* multi = tThread.Multi();
+  if (!curl || !multi) {
     outcome.error = "libcurl could not make a handle";
     return outcome;
   }
@@ -464,8 +578,10 @@ Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host
   const KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
   Sink sink;
   sink.curl = curl;
-  sink.limit =
-      settings.maxResponseBytes > 0 ? static_cast<std::size_t>(settings.maxResponseBytes) : 0;
+  // 0 (or less) is the default cap, never a cap of nothing.
+  sink.limit = static_cast<std::size_t>(settings.maxResponseBytes > 0
+                                            ? settings.maxResponseBytes
+                                            : KUVOmxHttpSettings::kDefaultMaxResponseBytes);
 
   tThread.error[0] = '\0';
   Options options(curl);
@@ -513,8 +629,18 @@ Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host
     return outcome;
   }
 
+  if (const CURLMcode added = curl_multi_add_handle(multi, curl); added != CURLM_OK) {
+    outcome.error = curl_multi_strerror(added);
+    return outcome;
+  }
+  const RemoveAfter remove{multi, curl};
+  const Clock::duration interval = stops.watched  ? kStopPollInterval
+                                   : progressHook ? kProgressInterval
+                                                  : kIdlePollInterval;
+  CURLcode code = CURLE_OK;
+  std::string driveError;
   tThread.inTransfer = true;
-  const CURLcode code = curl_easy_perform(curl);
+  const char* stopped = Drive(multi, curl, stops, interval, code, driveError);
   tThread.inTransfer = false;
 
   long status = 0;
@@ -527,6 +653,14 @@ Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host
   }
   outcome.expectedBytes = AnnouncedBytes(curl);
 
+  if (stopped) {
+    outcome.error = stopped;
+    return outcome;
+  }
+  if (!driveError.empty()) {
+    outcome.error = std::move(driveError);
+    return outcome;
+  }
   if (sink.outOfMemory) {
     outcome.hr = E_OUTOFMEMORY;
     outcome.error = kOutOfMemory;
@@ -605,6 +739,11 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
   // One copy of each watcher for the whole exchange, so Sent and Done go to the same trace hook.
   const auto trace = CurrentHook(&HookStore::trace);
   const auto progress = CurrentHook(&HookStore::progress);
+  const auto abortCheck = CurrentHook(&HookStore::abort);
+  Stops stops;
+  stops.abortCheck = abortCheck.get();
+  stops.deadline = tBounds.deadline;
+  stops.watched = abortCheck || tBounds.cancels || stops.deadline != Clock::time_point::max();
   KUVOmxHttpExchange exchange;
   const bool traced = trace && StartTrace(exchange, request, body, trace->withBodies);
   const Clock::time_point sent = Clock::now();
@@ -614,7 +753,7 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
 
   Outcome outcome;
   try {
-    outcome = Transfer(request, url.get(), host, headers, body, progress.get(), sent);
+    outcome = Transfer(request, url.get(), host, headers, body, progress.get(), stops, sent);
   } catch (const std::bad_alloc&) {
     outcome.hr = E_OUTOFMEMORY;
     outcome.error = "out of memory";
@@ -681,6 +820,52 @@ void KUVOmxHttpSetProgressHook(KUVOmxHttpProgressHook hook) {
     // Out of memory: exchanges go without progress calls.
   }
   SetHook(&HookStore::progress, std::move(held));
+}
+
+void KUVOmxHttpSetAbortCheck(KUVOmxHttpAbortCheck check) {
+  std::shared_ptr<const KUVOmxHttpAbortCheck> held;
+  try {
+    held = Held(std::move(check));
+  } catch (const std::bad_alloc&) {
+    // Out of memory: exchanges go unchecked.
+  }
+  SetHook(&HookStore::abort, std::move(held));
+}
+
+void KUVOmxHttpSetThreadDeadline(KUVOmxHttpClock::time_point deadline) noexcept {
+  tBounds.deadline = deadline;
+}
+
+KUVOmxHttpClock::time_point KUVOmxHttpGetThreadDeadline() noexcept {
+  return tBounds.deadline;
+}
+
+KUVOmxHttpScopedDeadline::KUVOmxHttpScopedDeadline(KUVOmxHttpClock::time_point deadline) noexcept
+    : previous_(tBounds.deadline) {
+  tBounds.deadline = std::min(previous_, deadline);
+}
+
+KUVOmxHttpScopedDeadline::KUVOmxHttpScopedDeadline(std::chrono::milliseconds timeout) noexcept
+    : KUVOmxHttpScopedDeadline(FromNow(timeout)) {}
+
+KUVOmxHttpScopedDeadline::~KUVOmxHttpScopedDeadline() {
+  tBounds.deadline = previous_;
+}
+
+KUVOmxHttpScopedCancel::KUVOmxHttpScopedCancel(const KUVOmxHttpCancel& token) noexcept
+    : token_(token), outer_(tBounds.cancels) {
+  tBounds.cancels = this;
+}
+
+KUVOmxHttpScopedCancel::~KUVOmxHttpScopedCancel() {
+  tBounds.cancels = outer_;
+}
+
+bool KUVOmxHttpScopedCancel::Requested() noexcept {
+  for (const KUVOmxHttpScopedCancel* scope = tBounds.cancels; scope; scope = scope->outer_) {
+    if (scope->token_.IsRequested()) return true;
+  }
+  return false;
 }
 
 KUVUnicodeString KUVOmxHttpGetLastError() {

@@ -8,24 +8,25 @@
 
 namespace {
 
-// Takes a whole decimal number of at least least from the environment; anything else is ignored.
+// Takes a whole decimal number of at least 0 from the environment; anything else is ignored. 0
+// means what it means set from code (no limit, or the default size cap).
 template <typename T>
-void FromEnvironment(const char* name, T& field, T least) {
+void FromEnvironment(const char* name, T& field) {
   const char* text = std::getenv(name);
   if (!text || !*text) return;
   const char* end = text + std::strlen(text);
   T value{};
   const auto [stop, error] = std::from_chars(text, end, value);
-  if (error == std::errc{} && stop == end && value >= least) field = value;
+  if (error == std::errc{} && stop == end && value >= 0) field = value;
 }
 
 KUVOmxHttpSettings FromEnvironment() {
   KUVOmxHttpSettings settings;
-  FromEnvironment("NAVINDEX_HTTP_CONNECT_TIMEOUT_MS", settings.connectTimeoutMs, 1L);
-  FromEnvironment("NAVINDEX_HTTP_LOW_SPEED_LIMIT", settings.lowSpeedLimitBytesPerSecond, 0L);
-  FromEnvironment("NAVINDEX_HTTP_LOW_SPEED_TIME", settings.lowSpeedTimeSeconds, 1L);
-  FromEnvironment("NAVINDEX_HTTP_TIMEOUT_MS", settings.totalTimeoutMs, 0L);
-  FromEnvironment("NAVINDEX_HTTP_MAX_RESPONSE_BYTES", settings.maxResponseBytes, 1LL);
+  FromEnvironment("NAVINDEX_HTTP_CONNECT_TIMEOUT_MS", settings.connectTimeoutMs);
+  FromEnvironment("NAVINDEX_HTTP_LOW_SPEED_LIMIT", settings.lowSpeedLimitBytesPerSecond);
+  FromEnvironment("NAVINDEX_HTTP_LOW_SPEED_TIME", settings.lowSpeedTimeSeconds);
+  FromEnvironment("NAVINDEX_HTTP_TIMEOUT_MS", settings.totalTimeoutMs);
+  FromEnvironment("NAVINDEX_HTTP_MAX_RESPONSE_BYTES", settings.maxResponseBytes);
   if (const char* bundle = std::getenv("NAVINDEX_HTTP_CA_BUNDLE"); bundle && *bundle)
     settings.caBundlePath = bundle;
   return settings;
