@@ -4,7 +4,8 @@
 //
 // Exit status: 0 when an answer arrived and was read (whatever the reading's result, which the
 // result line shows); 2 when no answer arrived (the reason on stderr); 3 when the service
-// answered with an error notification (shown on stderr); 64 for usage errors.
+// answered with an error notification (shown on stderr); 64 for usage errors; 130 when Ctrl-C
+// cancelled it.
 #include <optional>
 #include <string>
 #include <vector>
