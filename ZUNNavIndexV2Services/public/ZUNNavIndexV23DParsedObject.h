@@ -56,7 +56,10 @@ private:
   KUVMathPoint* maxCorner_;
   KUVMathPoint minStorage_;
   KUVMathPoint maxStorage_;
-  int count_ = -654;
+  // The count given with every box: answers carry no count per hit, so a record gives this fixed
+  // value, which callers know as "not counted".
+  static constexpr int kNotCounted = -654;
+  int count_ = kNotCounted;
 
   // Holds the box in the record instead of the corners taken over (the parser, which makes it).
   void HoldBox(const KUVMathPoint& minCorner, const KUVMathPoint& maxCorner);

@@ -36,12 +36,28 @@ constexpr KUVOmxAny::Kind KindOf(Tag tag) noexcept {
   return Kind::Map;
 }
 
-// A key or string in the parser's string buffer, which writes its 32-bit length before it.
+// A key or string in the JSON parser's string buffer, which the document keeps: the parser writes
+// each one's length as a 32-bit number in the machine's byte order right before its bytes, and a
+// NUL right after them. The views read that layout inline (the lengths of a walk's keys and
+// strings are read where their bytes are, without a call each); it is the platform's contract
+// with the parser it is built on. The platform checks it on the parser it runs with before its
+// first parse (StringLayoutHolds), and its tests pin it to kStringLayoutParserVersion, so that
+// an upgraded parser is checked again before the contract is moved on.
 inline std::string_view Prefixed(const char* text) noexcept {
   std::uint32_t length = 0;
   std::memcpy(&length, text - sizeof length, sizeof length);
   return {text, length};
 }
+
+// The version of the JSON parser for which the layout Prefixed reads was established.
+inline constexpr std::string_view kStringLayoutParserVersion = "3.0.1";
+// The version of the JSON parser the platform is built with.
+KUV_PLATFORM_API std::string_view ParserVersion() noexcept;
+// Whether the parser the platform runs with writes strings as Prefixed reads them: strings of
+// lengths that take one to four bytes of the length, with escapes and an inner NUL, parsed once
+// per process. When it does not, every parse fails with E_UNEXPECTED (the assertion hook is told
+// once) rather than giving views of wrong lengths.
+KUV_PLATFORM_API bool StringLayoutHolds() noexcept;
 
 // One value of a parsed document. The children of an array or a map are contiguous, so that
 // Size() and operator[] cost O(1) and a document of millions of values is one allocation.

@@ -14,12 +14,22 @@
 
 using zun_navindex::kParserSource;
 
+namespace {
+
+// The source line under which ParseQueryResponse reports an unreadable answer to the assertion
+// hook: a fixed number, which hosts' diagnostics know, whatever the layout of this file (the
+// fetch reading reports the line of its call).
+constexpr int kParseQueryResponseReadLine = 117;
+
+}  // namespace
+
 ZUNNavIndexV23DQueryParser::ZUNNavIndexV23DQueryParser(KUVIOmxInputStream* stream,
                                                        ZUNINAVIndexV2Processor* processor,
                                                        queryType type)
     : stream_(stream),
       processor_(processor),
-      objects_(std::make_unique<zun_navindex::RecordTable>()),
+      // The table of parsed objects is made by the reading, where running out of memory becomes
+      // its result: a constructor could only throw.
       queryType_(type),
       cloud_(ZUNNavIndexV2QueryServices::IsCloudEnvironment()) {
   if (stream_) stream_->AddRef();
@@ -54,8 +64,9 @@ HRESULT ZUNNavIndexV23DQueryParser::_ReadDocument(KUVOmxAny& document, int line)
 
 HRESULT ZUNNavIndexV23DQueryParser::ParseQueryResponse() {
   try {
+    if (!objects_) objects_ = std::make_unique<zun_navindex::RecordTable>();
     KUVOmxAny document;
-    const HRESULT read = _ReadDocument(document, 117);
+    const HRESULT read = _ReadDocument(document, kParseQueryResponseReadLine);
     if (FAILED(read)) return read;
     return _ParseRootElements(document);
   } catch (const std::bad_alloc&) {
@@ -65,7 +76,7 @@ HRESULT ZUNNavIndexV23DQueryParser::ParseQueryResponse() {
 
 HRESULT ZUNNavIndexV23DQueryParser::GetParsed3DObject(KUVPLMID_Any& physicalId,
                                                       ZUNNavIndexV23DParsedObject*& object) {
-  if (objects_->Empty()) return E_FAIL;
+  if (!objects_ || objects_->Empty()) return E_FAIL;
   if (ZUNNavIndexV23DParsedObject* found = objects_->Find(physicalId.ToString())) object = found;
   return S_OK;
 }

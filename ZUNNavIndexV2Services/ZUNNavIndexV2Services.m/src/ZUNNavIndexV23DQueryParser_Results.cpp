@@ -11,6 +11,7 @@
 
 #include "KUVOmxJsonView.h"
 #include "ZUNNavIndexV23DQueryParser.h"
+#include "ZUNNavIndexV2Intrinsics.h"
 #include "ZUNNavIndexV2MatrixText.h"
 #include "ZUNNavIndexV2RecordTable.h"
 
@@ -206,6 +207,148 @@ std::optional<KUVMathPoint> Corner(const KUVOmxView& box, std::string_view key) 
   return KUVMathPoint(xyz[0], xyz[1], xyz[2]);
 }
 
+// The matrices the processor gave back, kept for the next paths' copies instead of freed.
+using SpareMatrices = std::vector<std::unique_ptr<KUVMathTransformation>>;
+
+// The entries 1 to count of a path's matrices are the parser's again after the callback (never
+// more than the list holds): they go to the spares, and the list is emptied.
+void GiveBackMatrices(KUVRawCollPV& matrices, int count, SpareMatrices& spare) {
+  const int last = count < matrices.Size() ? count : matrices.Size();
+  for (int position = 1; position <= last; ++position) {
+    std::unique_ptr<KUVMathTransformation> matrix(
+        static_cast<KUVMathTransformation*>(matrices[position]));
+    spare.push_back(std::move(matrix));
+  }
+  matrices.RemoveAll();
+}
+
+// A copy of matrix, in a spare one when there is one.
+std::unique_ptr<KUVMathTransformation> CopyOf(const KUVMathTransformation& matrix,
+                                              SpareMatrices& spare) {
+  if (spare.empty()) return std::make_unique<KUVMathTransformation>(matrix);
+  std::unique_ptr<KUVMathTransformation> copy = std::move(spare.back());
+  spare.pop_back();
+  *copy = matrix;
+  return copy;
+}
+
+// A path element's physical id (a view into the answer) and its hash in the record table. Not
+// cleared when made (no string_view member, which would be): the arrays of them below are
+// written before they are read.
+struct PathElement {
+  std::uint64_t hash;
+  const char* bytes;
+  std::size_t length;
+
+  std::string_view id() const noexcept { return {bytes, length}; }
+};
+
+// Paths are short: up to this many elements, their look-ups are prefetched together and repeats
+// are found by a scan.
+constexpr int kShortPath = 16;
+
+// The elements of a path, as views into the answer, which the path keeps alive. A path cut to a
+// matching length is an array the parser built of the answer's strings: read through the value,
+// its texts stay in the answer all the same.
+class PathElements {
+public:
+  explicit PathElements(const KUVOmxAny& path) noexcept : path_(path), view_(path) {}
+
+  PathElement At(int position) {
+    const std::string_view id = IdAt(position);
+    return {zun_navindex::RecordTable::Hash(id), id.data(), id.size()};
+  }
+
+private:
+  std::string_view IdAt(int position) {
+    if (view_.IsArray()) return view_[position].StringView();
+    path_.GetElement(position, element_);
+    return element_.StringView();
+  }
+
+  const KUVOmxAny& path_;
+  const KUVOmxView view_;
+  KUVOmxAny element_;
+};
+
+// The look-ups of a short path start together, so that their waits for memory overlap instead of
+// following one another: the hashes of all its elements first, each slot prefetched, then each
+// found slot's id and record; the path's reading then finds them loaded or loading.
+class PathLookAhead {
+public:
+  // size is at most kShortPath.
+  void Start(PathElements& elements, int size, const zun_navindex::RecordTable& table) {
+    for (int position = 1; position <= size; ++position) {
+      PathElement& element = ahead_[Index(position)];
+      element = elements.At(position);
+      table.PrefetchSlot(element.hash);
+    }
+    for (int position = 1; position <= size; ++position) {
+      table.PrefetchRecord(ahead_[Index(position)].hash);
+    }
+  }
+
+  const PathElement& operator[](int position) const noexcept { return ahead_[Index(position)]; }
+
+private:
+  static std::size_t Index(int position) noexcept { return static_cast<std::size_t>(position - 1); }
+
+  std::array<PathElement, kShortPath> ahead_;
+};
+
+// Finds an element whose id came before in the path: a short path's by a scan (hashes first), a
+// long one's with a set, so that a hostile answer cannot make the reading quadratic.
+class RepeatFinder {
+public:
+  explicit RepeatFinder(bool shortPath) noexcept : scan_(shortPath) {}
+
+  // true when the element's id came before; the element is counted as seen otherwise.
+  bool Repeated(const PathElement& element) {
+    if (!scan_) return !set_.insert(element.id()).second;
+    for (int at = 0; at < count_; ++at) {
+      const PathElement& before = seen_[static_cast<std::size_t>(at)];
+      if (before.hash == element.hash && before.id() == element.id()) return true;
+    }
+    seen_[static_cast<std::size_t>(count_++)] = element;
+    return false;
+  }
+
+private:
+  bool scan_;
+  // An int: a count of the type of the elements' words would be read again after every store
+  // into them.
+  int count_ = 0;
+  std::array<PathElement, kShortPath> seen_;
+  std::unordered_set<std::string_view> set_;
+};
+
+enum class PathRecords { None, Found, Repeated };
+
+// Looks the size elements of a path up and gives each record found to append, in the path's
+// order: None when no element has a record, Repeated (at the first repeat, after the records
+// before it) when the path names an id twice. Inlined into the path reading, whatever the
+// compiler would choose: as a function of its own it cost the reading 90 instructions a path.
+template <class Append>
+[[gnu::always_inline]] inline PathRecords CollectPathRecords(const KUVOmxAny& path, int size,
+                                                             const zun_navindex::RecordTable& table,
+                                                             Append&& append) {
+  PathElements elements(path);
+  const bool shortPath = size <= kShortPath;
+  PathLookAhead ahead;
+  if (shortPath) ahead.Start(elements, size, table);
+  RepeatFinder repeats(shortPath);
+  PathRecords records = PathRecords::None;
+  for (int position = 1; position <= size; ++position) {
+    const PathElement element = shortPath ? ahead[position] : elements.At(position);
+    if (repeats.Repeated(element)) return PathRecords::Repeated;
+    const ZUNNavIndexV23DParsedObject* found = table.Find(element.id(), element.hash);
+    if (!found) continue;
+    records = PathRecords::Found;
+    append(*found);
+  }
+  return records;
+}
+
 }  // namespace
 
 HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJsonObject& result) {
@@ -304,135 +447,59 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
 HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
   const int size = path.Size();
   if (size == 0) return E_FAIL;
+  // The arguments of the last path are emptied; their buffers serve this one.
+  pathIds_.RemoveAll();
+  pathMatrices_.RemoveAll();
+  pathMinCorners_.RemoveAll();
+  pathMaxCorners_.RemoveAll();
+  pathIds_.Reserve(size);
+  pathMatrices_.Reserve(size);
+  pathMinCorners_.Reserve(size);
+  pathMaxCorners_.Reserve(size);
 
-  HRESULT result = E_FAIL;
-  KUVListValKUVPLMID& ids = pathIds_;
-  KUVRawCollPV& matrices = pathMatrices_;
-  KUVListValKUVMathPoint& minCorners = pathMinCorners_;
-  KUVListValKUVMathPoint& maxCorners = pathMaxCorners_;
-  ids.RemoveAll();
-  matrices.RemoveAll();
-  minCorners.RemoveAll();
-  maxCorners.RemoveAll();
-  ids.Reserve(size);
-  matrices.Reserve(size);
-  minCorners.Reserve(size);
-  maxCorners.Reserve(size);
-  // The entries 1 to count are the parser's again after the callback (never more than the list
-  // holds): they are kept for the next paths rather than freed and allocated again.
-  auto giveBackMatrices = [this, &matrices](int count) {
-    const int last = count < matrices.Size() ? count : matrices.Size();
-    for (int position = 1; position <= last; ++position) {
-      std::unique_ptr<KUVMathTransformation> matrix(
-          static_cast<KUVMathTransformation*>(matrices[position]));
-      spareMatrices_.push_back(std::move(matrix));
-    }
-    matrices.RemoveAll();
-  };
-  auto copyOf = [this](const KUVMathTransformation& matrix) {
-    if (spareMatrices_.empty()) return std::make_unique<KUVMathTransformation>(matrix);
-    std::unique_ptr<KUVMathTransformation> copy = std::move(spareMatrices_.back());
-    spareMatrices_.pop_back();
-    *copy = matrix;
-    return copy;
-  };
-
-  // Paths are short: a scan (hashes first) finds repeats fastest; a long one gets a set, so that
-  // a hostile answer cannot make this quadratic.
-  constexpr int kScanLimit = 16;
-  struct Seen {
-    std::uint64_t hash;
-    std::string_view id;
-  };
-  std::array<Seen, kScanLimit> seen;
-  int seenCount = 0;
-  std::unordered_set<std::string_view> seenSet;
-  // Views into the answer, which path keeps alive. A path cut to a matching length is an array
-  // the parser built of the answer's strings: read through the value, its texts stay in the
-  // answer all the same.
-  const KUVOmxView elements(path);
-  KUVOmxAny element;
-  auto idAt = [&](int position) {
-    if (elements.IsArray()) return elements[position].StringView();
-    path.GetElement(position, element);
-    return element.StringView();
-  };
-  // A short path's ids and hashes, read ahead so that the look-ups can be prefetched.
-  std::array<Seen, kScanLimit> ahead;
-  if (size <= kScanLimit) {
-    for (int position = 1; position <= size; ++position) {
-      Seen& id = ahead[static_cast<std::size_t>(position - 1)];
-      id.id = idAt(position);
-      id.hash = zun_navindex::RecordTable::Hash(id.id);
-      objects_->PrefetchSlot(id.hash);
-    }
-    for (int position = 1; position <= size; ++position) {
-      objects_->PrefetchRecord(ahead[static_cast<std::size_t>(position - 1)].hash);
-    }
-  }
   // Each element overrides what the ones before it gave; only the last giver's value counts.
   const ZUNNavIndexV23DParsedObject* urlFrom = nullptr;
   const ZUNNavIndexV23DParsedObject* typeFrom = nullptr;
   int timeStamp = 0;
-  for (int position = 1; position <= size; ++position) {
-    std::string_view physicalId;
-    std::uint64_t hash = 0;
-    if (size <= kScanLimit) {
-      physicalId = ahead[static_cast<std::size_t>(position - 1)].id;
-      hash = ahead[static_cast<std::size_t>(position - 1)].hash;
-    } else {
-      physicalId = idAt(position);
-      hash = zun_navindex::RecordTable::Hash(physicalId);
-    }
-    bool repeated = false;
-    if (size <= kScanLimit) {
-      for (int at = 0; at < seenCount && !repeated; ++at) {
-        const Seen& before = seen[static_cast<std::size_t>(at)];
-        repeated = before.hash == hash && before.id == physicalId;
-      }
-      seen[static_cast<std::size_t>(seenCount++)] = {hash, physicalId};
-    } else {
-      repeated = !seenSet.insert(physicalId).second;
-    }
-    if (repeated) {
-      giveBackMatrices(matrices.Size());
-      return S_OK;
-    }
-
-    const ZUNNavIndexV23DParsedObject* found = objects_->Find(physicalId, hash);
-    if (!found) continue;
-    // As GetParsedObjectInfo would give it, read in place.
-    result = S_OK;
-    ids.Append(found->id_);
-    if (found->matrix_) {
-      std::unique_ptr<KUVMathTransformation> copy = copyOf(*found->matrix_);
-      matrices.Append(copy.get());
+  // A record's part of the arguments, as GetParsedObjectInfo would give it, read in place.
+  auto appendRecord = [&](const ZUNNavIndexV23DParsedObject& found) {
+    pathIds_.Append(found.id_);
+    if (found.matrix_) {
+      std::unique_ptr<KUVMathTransformation> copy = CopyOf(*found.matrix_, spareMatrices_);
+      pathMatrices_.Append(copy.get());
       copy.release();
     }
-    if (!found->url_.IsEmpty()) {
-      urlFrom = found;
+    if (!found.url_.IsEmpty()) {
+      urlFrom = &found;
       // The last giver's text is copied once the path is read: its load starts now.
-      __builtin_prefetch(found->url_.view().data());
+      zun_navindex::Prefetch(found.url_.view().data());
     }
-    if (found->timeStamp_ != 0) timeStamp = found->timeStamp_;
-    if (!found->type_.IsEmpty()) typeFrom = found;
+    if (found.timeStamp_ != 0) timeStamp = found.timeStamp_;
+    if (!found.type_.IsEmpty()) typeFrom = &found;
     // Copied from where they are (a temporary origin is built in two halves and read back whole,
     // which the processor cannot forward from its stores).
     static const KUVMathPoint kOrigin;
-    const bool box = found->minCorner_ && found->maxCorner_;
-    minCorners.Append(box ? *found->minCorner_ : kOrigin);
-    maxCorners.Append(box ? *found->maxCorner_ : kOrigin);
-  }
-  // Copy assignments keep the texts' buffers for the next path.
-  static const KUVUnicodeString kNoText;
-  pathUrl_ = urlFrom ? urlFrom->url_ : kNoText;
-  pathType_ = typeFrom ? typeFrom->type_ : kNoText;
+    const bool box = found.minCorner_ && found.maxCorner_;
+    pathMinCorners_.Append(box ? *found.minCorner_ : kOrigin);
+    pathMaxCorners_.Append(box ? *found.maxCorner_ : kOrigin);
+  };
+  const PathRecords records = CollectPathRecords(path, size, *objects_, appendRecord);
 
-  int matrixCount = matrices.Size();
-  if (processor_) {
-    result = processor_->ProcessPath(ids, matrices, matrixCount, pathUrl_, timeStamp, pathType_,
-                                     minCorners, maxCorners);
+  // Handed to the processor, which may keep some of the matrices; a path through one record twice
+  // goes nowhere.
+  HRESULT result = S_OK;
+  int matrixCount = pathMatrices_.Size();
+  if (records != PathRecords::Repeated) {
+    // Copy assignments keep the texts' buffers for the next path.
+    static const KUVUnicodeString kNoText;
+    pathUrl_ = urlFrom ? urlFrom->url_ : kNoText;
+    pathType_ = typeFrom ? typeFrom->type_ : kNoText;
+    result = records == PathRecords::Found ? S_OK : E_FAIL;
+    if (processor_) {
+      result = processor_->ProcessPath(pathIds_, pathMatrices_, matrixCount, pathUrl_, timeStamp,
+                                       pathType_, pathMinCorners_, pathMaxCorners_);
+    }
   }
-  giveBackMatrices(matrixCount);
+  GiveBackMatrices(pathMatrices_, matrixCount, spareMatrices_);
   return result;
 }

@@ -14,6 +14,8 @@
 
 #include <locale.h>
 
+#include "ZUNNavIndexV2Intrinsics.h"
+
 namespace zun_navindex {
 namespace {
 
@@ -63,23 +65,15 @@ bool ConvertExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
   return true;
 }
 
-__extension__ using Wide = unsigned __int128;
+// std::bit_width as an int (it gives the argument's type before C++23).
+constexpr int BitWidth(std::uint64_t value) noexcept {
+  return static_cast<int>(std::bit_width(value));
+}
 
-// numerator / divisor when the quotient fits 64 bits: one machine division on x86-64 (the
-// compiler's general 128-bit division is a library call that cannot know that).
-void DivideWide(Wide numerator, std::uint64_t divisor, std::uint64_t& quotient,
-                std::uint64_t& remainder) noexcept {
-#if defined(__x86_64__)
-  const auto high = static_cast<std::uint64_t>(numerator >> 64);
-  const auto low = static_cast<std::uint64_t>(numerator);
-  __asm__("divq %[divisor]"
-          : "=a"(quotient), "=d"(remainder)
-          : [divisor] "rm"(divisor), "a"(low), "d"(high)
-          : "cc");
-#else
-  quotient = static_cast<std::uint64_t>(numerator / divisor);
-  remainder = static_cast<std::uint64_t>(numerator % divisor);
-#endif
+// The same for a value known not to be 0: with a low bit set, which changes no width, the
+// compiler needs no case for 0 (on the path of every long fraction).
+constexpr int NonZeroBitWidth(std::uint64_t value) noexcept {
+  return BitWidth(value | 1);
 }
 
 // Up to 19 significant digits over a power of ten up to 10^19 (the rotations and coordinates of
@@ -110,17 +104,16 @@ bool DivideExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
                                               10000000000000000000u};
   if (digits == 0 || exponent >= 0 || exponent < -19) return false;
   const std::uint64_t divisor = kPowers[-exponent];
-  const int digitBits = 64 - __builtin_clzll(digits);
-  const int divisorBits = 64 - __builtin_clzll(divisor);
+  const int digitBits = BitWidth(digits);
+  const int divisorBits = BitWidth(divisor);
   // The numerator takes 63 + divisorBits bits, so that the quotient has 63 or 64.
   const int shift = 63 + divisorBits - digitBits;
-  const Wide numerator = static_cast<Wide>(digits) << shift;
   std::uint64_t quotient = 0;
   std::uint64_t remainder = 0;
-  DivideWide(numerator, divisor, quotient, remainder);
+  Divide(ShiftLeft(digits, shift), divisor, quotient, remainder);
   const bool inexact = remainder != 0;
   // Keep 53 bits, rounding what is dropped (and what the division left) to the nearest.
-  int dropped = 64 - __builtin_clzll(quotient) - 53;
+  int dropped = NonZeroBitWidth(quotient) - 53;
   std::uint64_t mantissa = quotient >> dropped;
   const std::uint64_t rest = quotient & ((std::uint64_t{1} << dropped) - 1);
   const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
@@ -149,16 +142,12 @@ struct Reciprocal {
 constexpr Reciprocal ReciprocalOfFivePower(int k) {
   std::uint64_t power = 1;
   for (int i = 0; i < k; ++i) power *= 5;
-  const int bits = static_cast<int>(std::bit_width(power));
+  const int bits = BitWidth(power);
   std::uint64_t limbs[3] = {0, 0, 0};
   limbs[(127 + bits) / 64] = std::uint64_t{1} << ((127 + bits) % 64);
   std::uint64_t quotient[3] = {0, 0, 0};
-  Wide remainder = 0;
-  for (int i = 2; i >= 0; --i) {
-    const Wide current = (remainder << 64) | limbs[i];
-    quotient[i] = static_cast<std::uint64_t>(current / power);
-    remainder = current % power;
-  }
+  std::uint64_t remainder = 0;
+  for (int i = 2; i >= 0; --i) DivideBitwise({remainder, limbs[i]}, power, quotient[i], remainder);
   return {quotient[1], quotient[0], bits};
 }
 
@@ -178,14 +167,14 @@ bool MultiplyByReciprocal(bool negative, std::uint64_t digits, std::int64_t expo
   if (digits == 0 || exponent >= 0 || exponent < -19) return false;
   const int k = static_cast<int>(-exponent);
   const Reciprocal& reciprocal = kReciprocals[static_cast<std::size_t>(k)];
-  const int leading = __builtin_clzll(digits);
+  const int leading = std::countl_zero(digits);
   const std::uint64_t normalized = digits << leading;
-  const Wide low = static_cast<Wide>(normalized) * reciprocal.low;
-  const Wide middle = static_cast<Wide>(normalized) * reciprocal.high + (low >> 64);
-  if (static_cast<std::uint64_t>(middle) == ~std::uint64_t{0}) return false;
+  const Wide low = MultiplyAdd(normalized, reciprocal.low, 0);
+  const Wide middle = MultiplyAdd(normalized, reciprocal.high, low.high);
+  if (middle.low == ~std::uint64_t{0}) return false;
   // The product's top 64 bits: 63 or 64 of them significant.
-  const auto top = static_cast<std::uint64_t>(middle >> 64);
-  int dropped = 64 - __builtin_clzll(top) - 53;
+  const std::uint64_t top = middle.high;
+  int dropped = NonZeroBitWidth(top) - 53;
   std::uint64_t mantissa = top >> dropped;
   const std::uint64_t rest = top & ((std::uint64_t{1} << dropped) - 1);
   const std::uint64_t half = std::uint64_t{1} << (dropped - 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZUNNavIndexV23DParsedObject.h"
+#include "ZUNNavIndexV2Intrinsics.h"
 
 namespace zun_navindex {
 
@@ -70,14 +71,14 @@ public:
   // instead of following one another: the first starts loading each id's slot, the second each
   // found slot's id text and record, the third (Find) reads them.
   void PrefetchSlot(std::uint64_t hash) const noexcept {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+    if (!slots_.empty()) Prefetch(&slots_[hash & mask_]);
   }
   void PrefetchRecord(std::uint64_t hash) const noexcept {
     if (slots_.empty()) return;
     const Slot& slot = slots_[hash & mask_];
     if (slot.hash != hash) return;
-    __builtin_prefetch(slot.text);
-    __builtin_prefetch(slot.record);
+    Prefetch(slot.text);
+    Prefetch(slot.record);
   }
 
   // Makes a record in the table's own blocks (one allocation per many records, not one each)

@@ -2,17 +2,21 @@
 // each thread keeps beside its parser; the DOM's structure is then converted into the platform's
 // compact document, which takes over the DOM's string buffer instead of copying it.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 // Error codes only: nothing may throw across the platform boundary.
 #define SIMDJSON_EXCEPTIONS 0
 #include <simdjson.h>
 
+#include "KUVAssert.h"
 #include "KUVOmxJsonBuffers.h"
 #include "KUVOmxJsonDetail.h"
 
@@ -28,6 +32,135 @@ static_assert(KUVOmxJson::kPadding >= simdjson::SIMDJSON_PADDING,
               "padded texts must satisfy the parser's padding");
 
 namespace {
+
+// A tape word's payload: below the kind's byte.
+constexpr std::uint64_t kPayload = 0x00FFFFFFFFFFFFFFu;
+
+// The key or string at tape position at, as the views read it (kuv_json_detail::Prefixed): the
+// word gives the offset in the string buffer of the string's 32-bit length, which its bytes
+// follow, and a NUL them.
+const char* StringAt(const std::uint64_t* tape, const char* strings, std::size_t at) noexcept {
+  return strings + (tape[at] & kPayload) + sizeof(std::uint32_t);
+}
+
+// The sample document of the layout check, written on the stack: strings whose 32-bit length
+// needs one and two bytes, at the edge between them; one with escapes (shorter once read) and
+// one with a NUL inside (whose end is not where a NUL is); the empty key. Small, and apart from
+// the parser's own buffers nothing is allocated for it: the check leaves the process's heap
+// about as it found it. Longer strings are the tests' (tests/platform_json_layout_test.cpp).
+class LayoutSample {
+public:
+  LayoutSample() noexcept {
+    Raw("{");
+    String("strings");
+    Raw(":[");
+    String("");
+    for (const std::size_t length : {1, 255, 256, 4097}) {
+      Raw(",");
+      Filled(length);
+    }
+    Raw(",");
+    Escaped(R"("q\"b\\s\n\u00e9")", "q\"b\\s\n\xC3\xA9");
+    Raw(",");
+    Escaped(R"("x\u0000y")", std::string_view("x\0y", 3));
+    Raw("],");
+    String("");
+    Raw(":");
+    String("k");
+    Raw("}");
+    // The parser's padding.
+    std::memset(text_.data() + size_, 0, text_.size() - size_);
+  }
+
+  std::string_view Text() const noexcept { return {text_.data(), size_}; }
+  // What the document's keys and strings read as, in the order of the tape.
+  std::size_t Count() const noexcept { return count_; }
+  std::string_view Expected(std::size_t at) const noexcept { return expected_[at]; }
+
+private:
+  void Raw(std::string_view raw) noexcept {
+    std::memcpy(text_.data() + size_, raw.data(), raw.size());
+    size_ += raw.size();
+  }
+  // A string without escapes, read as written.
+  void String(std::string_view text) noexcept {
+    Raw("\"");
+    const char* const first = text_.data() + size_;
+    Raw(text);
+    Raw("\"");
+    Expect({first, text.size()});
+  }
+  // length bytes that tell a misplaced start or end from the right one.
+  void Filled(std::size_t length) noexcept {
+    Raw("\"");
+    char* const first = text_.data() + size_;
+    std::memset(first, 'x', length);
+    first[0] = 'a';
+    first[length - 1] = 'z';
+    size_ += length;
+    Raw("\"");
+    Expect({first, length});
+  }
+  void Escaped(std::string_view json, std::string_view read) noexcept {
+    Raw(json);
+    Expect(read);
+  }
+  void Expect(std::string_view string) noexcept { expected_[count_++] = string; }
+
+  // Room for the text above (4,673 bytes) and the padding.
+  std::array<char, 4800 + simdjson::SIMDJSON_PADDING> text_;
+  std::size_t size_ = 0;
+  std::array<std::string_view, 10> expected_;
+  std::size_t count_ = 0;
+};
+
+enum class Layout : std::uint8_t { Unchecked, Holds, Differs };
+
+// Parses the sample with a parser of its own and reads every key and string as the views do.
+// Unchecked when memory ran out.
+Layout CheckStringLayout() noexcept {
+  const LayoutSample sample;
+  dom::parser parser;
+  dom::document parsed;
+  dom::element root;
+  const std::string_view text = sample.Text();
+  const simdjson::error_code error =
+      parser.parse_into_document(parsed, text.data(), text.size(), false).get(root);
+  if (error == simdjson::MEMALLOC) return Layout::Unchecked;
+  if (error != simdjson::SUCCESS) return Layout::Differs;
+  const std::uint64_t* const tape = parsed.tape.get();
+  const char* const strings = reinterpret_cast<const char*>(parsed.string_buf.get());
+  const std::size_t words = static_cast<std::size_t>(tape[0] & kPayload);
+  std::size_t next = 0;
+  for (std::size_t at = 1; at + 1 < words; ++at) {
+    if (static_cast<char>(tape[at] >> 56) != '"') continue;
+    const char* const string = StringAt(tape, strings, at);
+    const std::string_view read = kuv_json_detail::Prefixed(string);
+    if (next == sample.Count() || read != sample.Expected(next) || string[read.size()] != '\0') {
+      return Layout::Differs;
+    }
+    ++next;
+  }
+  return next == sample.Count() ? Layout::Holds : Layout::Differs;
+}
+
+std::atomic<Layout> gLayout{Layout::Unchecked};
+
+// The layout check's outcome, checked on first need (again after running out of memory); the
+// assertion hook is told once when the layout differs.
+Layout StringLayout() noexcept {
+  Layout layout = gLayout.load(std::memory_order_acquire);
+  if (layout != Layout::Unchecked) return layout;
+  layout = CheckStringLayout();
+  if (layout == Layout::Unchecked) return layout;
+  Layout unchecked = Layout::Unchecked;
+  if (gLayout.compare_exchange_strong(unchecked, layout, std::memory_order_acq_rel) &&
+      layout == Layout::Differs) {
+    __OmyAssertionFailed("platform/src/json/KUVOmxJsonParse", __LINE__,
+                         "the JSON parser does not write strings as the views read them");
+  }
+  return layout;
+}
 
 // A parser or a tape that grew beyond this after one large answer gives its memory back; below
 // it, the thread keeps them, so that the next answer does not pay the first touch of fresh memory.
@@ -153,7 +286,6 @@ public:
   }
 
 private:
-  static constexpr std::uint64_t kPayload = 0x00FFFFFFFFFFFFFFu;
   static constexpr std::uint32_t kSaturatedCount = 0xFFFFFF;
 
   // A container whose children are being filled: nodes next to end - 1.
@@ -169,8 +301,8 @@ private:
   static char Type(std::uint64_t word) noexcept { return static_cast<char>(word >> 56); }
   char TypeAt(std::size_t at) const noexcept { return Type(tape_[at]); }
   const char* String(std::size_t at) const noexcept {
-    // The string buffer holds each string's 32-bit length before its bytes and a NUL after them.
-    const char* text = strings_ + (tape_[at] & kPayload) + sizeof(std::uint32_t);
+    // The layout is checked before the first parse; each string's end again in debug builds.
+    const char* text = StringAt(tape_, strings_, at);
     assert(TypeAt(at) == '"' && text[kuv_json_detail::Prefixed(text).size()] == '\0');
     return text;
   }
@@ -280,10 +412,10 @@ struct TakenBuffer {
   }
 };
 
-}  // namespace
-
-HRESULT kuv_json_detail::Parse(const KUVOmxUTF8String& text, KUVOmxAny& value,
-                               const std::function<void()>& textDone) {
+// Parse once the layout is known to hold. A function of its own: the check before it must not
+// change how the compiler lays out the conversion's loop.
+[[gnu::noinline]] HRESULT ParseLaidOut(const KUVOmxUTF8String& text, KUVOmxAny& value,
+                                       const std::function<void()>& textDone) {
   // The text goes as soon as the parser no longer needs it, and on every way out.
   struct Done {
     const std::function<void()>& call;
@@ -335,6 +467,31 @@ HRESULT kuv_json_detail::Parse(const KUVOmxUTF8String& text, KUVOmxAny& value,
     // Only memory can run out here (simdjson reports errors as codes).
     return E_OUTOFMEMORY;
   }
+}
+
+}  // namespace
+
+HRESULT kuv_json_detail::Parse(const KUVOmxUTF8String& text, KUVOmxAny& value,
+                               const std::function<void()>& textDone) {
+  if (gLayout.load(std::memory_order_acquire) != Layout::Holds) {
+    const Layout layout = StringLayout();
+    if (layout != Layout::Holds) {
+      if (textDone) textDone();
+      return layout == Layout::Differs ? E_UNEXPECTED : E_OUTOFMEMORY;
+    }
+  }
+  return ParseLaidOut(text, value, textDone);
+}
+
+#define KUV_JSON_TEXT_OF(version) #version
+#define KUV_JSON_VERSION_TEXT(version) KUV_JSON_TEXT_OF(version)
+
+std::string_view kuv_json_detail::ParserVersion() noexcept {
+  return KUV_JSON_VERSION_TEXT(SIMDJSON_VERSION);
+}
+
+bool kuv_json_detail::StringLayoutHolds() noexcept {
+  return StringLayout() == Layout::Holds;
 }
 
 HRESULT KUVOmxJson::parse(const KUVOmxUTF8String& text, KUVOmxAny& value) {
