@@ -24,14 +24,21 @@ enum class Tag : std::uint8_t { Null, Boolean, Integer, UnsignedBig, Double, Str
 constexpr KUVOmxAny::Kind KindOf(Tag tag) noexcept {
   using Kind = KUVOmxAny::Kind;
   switch (tag) {
-    case Tag::Null: return Kind::Null;
-    case Tag::Boolean: return Kind::Boolean;
+    case Tag::Null:
+      return Kind::Null;
+    case Tag::Boolean:
+      return Kind::Boolean;
     case Tag::Integer:
-    case Tag::UnsignedBig: return Kind::Integer;
-    case Tag::Double: return Kind::Double;
-    case Tag::String: return Kind::String;
-    case Tag::Array: return Kind::Array;
-    case Tag::Map: break;
+    case Tag::UnsignedBig:
+      return Kind::Integer;
+    case Tag::Double:
+      return Kind::Double;
+    case Tag::String:
+      return Kind::String;
+    case Tag::Array:
+      return Kind::Array;
+    case Tag::Map:
+      break;
   }
   return Kind::Map;
 }
@@ -167,7 +174,9 @@ public:
   }
 
   // The text of a string; empty for every other value.
-  std::string_view StringView() const noexcept { return IsString() ? Node().Text() : std::string_view(); }
+  std::string_view StringView() const noexcept {
+    return IsString() ? Node().Text() : std::string_view();
+  }
   // As KUVOmxAny's: E_FAIL (value untouched) for another kind or an integer beyond 64-bit signed.
   HRESULT GetInteger(std::int64_t& value) const noexcept {
     if (!document_ || document_->tags[index_] != kuv_json_detail::Tag::Integer) return E_FAIL;
@@ -177,10 +186,17 @@ public:
   HRESULT GetDouble(double& value) const noexcept {
     if (!document_) return E_FAIL;
     switch (document_->tags[index_]) {
-      case kuv_json_detail::Tag::Double: value = Node().real; return S_OK;
-      case kuv_json_detail::Tag::Integer: value = static_cast<double>(Node().integer); return S_OK;
-      case kuv_json_detail::Tag::UnsignedBig: value = static_cast<double>(Node().unsignedInteger); return S_OK;
-      default: return E_FAIL;
+      case kuv_json_detail::Tag::Double:
+        value = Node().real;
+        return S_OK;
+      case kuv_json_detail::Tag::Integer:
+        value = static_cast<double>(Node().integer);
+        return S_OK;
+      case kuv_json_detail::Tag::UnsignedBig:
+        value = static_cast<double>(Node().unsignedInteger);
+        return S_OK;
+      default:
+        return E_FAIL;
     }
   }
 

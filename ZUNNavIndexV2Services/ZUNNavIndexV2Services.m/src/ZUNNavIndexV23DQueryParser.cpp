@@ -9,8 +9,8 @@
 #include "KUVDialogs.h"
 #include "KUVOmxJsonView.h"
 #include "ZUNNavIndexV23DQueryParserInternal.h"
-#include "ZUNNavIndexV2RecordTable.h"
 #include "ZUNNavIndexV2QueryServices.h"
+#include "ZUNNavIndexV2RecordTable.h"
 
 using zun_navindex::kParserSource;
 
@@ -92,8 +92,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
     return _ParseErrorElements(KUVOmxJsonObject(errors[1]));
   }
 
-  const bool boxes = queryType_ == NavIndexQueryBoundingBox ||
-                     queryType_ == NavIndexQueryMatchingLengths;
+  const bool boxes =
+      queryType_ == NavIndexQueryBoundingBox || queryType_ == NavIndexQueryMatchingLengths;
   // The readings walk the parsed answer in place; one object is refilled with each result.
   const KUVOmxJsonArray elements(results);
   const int count = elements.Length();

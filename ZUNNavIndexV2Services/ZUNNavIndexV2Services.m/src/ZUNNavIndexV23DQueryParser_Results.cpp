@@ -25,8 +25,17 @@ namespace {
 class ResultMembers {
 public:
   enum Text : std::uint8_t {
-    kResourceId, kType, kMajorId, kLogicalId, kMatrixText, kThumbnail, kThumbnailUrl,
-    kThumbnailStamp, kFallbackUrl, kFallbackStamp, kTextCount
+    kResourceId,
+    kType,
+    kMajorId,
+    kLogicalId,
+    kMatrixText,
+    kThumbnail,
+    kThumbnailUrl,
+    kThumbnailStamp,
+    kFallbackUrl,
+    kFallbackStamp,
+    kTextCount
   };
   enum Value : std::uint8_t { kPath, kBoundingBox, kMatchingLengths, kValueCount };
 
@@ -98,20 +107,27 @@ void ReadMembers(const KUVOmxJsonObject& result, ResultMembers& members) {
         if (Is(name, "Path")) members.SetValue(M::kPath, value);
         break;
       case 6:
-        if (Is(name, "pqmvvs")) members.SetText(M::kFallbackUrl, value.StringView());
-        else if (Is(name, "pqmwms")) members.SetText(M::kFallbackStamp, value.StringView());
+        if (Is(name, "pqmvvs"))
+          members.SetText(M::kFallbackUrl, value.StringView());
+        else if (Is(name, "pqmwms"))
+          members.SetText(M::kFallbackStamp, value.StringView());
         break;
       case 7:
         if (Is(name, "majorid")) members.SetText(M::kMajorId, value.StringView());
         break;
       case 8:
-        if (Is(name, "3dthbvvs")) members.SetText(M::kThumbnailUrl, value.StringView());
-        else if (Is(name, "3dthbwms")) members.SetText(M::kThumbnailStamp, value.StringView());
+        if (Is(name, "3dthbvvs"))
+          members.SetText(M::kThumbnailUrl, value.StringView());
+        else if (Is(name, "3dthbwms"))
+          members.SetText(M::kThumbnailStamp, value.StringView());
         break;
       case 9:
-        if (Is(name, "matrixtxt")) members.SetText(M::kMatrixText, value.StringView());
-        else if (Is(name, "rx4n:type")) members.SetText(M::kType, value.StringView());
-        else if (Is(name, "logicalid")) members.SetText(M::kLogicalId, value.StringView());
+        if (Is(name, "matrixtxt"))
+          members.SetText(M::kMatrixText, value.StringView());
+        else if (Is(name, "rx4n:type"))
+          members.SetText(M::kType, value.StringView());
+        else if (Is(name, "logicalid"))
+          members.SetText(M::kLogicalId, value.StringView());
         break;
       case 10:
         if (Is(name, "resourceid")) members.SetText(M::kResourceId, value.StringView());
@@ -125,7 +141,8 @@ void ReadMembers(const KUVOmxJsonObject& result, ResultMembers& members) {
       case 16:
         if (Is(name, "matching_lengths")) members.SetValue(M::kMatchingLengths, value);
         break;
-      default: break;
+      default:
+        break;
     }
   });
 }

@@ -1,5 +1,7 @@
 #include "ZUNNavIndexV2MatrixText.h"
 
+#include <locale.h>
+
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -11,8 +13,6 @@
 #include <cstring>
 #include <string>
 #include <system_error>
-
-#include <locale.h>
 
 #include "ZUNNavIndexV2Intrinsics.h"
 
@@ -26,7 +26,9 @@ bool IsBlank(char c) noexcept {
   return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || (c >= '\t' && c <= '\r'));
 }
 
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
 
 const char* SkipBlanks(const char* p, const char* end) noexcept {
   while (p != end && IsBlank(*p)) ++p;
@@ -229,7 +231,8 @@ bool ReadEightDigits(const char* p, std::uint64_t& value) noexcept {
   word -= kZeros;
   word = word * 10 + (word >> 8);
   value = (((word & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
-           (((word >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >> 32;
+           (((word >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+          32;
   return true;
 }
 

@@ -52,7 +52,9 @@ public:
     return hash ^ (hash >> 32);
   }
 
-  ZUNNavIndexV23DParsedObject* Find(std::string_view id) const noexcept { return Find(id, Hash(id)); }
+  ZUNNavIndexV23DParsedObject* Find(std::string_view id) const noexcept {
+    return Find(id, Hash(id));
+  }
 
   // The same with the id's hash already known (a reading needs it for more than the look-up).
   ZUNNavIndexV23DParsedObject* Find(std::string_view id, std::uint64_t hash) const noexcept {
@@ -87,7 +89,8 @@ public:
   ZUNNavIndexV23DParsedObject* Emplace(std::uint64_t hash, Arguments&&... arguments) {
     if ((count_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 16 : slots_.size() * 2);
     // Cells are raw storage: no need to clear them.
-    if (count_ % kCellsPerBlock == 0) blocks_.push_back(std::unique_ptr<Cell[]>(new Cell[kCellsPerBlock]));
+    if (count_ % kCellsPerBlock == 0)
+      blocks_.push_back(std::unique_ptr<Cell[]>(new Cell[kCellsPerBlock]));
     auto* record = new (blocks_.back()[count_ % kCellsPerBlock].bytes)
         ZUNNavIndexV23DParsedObject(std::forward<Arguments>(arguments)...);
     // The slot refers to the record's own id, which lives exactly as long as the record.

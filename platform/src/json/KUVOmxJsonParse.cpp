@@ -254,9 +254,12 @@ public:
     // step over locals, not a round trip through the stack's memory.
     Open current{};
     switch (Fill(0, at, 1, current)) {
-      case Filled::TooDeep: return false;
-      case Filled::Value: return true;
-      case Filled::Container: break;
+      case Filled::TooDeep:
+        return false;
+      case Filled::Value:
+        return true;
+      case Filled::Container:
+        break;
     }
     for (;;) {
       if (current.next == current.end) {
@@ -275,8 +278,10 @@ public:
       }
       Open inner{};
       switch (Fill(child, at, current.depth + 1, inner)) {
-        case Filled::TooDeep: return false;
-        case Filled::Value: break;
+        case Filled::TooDeep:
+          return false;
+        case Filled::Value:
+          break;
         case Filled::Container:
           open_.push_back(current);
           current = inner;
@@ -311,11 +316,14 @@ private:
   std::size_t After(std::size_t at) const noexcept {
     switch (TypeAt(at)) {
       case '[':
-      case '{': return static_cast<std::uint32_t>(tape_[at]);
+      case '{':
+        return static_cast<std::uint32_t>(tape_[at]);
       case 'l':
       case 'u':
-      case 'd': return at + 2;
-      default: return at + 1;
+      case 'd':
+        return at + 2;
+      default:
+        return at + 1;
     }
   }
 
@@ -500,6 +508,6 @@ HRESULT KUVOmxJson::parse(const KUVOmxUTF8String& text, KUVOmxAny& value) {
 
 HRESULT KUVOmxJson::parse(char*& buffer, long long length, KUVOmxAny& value) {
   TakenBuffer taken{buffer};
-  return kuv_json_detail::Parse(KUVOmxUTF8String(buffer, length, KUVOmxUTF8String::Padded{}),
-                                value, [&taken] { taken.Free(); });
+  return kuv_json_detail::Parse(KUVOmxUTF8String(buffer, length, KUVOmxUTF8String::Padded{}), value,
+                                [&taken] { taken.Free(); });
 }
