@@ -16,6 +16,15 @@
 #include "refindex/ReferenceServer.h"
 #include "refindex/SampleStructure.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own allocation functions still serve some of the runtime's calls, whose blocks
+// the ones below then free (and the other way round): the same allocator underneath, but a
+// mismatch to the sanitizer.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "alloc_dealloc_mismatch=0";
+}
+#endif
+
 namespace {
 
 // Allocations of this thread left before one fails; negative: none fails.

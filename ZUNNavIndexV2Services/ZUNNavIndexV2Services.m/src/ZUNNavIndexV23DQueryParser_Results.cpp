@@ -484,7 +484,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
     if (found.matrix_) {
       std::unique_ptr<KUVMathTransformation> copy = CopyOf(*found.matrix_, spareMatrices_);
       pathMatrices_.Append(copy.get());
-      copy.release();
+      static_cast<void>(
+          copy.release());  // the list owns it now; the parser deletes it after the call
     }
     if (!found.url_.IsEmpty()) {
       urlFrom = &found;

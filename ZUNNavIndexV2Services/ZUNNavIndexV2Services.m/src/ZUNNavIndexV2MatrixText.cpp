@@ -126,7 +126,8 @@ bool DivideExactly(bool negative, std::uint64_t digits, std::int64_t exponent,
   }
   // mantissa * 2^(dropped - shift), a normal double (the quotient is at least 10^-19): its bits
   // are the biased exponent of the mantissa's leading bit and the 52 bits after it.
-  const auto exponent2 = static_cast<std::uint64_t>(dropped - shift + 52 + 1023);
+  const int biasedExponent = dropped - shift + 52 + 1023;
+  const auto exponent2 = static_cast<std::uint64_t>(biasedExponent);
   const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) | (exponent2 << 52) |
                              (mantissa & ((std::uint64_t{1} << 52) - 1));
   value = std::bit_cast<double>(bits);
@@ -187,8 +188,8 @@ bool MultiplyByReciprocal(bool negative, std::uint64_t digits, std::int64_t expo
     ++dropped;
   }
   // digits / 10^k = top * 2^(1 - bits - leading - k), up to the fraction left out.
-  const auto exponent2 =
-      static_cast<std::uint64_t>(dropped + 1 - reciprocal.bits - leading - k + 52 + 1023);
+  const int biasedExponent = dropped + 1 - reciprocal.bits - leading - k + 52 + 1023;
+  const auto exponent2 = static_cast<std::uint64_t>(biasedExponent);
   const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) | (exponent2 << 52) |
                              (mantissa & ((std::uint64_t{1} << 52) - 1));
   value = std::bit_cast<double>(bits);

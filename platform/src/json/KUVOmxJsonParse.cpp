@@ -55,7 +55,8 @@ public:
     String("strings");
     Raw(":[");
     String("");
-    for (const std::size_t length : {1, 255, 256, 4097}) {
+    for (const std::size_t length :
+         {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{4097}}) {
       Raw(",");
       Filled(length);
     }
