@@ -1,0 +1,304 @@
+// Transport faults, each played byte for byte by a raw-socket server on 127.0.0.1, through the
+// platform client and through the library's real query path: every one ends within the client's
+// limits with the result it should have and a last error that says what happened, leaves no
+// socket or thread behind, and the next query on the same thread works.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KUVOmxHttp.h"
+#include "KUVTestHost.h"
+#include "KUVTestMatchers.h"
+#include "ZUNNavIndexV2QueryServices.h"
+#include "fault_server.h"
+#include "loopback_server.h"
+
+namespace {
+
+using kuvtest::BodyOf;
+using kuvtest::HResultIs;
+using kuvtest::Ref;
+using navtest::FaultScript;
+using navtest::FaultStep;
+using testing::HasSubstr;
+using S = ZUNNavIndexV2QueryServices;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+using std::chrono::milliseconds;
+
+constexpr long long kCap = 64 << 10;
+// A guard against hangs, well above the second or so that each case takes.
+constexpr Seconds kGuard{5.0};
+constexpr milliseconds kSettle{2000};
+
+KUVOmxHttpSettings Limits() {
+  KUVOmxHttpSettings settings;
+  settings.connectTimeoutMs = 2000;
+  // curl counts the request body it sent in the speed too: a limit well above the library's
+  // request size ends the stalled cases a second after the request, on either path.
+  settings.lowSpeedLimitBytesPerSecond = 10000;
+  settings.lowSpeedTimeSeconds = 1;
+  // No total limit: the low-speed limit alone must end the stalled cases.
+  settings.totalTimeoutMs = 0;
+  settings.maxResponseBytes = kCap;
+  return settings;
+}
+
+enum class Match { Exact, Contains };
+
+struct Fault {
+  const char* name;
+  FaultScript script;
+  HRESULT clientResult;  // of Execute
+  int status;            // of the response Execute gives, 0 without one
+  bool entity;           // whether the query gives an entity (it is empty)
+  std::string error;     // the last error after both
+  Match match;
+};
+
+void PrintTo(const Fault& fault, std::ostream* os) {
+  *os << fault.name;
+}
+
+std::string Repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+std::vector<Fault> Faults() {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  // 20 bytes a second, far under the limit; each drip lasts about 10 s, so a client that ignores
+  // the limit fails here and does not hang.
+  const milliseconds drip{50};
+  const std::string zeros = navtest::Gzip(std::string(std::size_t{1} << 20, '\0'));
+  const std::string chunk = "1000\r\n" + std::string(0x1000, ' ') + "\r\n";
+  const std::string offline = R"({"error":"index offline"})";
+  const std::string larger = "the answer is larger than " + std::to_string(kCap) + " bytes";
+  return {
+      {"NoAnswer", {FaultStep::Hold()}, E_FAIL, 0, false, "Operation too slow", Match::Contains},
+      {"ClosedWithoutAnswer", {}, E_FAIL, 0, false, "Empty reply from server", Match::Contains},
+      {"NotHttp",
+       {FaultStep::Send("SSH-2.0-elsewhere\r\n")},
+       E_FAIL,
+       0,
+       false,
+       "HTTP/0.9",
+       Match::Contains},
+      {"HeadersNeverEnd",
+       {FaultStep::Send(ok + "Content-Type: application/json\r\n"),
+        FaultStep::Drip(Repeated("X-Wait: 1\r\n", 20), drip)},
+       E_FAIL,
+       0,
+       false,
+       "Operation too slow",
+       Match::Contains},
+      {"HeadersFlood",
+       {FaultStep::Send(ok), FaultStep::Flood("X-Filler: " + std::string(1000, 'f') + "\r\n")},
+       E_FAIL,
+       0,
+       false,
+       "Too large response headers",
+       Match::Contains},
+      {"BodyDrips",
+       {FaultStep::Send(ok + "Content-Length: 1000\r\n\r\n"),
+        FaultStep::Drip(std::string(200, ' '), drip)},
+       E_FAIL,
+       0,
+       false,
+       "Operation too slow",
+       Match::Contains},
+      {"BodyShorterThanAnnounced",
+       {FaultStep::Send(ok + "Content-Length: 100\r\nConnection: close\r\n\r\n0123456789")},
+       E_FAIL,
+       0,
+       false,
+       "transfer closed with 90 bytes remaining to read",
+       Match::Contains},
+      {"ResetMidBody",
+       {FaultStep::Send(ok + "Content-Length: 10000\r\n\r\n" + std::string(1000, ' ')),
+        FaultStep::Reset()},
+       E_FAIL,
+       0,
+       false,
+       "Connection reset by peer",
+       Match::Contains},
+      {"ChunkedOverTheCap",
+       {FaultStep::Send(ok + "Transfer-Encoding: chunked\r\n\r\n"), FaultStep::Flood(chunk)},
+       E_FAIL,
+       0,
+       false,
+       larger,
+       Match::Exact},
+      // Under the cap as sent, far over it once inflated.
+      {"GzipInflatesOverTheCap",
+       {FaultStep::Send(ok + "Content-Encoding: gzip\r\nContent-Length: " +
+                        std::to_string(zeros.size()) + "\r\nConnection: close\r\n\r\n" + zeros)},
+       E_FAIL,
+       0,
+       false,
+       larger,
+       Match::Exact},
+      {"RedirectNotFollowed",
+       {FaultStep::Send("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n"
+                        "Connection: close\r\n\r\nmoved")},
+       S_OK,
+       302,
+       false,
+       "HTTP 302: moved",
+       Match::Exact},
+      {"EmptyOk",
+       {FaultStep::Send(ok + "Content-Length: 0\r\nConnection: close\r\n\r\n")},
+       S_OK,
+       200,
+       true,
+       "",
+       Match::Exact},
+      {"ServerErrorWithBody",
+       {FaultStep::Send("HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
+                        "Content-Length: " +
+                        std::to_string(offline.size()) + "\r\nConnection: close\r\n\r\n" +
+                        offline)},
+       S_OK,
+       500,
+       false,
+       "HTTP 500: index offline",
+       Match::Exact},
+  };
+}
+
+void ExpectLastError(const Fault& fault) {
+  const std::string error = KUVOmxHttpGetLastError().str();
+  if (fault.match == Match::Exact)
+    EXPECT_EQ(error, fault.error);
+  else
+    EXPECT_THAT(error, HasSubstr(fault.error));
+}
+
+std::string Took(Seconds took) {
+  std::ostringstream text;
+  text.precision(2);
+  text << std::fixed << took.count();
+  return text.str();
+}
+
+// Waits a bounded time for the thread count to come back to count (a joined thread may still be
+// listed for a moment).
+std::size_t ThreadsSettleAt(std::size_t count) {
+  const Clock::time_point deadline = Clock::now() + kSettle;
+  std::size_t now = navtest::ThreadCount();
+  while (now != count && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+    now = navtest::ThreadCount();
+  }
+  return now;
+}
+
+const std::string kHealthyAnswer = R"({"results":[]})";
+
+class HttpFaults : public testing::TestWithParam<Fault> {
+protected:
+  void SetUp() override {
+    healthy_.SetDefaultAnswer(navtest::Answer{200, kHealthyAnswer});
+    // Once before the fault too, so that the counts of threads are taken with everything that
+    // serves the healthy query already running.
+    ASSERT_NO_FATAL_FAILURE(ExpectHealthyQuery());
+  }
+
+  void ExpectHealthyQuery() {
+    const kuvtest::ScopedArguments arguments{{"Url", healthy_.BaseUrl()}};
+    KUVOmxHttpEntity* entity = S::Query3DQuorviV2(Roots(), 0, nullptr);
+    ASSERT_NE(entity, nullptr) << KUVOmxHttpGetLastError().str();
+    EXPECT_EQ(BodyOf(entity), kHealthyAnswer);
+    entity->Release();
+    EXPECT_EQ(KUVOmxHttpGetLastError().str(), "");
+  }
+
+  static KUVListValKUVPLMID Roots() { return kuvtest::MakeIdList({kuvtest::MakeId("BIKE")}); }
+
+  kuvtest::ScopedHttpSettings settings_{Limits()};
+  kuvtest::ScopedConnection connection_{"", "tester"};
+  navtest::LoopbackServer healthy_;
+};
+
+TEST_P(HttpFaults, EndsWithinItsLimitsSaysWhyAndLeavesNothingBehind) {
+  const Fault& fault = GetParam();
+  const std::size_t threads = navtest::ThreadCount();
+  int port = -1;
+  {
+    navtest::FaultServer server(fault.script);
+    port = server.Port();
+
+    {
+      SCOPED_TRACE("through the platform client");
+      Ref<KUVOmxHttpPost> post(new KUVOmxHttpPost(KUVUnicodeString(server.Url("/fault"))));
+      auto* body = new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("{}")));
+      post->SetEntity(body);
+      body->Release();
+      Ref<KUVOmxDefaultHttpClient> client(new KUVOmxDefaultHttpClient());
+      KUVOmxHttpResponse* answer = nullptr;
+      const Clock::time_point start = Clock::now();
+      const HRESULT result = client->Execute(post.get(), answer);
+      const Seconds took = Clock::now() - start;
+      const Ref<KUVOmxHttpResponse> response(answer);
+
+      EXPECT_LT(took, kGuard);
+      EXPECT_THAT(result, HResultIs(fault.clientResult));
+      if (SUCCEEDED(result)) {
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->GetStatusLine().GetStatusCode(), fault.status);
+      } else {
+        EXPECT_EQ(response, nullptr);
+      }
+      ExpectLastError(fault);
+      RecordProperty("client_seconds", Took(took));
+      RecordProperty("client_error", KUVOmxHttpGetLastError().str());
+    }
+    {
+      SCOPED_TRACE("through the query path");
+      const kuvtest::ScopedArguments arguments{{"Url", server.Url("")}};
+      const Clock::time_point start = Clock::now();
+      KUVOmxHttpEntity* entity = S::Query3DQuorviV2(Roots(), 0, nullptr);
+      const Seconds took = Clock::now() - start;
+
+      EXPECT_LT(took, kGuard);
+      EXPECT_EQ(entity != nullptr, fault.entity);
+      if (entity) {
+        EXPECT_EQ(BodyOf(entity), "");
+        entity->Release();
+      }
+      ExpectLastError(fault);
+      RecordProperty("query_seconds", Took(took));
+      RecordProperty("query_error", KUVOmxHttpGetLastError().str());
+    }
+
+    // The client let go of every connection itself: the server did not have to be stopped.
+    EXPECT_TRUE(server.WaitUntilIdle(kSettle));
+    // One connection and one request for each exchange: nothing retried, no redirect followed.
+    EXPECT_EQ(server.ConnectionCount(), 2U);
+    const std::vector<std::string> lines = server.RequestLines();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_THAT(lines[0], testing::StartsWith("POST /fault HTTP/1.1"));
+    EXPECT_THAT(lines[1], testing::StartsWith("POST /qvservlet/"));
+  }
+  // Neither side keeps a socket, and the server's thread is gone.
+  EXPECT_EQ(navtest::SocketsOnPort(port), 0U);
+  EXPECT_EQ(ThreadsSettleAt(threads), threads);
+
+  SCOPED_TRACE("the next query on the same thread");
+  ExpectHealthyQuery();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpFaults, testing::ValuesIn(Faults()),
+                         [](const testing::TestParamInfo<Fault>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace
