@@ -109,6 +109,9 @@ TEST_F(RefindexRequests, MalformedRequestsAreRefusedAndTheServiceGoesOn) {
        Expand(R"({"and":{"filters":[)" + std::string(70 * 1024, ' ') + sphere + "]}}"), 413,
        "above the bound"},
       {"unknown service", "nothing/v1", "{}", 404, "no service"},
+      // A byte of the address that is not UTF-8 is written as U+FFFD: the body stays JSON.
+      {"unknown service, not UTF-8", "\x8Anothing", "{}", 404,
+       "no service \"\xEF\xBF\xBDnothing\""},
   };
   for (const Case& c : cases) {
     const auto refused = Post(c.service, c.body);

@@ -67,10 +67,48 @@ inline void AppendNumber(std::string& out, long long value) {
   out.append(buffer, written.ptr);
 }
 
-// {"error": message}: what every refused request answers.
+// The length of the valid UTF-8 sequence that starts at text[at], 0 when none does.
+inline std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) noexcept {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  // The range of the second byte, which also rules out overlong forms and surrogates.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// {"error": message}: what every refused request answers. A message can quote what the client
+// sent as it came (the service's name is bytes of the address): a byte that is not UTF-8 is
+// written as U+FFFD, so that the body stays JSON.
 inline std::string ErrorBody(std::string_view message) {
+  std::string valid;
+  valid.reserve(message.size());
+  for (std::size_t at = 0; at < message.size();) {
+    const std::size_t length = Utf8SequenceLength(message, at);
+    valid.append(length == 0 ? std::string_view("\xEF\xBF\xBD") : message.substr(at, length));
+    at += length == 0 ? 1 : length;
+  }
   std::string body = "{\"error\":";
-  AppendString(body, message);
+  AppendString(body, valid);
   body.push_back('}');
   return body;
 }

@@ -29,7 +29,7 @@ bool CurlReady() {
   return started == CURLE_OK;
 }
 
-// One easy handle and one multi handle per thread. The easy handle is reset between requests;
+// One easy handle and one multi handle per thread. The easy handle is made anew for each request;
 // the multi handle, which drives each transfer so that it can be stopped between two polls, keeps
 // the connection cache, so requests made on the same thread reuse their connections.
 class ThreadHandle {
@@ -46,6 +46,12 @@ public:
   CURL* Get() {
     if (!curl_) curl_ = curl_easy_init();
     return curl_;
+  }
+  // Lets the easy handle of a finished transfer go: the next request gets a fresh one.
+  void Release(CURL* used) noexcept {
+    if (used != curl_) return;
+    curl_easy_cleanup(curl_);
+    curl_ = nullptr;
   }
   CURLM* Multi() {
     if (!multi_) multi_ = curl_multi_init();
@@ -317,10 +323,14 @@ private:
   CURLcode code_ = CURLE_OK;
 };
 
-// Resets the handle after a transfer, so it keeps no pointer into this call's buffers.
+// Lets the handle go after a transfer, so that nothing of it reaches the next one: neither a
+// pointer into this call's buffers nor libcurl's own state, which a reset does not clear all of
+// (libcurl 7.88 keeps a pointer to the last header of the transfer before and follows it, freed,
+// when the next answer opens with a folded header line). The connections stay with the multi
+// handle.
 struct ResetAfter {
   CURL* curl;
-  ~ResetAfter() { curl_easy_reset(curl); }
+  ~ResetAfter() { tThread.Release(curl); }
 };
 
 // Takes the easy handle out of the multi handle after a transfer; in the middle of one, that
