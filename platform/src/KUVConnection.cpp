@@ -1,5 +1,6 @@
 #include "KUVConnection.h"
 
+#include <memory>
 #include <utility>
 
 const char* const SECURITY_CONTEXT = "SecurityContext";
@@ -50,14 +51,15 @@ KUVPLMConnectionService::~KUVPLMConnectionService() {
 
 HRESULT KUVPLMConnectionService::GetConnectionInstances(const KUVUnicodeString& /*repositoryName*/,
                                                         KUVRawCollPV*& instances) {
-  // Every instance serves every repository here.
-  auto* list = new KUVRawCollPV();
+  // Every instance serves every repository here. A reference is taken only once its entry is in
+  // the list, so that running out of memory on the way leaves no count behind.
+  auto list = std::make_unique<KUVRawCollPV>();
   std::lock_guard lock(mutex_);
   for (auto* instance : instances_) {
-    if (instance) instance->AddRef();
     list->Append(instance);
+    if (instance) instance->AddRef();
   }
-  instances = list;
+  instances = list.release();
   return S_OK;
 }
 

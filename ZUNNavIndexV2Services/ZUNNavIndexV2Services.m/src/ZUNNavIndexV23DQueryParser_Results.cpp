@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -234,10 +235,27 @@ void GiveBackMatrices(KUVRawCollPV& matrices, int count, SpareMatrices& spare) {
   for (int position = 1; position <= last; ++position) {
     std::unique_ptr<KUVMathTransformation> matrix(
         static_cast<KUVMathTransformation*>(matrices[position]));
-    spare.push_back(std::move(matrix));
+    try {
+      spare.push_back(std::move(matrix));
+    } catch (const std::bad_alloc&) {
+      // Not kept for later: freed with matrix instead.
+    }
   }
   matrices.RemoveAll();
 }
+
+// Frees the matrix copies of a path whose reading an exception cuts short: until the processor's
+// call they are the parser's.
+struct MatricesOfACutPath {
+  KUVRawCollPV& matrices;
+  const int exceptions = std::uncaught_exceptions();
+  ~MatricesOfACutPath() {
+    if (std::uncaught_exceptions() == exceptions) return;
+    for (int position = 1; position <= matrices.Size(); ++position)
+      delete static_cast<KUVMathTransformation*>(matrices[position]);
+    matrices.RemoveAll();
+  }
+};
 
 // A copy of matrix, in a spare one when there is one.
 std::unique_ptr<KUVMathTransformation> CopyOf(const KUVMathTransformation& matrix,
@@ -501,6 +519,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
     pathMinCorners_.Append(box ? *found.minCorner_ : kOrigin);
     pathMaxCorners_.Append(box ? *found.maxCorner_ : kOrigin);
   };
+  const MatricesOfACutPath cut{pathMatrices_};
   const PathRecords records = CollectPathRecords(path, size, *objects_, appendRecord);
 
   // Handed to the processor, which may keep some of the matrices; a path through one record twice

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KUVConnection.h"
+#include "KUVHandle.h"
 #include "KUVSystem.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
@@ -53,31 +54,38 @@ KUVUnicodeString AddressTenant(OnlineInstance onlineInstance) {
   return tenant;
 }
 
-// Finds the connection instance to use: the first listed non-null instance whose status is S_OK,
-// returned with a reference of its own. Every listed reference is released and the list deleted.
-HRESULT FindConnectionInstance(KUVIPLMCompConnectionInstance*& chosen) {
-  chosen = nullptr;
-  KUVIPLMCompConnectionService* service = nullptr;
-  if (FAILED(KUVPLMComponentServices::GetConnectionService(&service)) || service == nullptr)
-    return E_FAIL;
-  KUVRawCollPV* instances = nullptr;
-  const HRESULT listed = service->GetConnectionInstances(KUVUnicodeString(), instances);
-  if (FAILED(listed) || instances == nullptr) {
-    delete instances;
-    service->Release();
-    return E_FAIL;
-  }
-  for (int i = 1; i <= instances->Size(); ++i) {
-    auto* instance = static_cast<KUVIPLMCompConnectionInstance*>((*instances)[i]);
-    if (instance == nullptr) continue;
-    if (chosen == nullptr && instance->GetConnectionStatus() == S_OK) {
-      chosen = instance;
-      chosen->AddRef();
+// The instances a connection service lists, each with a reference of the list's own: released,
+// with the list, however the look-up ends.
+struct ListedInstances {
+  KUVRawCollPV* list = nullptr;
+  ~ListedInstances() {
+    if (!list) return;
+    for (int i = 1; i <= list->Size(); ++i) {
+      if (auto* instance = static_cast<KUVIPLMCompConnectionInstance*>((*list)[i]))
+        instance->Release();
     }
-    instance->Release();
+    delete list;
   }
-  delete instances;
-  service->Release();
+};
+
+// Finds the connection instance to use: the first listed non-null instance whose status is S_OK,
+// returned with a reference of its own.
+HRESULT FindConnectionInstance(KUVHandle<KUVIPLMCompConnectionInstance>& chosen) {
+  chosen = KUVHandle<KUVIPLMCompConnectionInstance>();
+  KUVIPLMCompConnectionService* found = nullptr;
+  if (FAILED(KUVPLMComponentServices::GetConnectionService(&found)) || found == nullptr)
+    return E_FAIL;
+  const auto service = KUVHandle<KUVIPLMCompConnectionService>::Attach(found);
+  ListedInstances instances;
+  const HRESULT listed = service->GetConnectionInstances(KUVUnicodeString(), instances.list);
+  if (FAILED(listed) || instances.list == nullptr) return E_FAIL;
+  for (int i = 1; i <= instances.list->Size(); ++i) {
+    auto* instance = static_cast<KUVIPLMCompConnectionInstance*>((*instances.list)[i]);
+    if (instance != nullptr && instance->GetConnectionStatus() == S_OK) {
+      chosen = KUVHandle<KUVIPLMCompConnectionInstance>(instance);
+      break;
+    }
+  }
   return chosen ? S_OK : E_FAIL;
 }
 
@@ -85,14 +93,12 @@ HRESULT FindConnectionInstance(KUVIPLMCompConnectionInstance*& chosen) {
 // look-ups read it.
 HRESULT ReadConnectionParameter(const char* name, KUVUnicodeString& value) {
   value = KUVUnicodeString();
-  KUVIPLMCompConnectionInstance* instance = nullptr;
+  KUVHandle<KUVIPLMCompConnectionInstance> instance;
   if (FAILED(FindConnectionInstance(instance))) return E_FAIL;
-  KUVPLMConnectionParameters* parameters = nullptr;
-  HRESULT result = instance->GetConnectionParameters(parameters);
-  if (SUCCEEDED(result) && parameters != nullptr)
-    result = parameters->GetParameterValue(name, value);
-  if (parameters) parameters->Release();
-  instance->Release();
+  KUVPLMConnectionParameters* given = nullptr;
+  HRESULT result = instance->GetConnectionParameters(given);
+  const auto parameters = KUVHandle<KUVPLMConnectionParameters>::Attach(given);
+  if (SUCCEEDED(result) && parameters) result = parameters->GetParameterValue(name, value);
   return result;
 }
 
@@ -159,9 +165,11 @@ HRESULT ZUNNavIndexV2QueryServices::_GetCurrentUserId(KUVUnicodeString& userId) 
 HRESULT ZUNNavIndexV2QueryServices::_GetConnectedInstance(
     KUVIPLMCompConnectionInstance** instance) {
   if (instance == nullptr || *instance != nullptr) return E_INVALIDARG;
-  KUVIPLMCompConnectionInstance* found = nullptr;
+  KUVHandle<KUVIPLMCompConnectionInstance> found;
   if (FAILED(FindConnectionInstance(found))) return E_FAIL;
-  *instance = found;
+  // The caller's own reference; the handle lets go of its one.
+  *instance = found.get();
+  (*instance)->AddRef();
   return S_OK;
 }
 
