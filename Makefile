@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build run test sanitize tsan fuzz bench install-check clean
+.PHONY: all deps configure build run test sanitize tsan fuzz fuzz-ci bench install-check clean
 
 all: build
 
@@ -48,16 +48,19 @@ tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		$(CLEAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS, FUZZ_JOBS at a time,
+# each on its own corpus in $(FUZZ_BUILD)/corpus/<target> (fuzz/run-fuzzers). Fails on a finding.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
 fuzz: deps
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNAVINDEX_FUZZ=ON -DNAVINDEX_SANITIZE=ON -DNAVINDEX_BUILD_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	mkdir -p $(FUZZ_BUILD)/corpus/json
-	$(FUZZ_BUILD)/fuzz/fuzz_json_parse -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/json tests/fixtures/JSONTestSuite
-	mkdir -p $(FUZZ_BUILD)/corpus/parser
-	$(FUZZ_BUILD)/fuzz/fuzz_query_parser -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/parser tests/fixtures/answers
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNAVINDEX_FUZZ=ON -DNAVINDEX_SANITIZE=ON -DNAVINDEX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target navindex_fuzzers
+	$(CLEAN_ENV) bash fuzz/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# The fuzz step of CI: every target for 15 s, two at a time.
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_SECONDS=15 FUZZ_JOBS=2
 
 # Benchmarks in Release, in their own build: figures to read, nothing asserted.
 BENCH_BUILD ?= build-bench
