@@ -13,8 +13,7 @@
 #include "ZUNNavIndexV23DQueryParser.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexViewpoint.h"
-#include "refindex/ReferenceServer.h"
-#include "refindex/SampleStructure.h"
+#include "sample_service.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's own allocation functions still serve some of the runtime's calls, whose blocks
@@ -69,24 +68,8 @@ namespace {
 using kuvtest::MakeId;
 using S = ZUNNavIndexV2QueryServices;
 
-class AllocationFailure : public testing::Test {
+class AllocationFailure : public navtest::SampleServiceTest {
 protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    std::shared_ptr<const refindex::ProductStructure> structure =
-        refindex::ProductStructure::Load(refindex::SampleStructureText(), "sample", error);
-    ASSERT_TRUE(structure) << error;
-    server_ = new refindex::ReferenceServer(structure);
-    ASSERT_TRUE(server_->Start(error)) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (std::getenv("WBXNav_CloudOnPremise")) GTEST_SKIP() << "needs WBXNav_CloudOnPremise unset";
-  }
-
   // Runs operation with the 0th, 1st, 2nd ... allocation after its call of arm() failing, until
   // it runs through without a failure. operation prepares its inputs, calls arm() right before
   // the library's operation, and returns whether the result is the one owed (for a failure, or
@@ -118,7 +101,6 @@ protected:
     ADD_FAILURE() << name << ": did not run through";
   }
 
-  static inline refindex::ReferenceServer* server_ = nullptr;
   kuvtest::ScopedConnection connection_{"", "tester"};
   kuvtest::ScopedArguments arguments_{{"Url", server_ ? server_->BaseUrl() : ""}};
 };

@@ -14,8 +14,7 @@
 #include "ZUNNavIndexV23DQueryParser.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexViewpoint.h"
-#include "refindex/ReferenceServer.h"
-#include "refindex/SampleStructure.h"
+#include "sample_service.h"
 
 namespace {
 
@@ -82,24 +81,8 @@ bool AnyContains(const std::vector<std::string>& paths, const std::string& part)
                      [&](const std::string& p) { return p.find(part) != std::string::npos; });
 }
 
-class RefindexEndToEnd : public testing::Test {
+class RefindexEndToEnd : public navtest::SampleServiceTest {
 protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    structure_ = refindex::ProductStructure::Load(refindex::SampleStructureText(), "sample", error);
-    ASSERT_TRUE(structure_) << error;
-    server_ = new refindex::ReferenceServer(structure_);
-    ASSERT_TRUE(server_->Start(error)) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    structure_.reset();
-  }
-  void SetUp() override {
-    if (std::getenv("WBXNav_CloudOnPremise")) GTEST_SKIP() << "needs WBXNav_CloudOnPremise unset";
-  }
-
   // The world box the service holds for the occurrence at this path of instance ids.
   static refindex::Box WorldBox(const std::vector<std::string>& instanceIds) {
     const refindex::Root& root = structure_->Roots()[0];
@@ -120,8 +103,6 @@ protected:
     return kuvtest::MakeIdList({MakeId(id)});
   }
 
-  static inline std::shared_ptr<const refindex::ProductStructure> structure_;
-  static inline refindex::ReferenceServer* server_ = nullptr;
   kuvtest::ScopedConnection connection_{"", "tester"};
   kuvtest::ScopedArguments arguments_{{"Url", server_ ? server_->BaseUrl() : ""}};
 };

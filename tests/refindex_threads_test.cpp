@@ -20,8 +20,7 @@
 #include "ZUNNavIndexV23DQueryParser.h"
 #include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexViewpoint.h"
-#include "refindex/ReferenceServer.h"
-#include "refindex/SampleStructure.h"
+#include "sample_service.h"
 
 namespace {
 
@@ -260,27 +259,8 @@ std::vector<Probe> Probes() {
   };
 }
 
-class RefindexThreads : public testing::Test {
+class RefindexThreads : public navtest::SampleServiceTest {
 protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    structure_ = refindex::ProductStructure::Load(refindex::SampleStructureText(), "sample", error);
-    ASSERT_TRUE(structure_) << error;
-    server_ = new refindex::ReferenceServer(structure_);
-    ASSERT_TRUE(server_->Start(error)) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    structure_.reset();
-  }
-  void SetUp() override {
-    if (std::getenv("WBXNav_CloudOnPremise")) GTEST_SKIP() << "needs WBXNav_CloudOnPremise unset";
-    ASSERT_NE(server_, nullptr);
-  }
-
-  static inline std::shared_ptr<const refindex::ProductStructure> structure_;
-  static inline refindex::ReferenceServer* server_ = nullptr;
   kuvtest::ScopedConnection connection_{"", "tester"};
   kuvtest::ScopedArguments arguments_{{"Url", server_ ? server_->BaseUrl() : ""}};
   ScopedThreadSink sink_;
