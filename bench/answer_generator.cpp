@@ -118,4 +118,51 @@ std::string MakeFetchAnswer(std::size_t hits) {
   return out;
 }
 
+namespace {
+
+// {"results":[ repeated elements, each made by element(i), ]} of about bytes in all.
+template <typename Element>
+std::string DenseResults(std::size_t bytes, Element element) {
+  std::string out = R"({"results":[)";
+  out.reserve(bytes + 64);
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    if (i > 0) out += ',';
+    element(out, i);
+  }
+  out += "]}";
+  return out;
+}
+
+void AppendHex(std::string& out, std::size_t value) {
+  char buffer[20];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value, 16).ptr);
+}
+
+}  // namespace
+
+std::string MakeDenseNumbers(std::size_t bytes) {
+  return DenseResults(bytes, [](std::string& out, std::size_t) { out += '0'; });
+}
+
+std::string MakeMinimalHits(std::size_t bytes) {
+  return DenseResults(bytes, [](std::string& out, std::size_t i) {
+    out += R"({"physicalid":")";
+    AppendHex(out, i);
+    out += "\"}";
+  });
+}
+
+std::string MakeMinimalPaths(std::size_t bytes) {
+  return DenseResults(bytes, [](std::string& out, std::size_t) { out += R"({"Path":["a"]})"; });
+}
+
+std::string MakeMinimalAttributes(std::size_t bytes) {
+  std::string out = DenseResults(bytes, [](std::string& entries, std::size_t i) {
+    entries += i == 0 ? R"([{"attributes":[)" : "";
+    entries += R"({"format":"attribute","value":"v"})";
+  });
+  out.insert(out.size() - 2, "]}]");
+  return out;
+}
+
 }  // namespace navbench

@@ -17,6 +17,17 @@ std::string MakeBoxAnswer(std::size_t hits);
 // An attribute-fetch answer: hits / 10 results of one item with 10 attribute entries each.
 std::string MakeFetchAnswer(std::size_t hits);
 
+// Hostile answers of about the given size, each the densest of one kind of value that a reading
+// keeps: what the worst case of reading memory is measured on.
+// {"results":[0,0,...]}: small numbers, the most values per byte of the generic parse.
+std::string MakeDenseNumbers(std::size_t bytes);
+// The smallest hits with distinct ids ({"physicalid":"1a"}), a record each in the 3D reading.
+std::string MakeMinimalHits(std::size_t bytes);
+// The smallest instance paths ({"Path":["a"]}), one processor call each.
+std::string MakeMinimalPaths(std::size_t bytes);
+// The smallest fetch entries ({"format":"attribute","value":"v"}), a text each in the id list.
+std::string MakeMinimalAttributes(std::size_t bytes);
+
 // Counts the paths it is given, and keeps nothing.
 class CountingProcessor : public ZUNINAVIndexV2Processor {
 public:

@@ -300,6 +300,15 @@ TEST_F(NavindexCli, NoAnswerSaysWhyAndExits2) {
   EXPECT_NE(run.err.find("navindex: no answer: "), std::string::npos) << run.err;
 }
 
+TEST_F(NavindexCli, AnswerAboveTheMemoryBudgetSaysWhyAndExits2) {
+  const Outcome run =
+      Navindex({"expand", "--root", "BIKE"}, {{"NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES", "10000"}});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("navindex: the answer cannot be read: the answer of "), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES"), std::string::npos) << run.err;
+}
+
 TEST_F(NavindexCli, CtrlCDuringAQueryCancelsItAndExits130) {
   // A service that holds every request (30 s at most): only the cancellation ends the query.
   navtest::LoopbackServer server;

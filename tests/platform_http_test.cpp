@@ -617,7 +617,7 @@ TEST(HttpClient, ZeroMeansNoTimeLimitAndTheDefaultSizeCap) {
       {"total time", [](KUVOmxHttpSettings& s) { s.totalTimeoutMs = 0; }, "/now"},
       {"connect time", [](KUVOmxHttpSettings& s) { s.connectTimeoutMs = 0; }, "/now"},
       {"size cap", [](KUVOmxHttpSettings& s) { s.maxResponseBytes = 0; }, "/now"},
-      {"every one", [](KUVOmxHttpSettings& s) { s = {0, 0, 0, 0, 0, ""}; }, "/late"},
+      {"every one", [](KUVOmxHttpSettings& s) { s = {0, 0, 0, 0, 0, 0, ""}; }, "/late"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1155,6 +1155,55 @@ TEST(ParseJson, ReadsEveryStreamAndLetsItGo) {
     KUVOmxAny items;
     ASSERT_THAT(document.MapGetValue("a", items), HResultIs(S_OK));
     EXPECT_EQ(items[1].StringView(), "text");
+  }
+}
+
+// The budget counts an answer at the worst cost per byte: an answer one byte above what the
+// budget admits is refused before it is parsed, whatever kind of stream brings it, and the last
+// error names the setting; one at the edge parses.
+TEST(ParseJson, AnswerAboveTheMemoryBudgetIsRefusedBeforeParsing) {
+  const std::string atTheEdge = R"({"a":")" + std::string(90, 'x') + R"("})";
+  kuvtest::ScopedHttpSettings settings;
+  settings.Apply([&atTheEdge](KUVOmxHttpSettings& s) {
+    s.answerMemoryBudgetBytes =
+        static_cast<long long>(atTheEdge.size()) * KUVOmxIOUtils::kWorstBytesPerAnswerByte;
+  });
+  struct Case {
+    const char* name;
+    std::string body;
+    bool inMemory;
+    HRESULT parsed;
+  };
+  const Case cases[] = {
+      {"at the edge, in memory", atTheEdge, true, S_OK},
+      {"at the edge, other stream", atTheEdge, false, S_OK},
+      {"one byte above, in memory", atTheEdge + " ", true, E_OUTOFMEMORY},
+      {"one byte above, other stream", atTheEdge + " ", false, E_OUTOFMEMORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KUVIOmxInputStream* stream = nullptr;
+    if (c.inMemory) {
+      Ref<KUVOmxHttpStringEntity> entity(new KUVOmxHttpStringEntity(KUVUnicodeString(c.body)));
+      ASSERT_THAT(entity->GetContent(stream), HResultIs(S_OK));
+    } else {
+      // Of unknown length: measured once read.
+      stream = new PiecedStream(c.body, -1, 16, 0, S_OK);
+    }
+    KUVOmxAny document;
+    HRESULT read = S_FALSE;
+    EXPECT_THAT(KUVOmxIOUtils::ParseJson(stream, document, read), HResultIs(c.parsed));
+    EXPECT_THAT(read, HResultIs(S_OK));
+    EXPECT_EQ(stream, nullptr);
+    if (SUCCEEDED(c.parsed)) {
+      EXPECT_TRUE(document.IsMap());
+    } else {
+      EXPECT_TRUE(document.IsNull());
+      EXPECT_THAT(KUVOmxHttpGetLastError().str(),
+                  testing::HasSubstr("above the answer memory budget of"));
+      EXPECT_THAT(KUVOmxHttpGetLastError().str(),
+                  testing::HasSubstr("NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES"));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -153,6 +154,8 @@ public:
 // and the low-speed limit, the default for the size cap. A negative value set here counts as 0.
 struct KUV_PLATFORM_API KUVOmxHttpSettings {
   static constexpr long long kDefaultMaxResponseBytes = 2LL << 30;
+  static constexpr long long kNoAnswerMemoryBudget = std::numeric_limits<long long>::max();
+  static constexpr long long kFallbackAnswerMemoryBudget = 4LL << 30;
 
   // NAVINDEX_HTTP_CONNECT_TIMEOUT_MS. 0: none of the client's own (libcurl's built-in 300 s and
   // the system's TCP limits still end a connection attempt).
@@ -167,11 +170,22 @@ struct KUV_PLATFORM_API KUVOmxHttpSettings {
   long totalTimeoutMs = 0;
   // NAVINDEX_HTTP_MAX_RESPONSE_BYTES: larger answers are refused. 0: kDefaultMaxResponseBytes.
   long long maxResponseBytes = kDefaultMaxResponseBytes;
+  // NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES: the memory that reading one answer may take, the body
+  // included. An answer whose size times the worst cost per byte of the reading in use would go
+  // beyond it is refused before it is parsed (see KUVOmxIOUtils::ParseJson). 0: the default,
+  // DefaultAnswerMemoryBudget(); kNoAnswerMemoryBudget: no budget.
+  long long answerMemoryBudgetBytes = 0;
   // NAVINDEX_HTTP_CA_BUNDLE (empty: the system store).
   std::string caBundlePath;
 
   static KUVOmxHttpSettings Get();
   static void Set(const KUVOmxHttpSettings& settings);
+  // The budget that 0 stands for: three quarters of the machine's physical memory (18 GB of
+  // 24 GB: a 1,000,000-hit answer of about 700 MB stays within it even counted at the worst
+  // cost per byte), or kFallbackAnswerMemoryBudget where the system does not tell its memory.
+  static long long DefaultAnswerMemoryBudget() noexcept;
+  // The budget in force: answerMemoryBudgetBytes, or the default for 0 (or less).
+  long long AnswerMemoryBudget() const noexcept;
 };
 
 // Lets a host add request headers (an authentication token, a session cookie ...) to every
@@ -351,5 +365,17 @@ public:
   // a body of the platform's entities is parsed in place, without a copy; any other is read
   // with ReadBytes first. read tells the reading's result: a failure there (also returned) is
   // the stream's, any other failure the text's.
+  //
+  // An answer whose size times kWorstBytesPerAnswerByte is above the answer memory budget
+  // (KUVOmxHttpSettings::AnswerMemoryBudget) is refused before anything is parsed or copied:
+  // E_OUTOFMEMORY, read S_OK, and KUVOmxHttpGetLastError tells the sizes and the setting.
   static HRESULT ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& document, HRESULT& read);
+
+  // The most memory that parsing an answer and reading it into the library's records take per
+  // byte of the answer, the answer included. The densest text, small numbers ("0,"), costs per
+  // two bytes two structural marks of the parser (8 bytes), a number on its tape (16) and a node
+  // of the document (17), next to the text itself: 21.5; bench/peak_memory measures 20.1 for it,
+  // and at most 13.5 for the records of any reading (minimal paths), 2.75 for a realistic
+  // 1,000,000-hit answer.
+  static constexpr long long kWorstBytesPerAnswerByte = 22;
 };

@@ -63,7 +63,14 @@ std::string PointText(const KUVMathPoint& p) {
 
 }  // namespace
 
-int Commands::ExitStatus() const {
+int Commands::ExitStatus(HRESULT reading) const {
+  if (reading == E_OUTOFMEMORY) {
+    // Refused by the answer memory budget (the last error says so), or memory ran out.
+    const std::string why = KUVOmxHttpGetLastError().str();
+    std::cerr << "navindex: the answer cannot be read: " << (why.empty() ? "out of memory" : why)
+              << '\n';
+    return kExitNoAnswer;
+  }
   if (session_.NotificationShown()) return kExitNotification;
   if (session_.ExchangeFailed()) {
     std::cerr << "navindex: no answer: " << session_.FailureReason() << '\n';
@@ -123,7 +130,7 @@ int Commands::Answered(KUVOmxHttpEntity* entity, int reading, const PlanQuery* p
   }
   report_.Answer(collector.paths, objects, result);
   if (plan && !session_.Options().svg.empty()) WritePlan(collector.paths, *plan);
-  return ExitStatus();
+  return ExitStatus(result);
 }
 
 void Commands::WritePlan(const std::vector<PathRecord>& paths, const PlanQuery& plan) {
@@ -298,7 +305,7 @@ int Commands::Attributes(const QueryOptions& options) {
   std::vector<std::string> texts;
   for (const KUVUnicodeString& value : values) texts.push_back(value.str());
   report_.Values(texts, result);
-  return ExitStatus();
+  return ExitStatus(result);
 }
 
 int Commands::Status(const QueryOptions& options) {

@@ -3,7 +3,8 @@
 // navigation service), reads the answer as a host would, prints it, and gives the exit status.
 //
 // Exit status: 0 when an answer arrived and was read (whatever the reading's result, which the
-// result line shows); 2 when no answer arrived (the reason on stderr); 3 when the service
+// result line shows); 2 when no answer arrived or it could not be read for want of memory (the
+// reason on stderr); 3 when the service
 // answered with an error notification (shown on stderr); 64 for usage errors; 130 when Ctrl-C
 // cancelled it.
 #include <optional>
@@ -63,8 +64,8 @@ private:
   // Reads the answer of a query (null: none arrived) and prints it; draws the plan view of its
   // paths when the options ask for one and plan is given.
   int Answered(KUVOmxHttpEntity* entity, int reading, const PlanQuery* plan);
-  // The exit status after a command, from what its exchanges told.
-  int ExitStatus() const;
+  // The exit status after a command, from what its exchanges and the reading's result told.
+  int ExitStatus(HRESULT reading = S_OK) const;
   void WritePlan(const std::vector<PathRecord>& paths, const PlanQuery& plan);
 
   ClientSession& session_;

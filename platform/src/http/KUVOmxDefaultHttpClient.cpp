@@ -346,15 +346,6 @@ HRESULT Fail(const std::string& why) {
   return E_FAIL;
 }
 
-// For the ways out that are taken on an exception: the text may not throw again.
-void SetLastErrorQuietly(const char* why) noexcept {
-  try {
-    tThread.lastError = why;
-  } catch (...) {
-    tThread.lastError.clear();
-  }
-}
-
 // --- The account of an answer whose status is not 2xx (see KUVOmxHttpGetLastError) ---
 
 constexpr std::size_t kAccountBytes = 200;
@@ -878,6 +869,15 @@ bool KUVOmxHttpScopedCancel::Requested() noexcept {
   return false;
 }
 
+void kuv::http::SetLastError(const char* why) noexcept {
+  // Also taken on the ways out of an exception: the text may not throw again.
+  try {
+    tThread.lastError = why;
+  } catch (...) {
+    tThread.lastError.clear();
+  }
+}
+
 KUVUnicodeString KUVOmxHttpGetLastError() {
   return KUVUnicodeString(tThread.lastError);
 }
@@ -892,11 +892,11 @@ HRESULT KUVOmxDefaultHttpClient::Execute(KUVOmxHttpRequest* request,
   try {
     return Perform(*request, response);
   } catch (const std::bad_alloc&) {
-    SetLastErrorQuietly("out of memory");
+    kuv::http::SetLastError("out of memory");
     return E_OUTOFMEMORY;
   } catch (...) {
     // A header hook that throws fails its request.
-    SetLastErrorQuietly("the header hook failed");
+    kuv::http::SetLastError("the header hook failed");
     return E_FAIL;
   }
 }

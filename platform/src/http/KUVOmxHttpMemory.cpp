@@ -1,6 +1,7 @@
 #include "KUVOmxHttpMemory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -62,6 +63,19 @@ BufferEntity* NewBufferEntity(char* data, std::size_t size, bool padded) noexcep
     // shared_ptr's constructor has already freed data when its own allocation failed.
     return nullptr;
   }
+}
+
+bool WithinAnswerBudget(long long bytes) noexcept {
+  const long long budget = CurrentAnswerMemoryBudget();
+  constexpr long long kPerByte = KUVOmxIOUtils::kWorstBytesPerAnswerByte;
+  if (bytes < 0 || bytes <= budget / kPerByte) return true;
+  char why[240];
+  std::snprintf(why, sizeof why,
+                "the answer of %lld bytes could take up to %lld times that to read, above the "
+                "answer memory budget of %lld bytes (NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES)",
+                bytes, kPerByte, budget);
+  SetLastError(why);
+  return false;
 }
 
 }  // namespace kuv::http
@@ -138,6 +152,7 @@ HRESULT KUVOmxIOUtils::ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& documen
     ~Reference() { Release(); }
   } reference{stream};
 
+  if (!kuv::http::WithinAnswerBudget(stream->Remaining())) return E_OUTOFMEMORY;
   auto* memory = dynamic_cast<kuv::http::MemoryStream*>(stream);
   if (memory && memory->IsPadded()) {
     // The parser reads the body in place, held by this share of it; the stream's share goes
@@ -155,5 +170,10 @@ HRESULT KUVOmxIOUtils::ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& documen
   read = ReadBytes(stream, buffer, length);
   if (FAILED(read)) return read;
   reference.Release();
+  // A stream of unknown length is measured once read.
+  if (!kuv::http::WithinAnswerBudget(length)) {
+    std::free(buffer);
+    return E_OUTOFMEMORY;
+  }
   return KUVOmxJson::parse(buffer, length, document);
 }

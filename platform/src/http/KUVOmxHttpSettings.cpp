@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -5,6 +7,7 @@
 #include <system_error>
 
 #include "KUVOmxHttp.h"
+#include "KUVOmxHttpMemory.h"
 
 namespace {
 
@@ -27,6 +30,7 @@ KUVOmxHttpSettings FromEnvironment() {
   FromEnvironment("NAVINDEX_HTTP_LOW_SPEED_TIME", settings.lowSpeedTimeSeconds);
   FromEnvironment("NAVINDEX_HTTP_TIMEOUT_MS", settings.totalTimeoutMs);
   FromEnvironment("NAVINDEX_HTTP_MAX_RESPONSE_BYTES", settings.maxResponseBytes);
+  FromEnvironment("NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES", settings.answerMemoryBudgetBytes);
   if (const char* bundle = std::getenv("NAVINDEX_HTTP_CA_BUNDLE"); bundle && *bundle)
     settings.caBundlePath = bundle;
   return settings;
@@ -55,4 +59,25 @@ void KUVOmxHttpSettings::Set(const KUVOmxHttpSettings& settings) {
   Store& store = TheStore();
   const std::lock_guard lock(store.mutex);
   store.settings = settings;
+}
+
+long long KUVOmxHttpSettings::DefaultAnswerMemoryBudget() noexcept {
+  // Read once: the machine's memory does not change under a running process.
+  static const long long budget = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageBytes <= 0) return kFallbackAnswerMemoryBudget;
+    return static_cast<long long>(pages) / 4 * 3 * pageBytes;
+  }();
+  return budget;
+}
+
+long long KUVOmxHttpSettings::AnswerMemoryBudget() const noexcept {
+  return answerMemoryBudgetBytes > 0 ? answerMemoryBudgetBytes : DefaultAnswerMemoryBudget();
+}
+
+long long kuv::http::CurrentAnswerMemoryBudget() noexcept {
+  Store& store = TheStore();
+  const std::lock_guard lock(store.mutex);
+  return store.settings.AnswerMemoryBudget();
 }
