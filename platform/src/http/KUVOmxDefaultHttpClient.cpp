@@ -676,6 +676,11 @@ Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host
     return outcome;
   }
 
+  // libcurl passes a status line it cannot read as status 0: no answer to hand on as one.
+  if (status < 100 || status > 599) {
+    outcome.error = "the answer has no valid HTTP status (" + std::to_string(status) + ")";
+    return outcome;
+  }
   // The caller decides what a status means; the account is there for whoever reports it.
   if (status < 200 || status > 299)
     outcome.error = StatusAccount(status, std::string_view(sink.data, sink.size));
