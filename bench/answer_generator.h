@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "ZUNINAVIndexV2Processor.h"
+#include "navindex/ZUNINAVIndexV2Processor.h"
 
 namespace navbench {
 

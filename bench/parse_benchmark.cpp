@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ZUNNavIndexV23DQueryParser.h"
 #include "answer_generator.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "KUVOmxHttp.h"
-#include "ZUNNavIndexV23DQueryParser.h"
 #include "answer_generator.h"
+#include "navindex/KUVOmxHttp.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
 
 namespace {
 

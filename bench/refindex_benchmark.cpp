@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ZUNNavIndexV23DQueryParser.h"
 #include "answer_generator.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
 #include "refindex/IndexService.h"
 #include "refindex/Synthetic.h"
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "KUVOmxHttp.h"
-#include "KUVOmxJson.h"
+#include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVOmxJson.h"
 #include "raw_responder.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "KUVOmxHttp.h"
-#include "KUVOmxJson.h"
 #include "KUVTestHost.h"
-#include "ZUNNavIndexV2QueryServices.h"
+#include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVOmxJson.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "raw_responder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "KUVOmxJson.h"
+#include "navindex/KUVOmxJson.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "KUVTestHost.h"
-#include "ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
 
 namespace {
 

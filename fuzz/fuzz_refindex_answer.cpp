@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "KUVOmxJson.h"
+#include "navindex/KUVOmxJson.h"
 #include "refindex/IndexService.h"
 #include "refindex/ProductStructure.h"
 #include "refindex/SampleStructure.h"

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "KUVSystem.h"
 #include "KUVTestHost.h"
-#include "ZUNNavIndexViewpoint.h"
+#include "navindex/KUVSystem.h"
+#include "navindex/ZUNNavIndexViewpoint.h"
 #include "query_services_access.h"
 
 namespace {

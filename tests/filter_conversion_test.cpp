@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "KUVDialogs.h"
-#include "KUVFilterConverter.h"
-#include "KUVMsgCatalog.h"
-#include "KUVNavigator.h"
-#include "KUVTagNavigation.h"
 #include "KUVTestMatchers.h"
-#include "ZUNNavIndexV2QueryServices.h"
+#include "navindex/KUVDialogs.h"
+#include "navindex/KUVFilterConverter.h"
+#include "navindex/KUVMsgCatalog.h"
+#include "navindex/KUVNavigator.h"
+#include "navindex/KUVTagNavigation.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 namespace {
 

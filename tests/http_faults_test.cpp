@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "KUVOmxHttp.h"
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
-#include "ZUNNavIndexV2QueryServices.h"
 #include "fault_server.h"
 #include "loopback_server.h"
+#include "navindex/KUVOmxHttp.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 namespace {
 

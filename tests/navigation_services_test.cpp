@@ -6,11 +6,11 @@
 #include <limits>
 #include <string>
 
-#include "KUVNavigator.h"
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
-#include "ZUNNavIndexAsmGeo.h"
 #include "loopback_server.h"
+#include "navindex/KUVNavigator.h"
+#include "navindex/ZUNNavIndexAsmGeo.h"
 #include "query_services_access.h"
 
 namespace {

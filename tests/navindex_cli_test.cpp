@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "KUVOmxJson.h"
 #include "loopback_server.h"
+#include "navindex/KUVOmxJson.h"
 #include "refindex/ProductStructure.h"
 #include "refindex/SampleStructure.h"
 

@@ -7,9 +7,9 @@
 
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
-#include "ZUNNavIndexV23DQueryParser.h"
-#include "ZUNNavIndexV2QueryServices.h"
 #include "loopback_server.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 namespace {
 

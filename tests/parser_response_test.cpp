@@ -12,7 +12,7 @@
 
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
-#include "ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
 
 namespace {
 

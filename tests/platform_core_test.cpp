@@ -5,13 +5,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "KUVMath.h"
-#include "KUVPLMID.h"
-#include "KUVSystem.h"
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
-#include "KUVText.h"
-#include "KUVTime.h"
+#include "navindex/KUVMath.h"
+#include "navindex/KUVPLMID.h"
+#include "navindex/KUVSystem.h"
+#include "navindex/KUVText.h"
+#include "navindex/KUVTime.h"
 
 namespace {
 

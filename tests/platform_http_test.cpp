@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "KUVOmxHttp.h"
-#include "KUVOmxJson.h"
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
 #include "loopback_server.h"
+#include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVOmxJson.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "KUVOmxJson.h"
-#include "KUVOmxJsonView.h"
+#include "navindex/KUVOmxJson.h"
+#include "navindex/KUVOmxJsonView.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "KUVAssert.h"
-#include "KUVOmxJson.h"
-#include "KUVOmxJsonView.h"
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
+#include "navindex/KUVAssert.h"
+#include "navindex/KUVOmxJson.h"
+#include "navindex/KUVOmxJsonView.h"
 
 namespace {
 

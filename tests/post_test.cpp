@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "KUVApplicationFrame.h"
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
 #include "loopback_server.h"
+#include "navindex/KUVApplicationFrame.h"
 #include "query_services_access.h"
 
 namespace {

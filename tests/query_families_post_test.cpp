@@ -8,9 +8,9 @@
 
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
-#include "ZUNNavIndexViewpoint.h"
 #include "expected_documents.h"
 #include "loopback_server.h"
+#include "navindex/ZUNNavIndexViewpoint.h"
 #include "query_services_access.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <limits>
 #include <string>
 
-#include "KUVSettings.h"
 #include "KUVTestHost.h"
-#include "ZUNNavIndexViewpoint.h"
 #include "expected_documents.h"
+#include "navindex/KUVSettings.h"
+#include "navindex/ZUNNavIndexViewpoint.h"
 #include "query_services_access.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <new>
 #include <string>
 
-#include "KUVNavigator.h"
 #include "KUVTestHost.h"
-#include "ZUNNavIndexV23DQueryParser.h"
-#include "ZUNNavIndexV2QueryServices.h"
-#include "ZUNNavIndexViewpoint.h"
+#include "navindex/KUVNavigator.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "navindex/ZUNNavIndexViewpoint.h"
 #include "sample_service.h"
 
 #if defined(__SANITIZE_ADDRESS__)

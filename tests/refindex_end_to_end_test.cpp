@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "KUVNavigator.h"
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
-#include "ZUNNavIndexV23DQueryParser.h"
-#include "ZUNNavIndexV2QueryServices.h"
-#include "ZUNNavIndexViewpoint.h"
+#include "navindex/KUVNavigator.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "navindex/ZUNNavIndexViewpoint.h"
 #include "sample_service.h"
 
 namespace {

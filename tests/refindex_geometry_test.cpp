@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "KUVMath.h"
+#include "navindex/KUVMath.h"
 #include "refindex/Geometry.h"
 
 namespace {

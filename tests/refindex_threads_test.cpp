@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "KUVDialogs.h"
-#include "KUVNavigator.h"
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
-#include "ZUNNavIndexV23DQueryParser.h"
-#include "ZUNNavIndexV2QueryServices.h"
-#include "ZUNNavIndexViewpoint.h"
+#include "navindex/KUVDialogs.h"
+#include "navindex/KUVNavigator.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "navindex/ZUNNavIndexViewpoint.h"
 #include "sample_service.h"
 
 namespace {

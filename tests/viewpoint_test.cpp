@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "KUVSettings.h"
 #include "KUVTestMatchers.h"
-#include "ZUNNavIndexViewpoint.h"
+#include "navindex/KUVSettings.h"
+#include "navindex/ZUNNavIndexViewpoint.h"
 
 namespace {
 

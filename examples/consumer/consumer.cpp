@@ -2,9 +2,9 @@
 // and asks the library something that needs no server.
 #include <cstdio>
 
-#include "KUVSystem.h"
-#include "ZUNNavIndexAsmGeo.h"
-#include "ZUNNavIndexV2QueryServices.h"
+#include "navindex/KUVSystem.h"
+#include "navindex/ZUNNavIndexAsmGeo.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 int main() {
   HLMSysApplicationArguments::Set({{"tenant", "T"}});

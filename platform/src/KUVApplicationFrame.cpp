@@ -1,4 +1,4 @@
-#include "KUVApplicationFrame.h"
+#include "navindex/KUVApplicationFrame.h"
 
 #include <mutex>
 #include <utility>

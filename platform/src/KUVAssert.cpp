@@ -1,4 +1,4 @@
-#include "KUVAssert.h"
+#include "navindex/KUVAssert.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "KUVBaseUnknown.h"
+#include "navindex/KUVBaseUnknown.h"
 
 #include <cstring>
 

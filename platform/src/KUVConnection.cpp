@@ -1,4 +1,4 @@
-#include "KUVConnection.h"
+#include "navindex/KUVConnection.h"
 
 #include <memory>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "KUVDialogs.h"
+#include "navindex/KUVDialogs.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "KUVFilterConverter.h"
+#include "navindex/KUVFilterConverter.h"
 
 #include <mutex>
 #include <utility>

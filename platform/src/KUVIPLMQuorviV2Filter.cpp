@@ -1,4 +1,4 @@
-#include "KUVIPLMQuorviV2Filter.h"
+#include "navindex/KUVIPLMQuorviV2Filter.h"
 
 KUVIPLMQuorviV2Filter::~KUVIPLMQuorviV2Filter() = default;
 

@@ -1,4 +1,4 @@
-#include "KUVMath.h"
+#include "navindex/KUVMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "KUVMsgCatalog.h"
+#include "navindex/KUVMsgCatalog.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "KUVNavigator.h"
+#include "navindex/KUVNavigator.h"
 
 const KUVIID IID_KUVIImmOccurrenceNavigate = {
     0x6a1f0c01u, 0x2b3d, 0x4e51, {0x91, 0x0a, 0, 0, 0, 0, 0, 0x01}};

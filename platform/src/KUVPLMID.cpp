@@ -1,4 +1,4 @@
-#include "KUVPLMID.h"
+#include "navindex/KUVPLMID.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "KUVSettings.h"
+#include "navindex/KUVSettings.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "KUVSystem.h"
+#include "navindex/KUVSystem.h"
 
 #include <cstdlib>
 #include <cstring>

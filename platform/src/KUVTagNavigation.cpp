@@ -1,4 +1,4 @@
-#include "KUVTagNavigation.h"
+#include "navindex/KUVTagNavigation.h"
 
 #include <mutex>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "KUVText.h"
+#include "navindex/KUVText.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "KUVTime.h"
+#include "navindex/KUVTime.h"
 
 #include <ctime>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "KUVViewer.h"
+#include "navindex/KUVViewer.h"
 
 KUV3DViewpoint::~KUV3DViewpoint() = default;
 KUVSupport::~KUVSupport() = default;

@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "KUVAssert.h"
-#include "KUVConnection.h"
-#include "KUVDialogs.h"
-#include "KUVOmxHttp.h"
-#include "KUVOmxJson.h"
-#include "KUVPLMID.h"
-#include "KUVResult.h"
-#include "KUVSystem.h"
-#include "KUVTime.h"
+#include "navindex/KUVAssert.h"
+#include "navindex/KUVConnection.h"
+#include "navindex/KUVDialogs.h"
+#include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVOmxJson.h"
+#include "navindex/KUVPLMID.h"
+#include "navindex/KUVResult.h"
+#include "navindex/KUVSystem.h"
+#include "navindex/KUVTime.h"
 
 namespace kuvtest {
 

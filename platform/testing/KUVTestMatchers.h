@@ -8,10 +8,10 @@
 #include <ostream>
 #include <string>
 
-#include "KUVOmxHttp.h"
-#include "KUVOmxJson.h"
-#include "KUVResult.h"
 #include "KUVTestHost.h"
+#include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVOmxJson.h"
+#include "navindex/KUVResult.h"
 
 namespace kuvtest {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ExpandAnswer.h"
-#include "KUVOmxJson.h"
+#include "navindex/KUVOmxJson.h"
 #include "refindex/ProductStructure.h"
 
 namespace refindex {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "KUVOmxJson.h"
 #include "RequestReading.h"
+#include "navindex/KUVOmxJson.h"
 #include "refindex/ProductStructure.h"
 
 namespace refindex {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "KUVMath.h"
-#include "KUVOmxJson.h"
+#include "navindex/KUVMath.h"
+#include "navindex/KUVOmxJson.h"
 #include "refindex/ProductStructure.h"
 
 namespace refindex {

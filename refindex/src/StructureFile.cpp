@@ -5,7 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "KUVOmxJson.h"
+#include "navindex/KUVOmxJson.h"
 #include "refindex/ProductStructure.h"
 
 namespace refindex {

@@ -1,6 +1,6 @@
 #pragma once
 // Lets test suites call the private operations of ZUNNavIndexV2QueryServices.
-#include "ZUNNavIndexV2QueryServices.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 struct ZUNNavIndexV2QueryServicesPrivateAccess {
   using S = ZUNNavIndexV2QueryServices;

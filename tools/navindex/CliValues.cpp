@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "KUVOmxJson.h"
+#include "navindex/KUVOmxJson.h"
 
 namespace navindex {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "KUVMath.h"
-#include "KUVPLMID.h"
+#include "navindex/KUVMath.h"
+#include "navindex/KUVPLMID.h"
 
 namespace navindex {
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "KUVConnection.h"
-#include "KUVDialogs.h"
-#include "KUVOmxHttp.h"
-#include "KUVSystem.h"
 #include "Report.h"
+#include "navindex/KUVConnection.h"
+#include "navindex/KUVDialogs.h"
+#include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVSystem.h"
 #include "refindex/Serve.h"
 
 namespace navindex {

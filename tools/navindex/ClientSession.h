@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KUVIPLMQuorviV2Filter.h"
+#include "navindex/KUVIPLMQuorviV2Filter.h"
 #include "refindex/ReferenceServer.h"
 
 class KUVOmxHttpScopedCancel;

@@ -7,12 +7,12 @@
 #include <set>
 
 #include "CliValues.h"
-#include "KUVNavigator.h"
-#include "KUVSettings.h"
-#include "KUVViewer.h"
-#include "ZUNNavIndexV23DQueryParser.h"
-#include "ZUNNavIndexV2QueryServices.h"
-#include "ZUNNavIndexViewpoint.h"
+#include "navindex/KUVNavigator.h"
+#include "navindex/KUVSettings.h"
+#include "navindex/KUVViewer.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "navindex/ZUNNavIndexViewpoint.h"
 
 namespace navindex {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ClientSession.h"
-#include "KUVOmxHttp.h"
 #include "PlanView.h"
 #include "Report.h"
+#include "navindex/KUVOmxHttp.h"
 
 namespace navindex {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KUVMath.h"
+#include "navindex/KUVMath.h"
 
 namespace navindex {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "KUVOmxJson.h"
+#include "navindex/KUVOmxJson.h"
 
 namespace navindex {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "KUVMath.h"
-#include "KUVResult.h"
+#include "navindex/KUVMath.h"
+#include "navindex/KUVResult.h"
 
 namespace navindex {
 

@@ -1,7 +1,7 @@
 #include "ZUNBoundingBoxAnswer.h"
 
-#include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 namespace zun_navindex {
 

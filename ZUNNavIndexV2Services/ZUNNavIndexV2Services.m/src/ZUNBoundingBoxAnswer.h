@@ -1,9 +1,9 @@
 #pragma once
 // The answer of the bounding-box query for one identifier, read with the box reading: the step
 // that the index-status check and the bounding-box service share.
-#include "KUVPLMID.h"
-#include "KUVResult.h"
-#include "ZUNNavIndexV23DQueryParser.h"
+#include "navindex/KUVPLMID.h"
+#include "navindex/KUVResult.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
 
 namespace zun_navindex {
 

@@ -1,4 +1,4 @@
-#include "ZUNINAVIndexV2Parser.h"
+#include "navindex/ZUNINAVIndexV2Parser.h"
 
 const KUVIID IID_ZUNINAVIndexV2Parser = {
     0x5a554e49u, 0x4e41, 0x5649, {'n', 'd', 'x', 'V', '2', 'P', 'r', 's'}};

@@ -1,4 +1,4 @@
-#include "ZUNNavIndexAsmGeo.h"
+#include "navindex/ZUNNavIndexAsmGeo.h"
 
 ZUNNavIndexAsmGeo::ZUNNavIndexAsmGeo() = default;
 ZUNNavIndexAsmGeo::~ZUNNavIndexAsmGeo() = default;

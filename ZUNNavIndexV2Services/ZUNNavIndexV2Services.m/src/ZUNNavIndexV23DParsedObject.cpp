@@ -1,4 +1,4 @@
-#include "ZUNNavIndexV23DParsedObject.h"
+#include "navindex/ZUNNavIndexV23DParsedObject.h"
 
 #include <utility>
 

@@ -1,16 +1,16 @@
 // The parser's life, the reading of the answer's top level and of its errors, and the reading of
 // attribute-fetch answers into texts. The result and path readings are in
 // ZUNNavIndexV23DQueryParser_Results.cpp.
-#include "ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
 
 #include <new>
 
-#include "KUVAssert.h"
-#include "KUVDialogs.h"
-#include "KUVOmxJsonView.h"
 #include "ZUNNavIndexV23DQueryParserInternal.h"
-#include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2RecordTable.h"
+#include "navindex/KUVAssert.h"
+#include "navindex/KUVDialogs.h"
+#include "navindex/KUVOmxJsonView.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 using zun_navindex::kParserSource;
 

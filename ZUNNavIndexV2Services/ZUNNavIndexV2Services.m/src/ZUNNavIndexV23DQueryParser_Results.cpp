@@ -10,11 +10,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "KUVOmxJsonView.h"
-#include "ZUNNavIndexV23DQueryParser.h"
 #include "ZUNNavIndexV2Intrinsics.h"
 #include "ZUNNavIndexV2MatrixText.h"
 #include "ZUNNavIndexV2RecordTable.h"
+#include "navindex/KUVOmxJsonView.h"
+#include "navindex/ZUNNavIndexV23DQueryParser.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // forms below; the forms differ only in the results they give.
 #include <new>
 
-#include "KUVResult.h"
+#include "navindex/KUVResult.h"
 
 namespace zun_navindex {
 

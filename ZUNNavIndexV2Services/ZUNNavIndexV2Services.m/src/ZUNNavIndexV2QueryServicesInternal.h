@@ -10,12 +10,12 @@
 //          -> environment (_Environment.cpp), HTTP (_Http.cpp)
 #include <string_view>
 
-#include "KUVAssert.h"
-#include "KUVIPLMQuorviV2Filter.h"
-#include "KUVOmxHttp.h"
-#include "KUVOmxJson.h"
-#include "KUVPLMID.h"
-#include "KUVText.h"
+#include "navindex/KUVAssert.h"
+#include "navindex/KUVIPLMQuorviV2Filter.h"
+#include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVOmxJson.h"
+#include "navindex/KUVPLMID.h"
+#include "navindex/KUVText.h"
 
 namespace zun_navindex {
 

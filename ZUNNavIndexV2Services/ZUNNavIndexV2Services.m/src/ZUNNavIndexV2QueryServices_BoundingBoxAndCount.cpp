@@ -3,8 +3,8 @@
 
 #include "ZUNBoundingBoxAnswer.h"
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 namespace {
 

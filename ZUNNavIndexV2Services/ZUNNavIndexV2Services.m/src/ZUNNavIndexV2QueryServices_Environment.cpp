@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "KUVConnection.h"
-#include "KUVHandle.h"
-#include "KUVSystem.h"
-#include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
+#include "navindex/KUVConnection.h"
+#include "navindex/KUVHandle.h"
+#include "navindex/KUVSystem.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <string_view>
 
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 namespace {
 

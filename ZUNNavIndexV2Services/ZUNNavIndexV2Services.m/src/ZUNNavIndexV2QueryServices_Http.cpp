@@ -1,9 +1,9 @@
 // The one place where the library talks to the network.
-#include "KUVApplicationFrame.h"
-#include "KUVHandle.h"
-#include "KUVOmxHttp.h"
-#include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
+#include "navindex/KUVApplicationFrame.h"
+#include "navindex/KUVHandle.h"
+#include "navindex/KUVOmxHttp.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 HRESULT zun_navindex::PostHttpRequest(const KUVUnicodeString& url, const KUVUnicodeString& body,
                                       KUVOmxHttpEntity*& entity) {

@@ -1,12 +1,12 @@
 // Index status: whether the index knows a root, and when it was last updated.
 #include <utility>
 
-#include "KUVHandle.h"
-#include "KUVNavigator.h"
 #include "ZUNBoundingBoxAnswer.h"
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServices.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
+#include "navindex/KUVHandle.h"
+#include "navindex/KUVNavigator.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 namespace {
 

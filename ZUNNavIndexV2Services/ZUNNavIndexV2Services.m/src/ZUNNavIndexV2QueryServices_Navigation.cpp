@@ -5,13 +5,13 @@
 #include <atomic>
 #include <utility>
 
-#include "KUVDialogs.h"
-#include "KUVFilterConverter.h"
-#include "KUVMsgCatalog.h"
-#include "KUVNavigator.h"
-#include "KUVSystem.h"
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServices.h"
+#include "navindex/KUVDialogs.h"
+#include "navindex/KUVFilterConverter.h"
+#include "navindex/KUVMsgCatalog.h"
+#include "navindex/KUVNavigator.h"
+#include "navindex/KUVSystem.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ZUNNavIndexV23DParsedObject.h"
 #include "ZUNNavIndexV2Intrinsics.h"
+#include "navindex/ZUNNavIndexV23DParsedObject.h"
 
 namespace zun_navindex {
 

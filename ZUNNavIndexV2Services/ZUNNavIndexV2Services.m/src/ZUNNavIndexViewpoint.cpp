@@ -1,10 +1,10 @@
-#include "ZUNNavIndexViewpoint.h"
+#include "navindex/ZUNNavIndexViewpoint.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "KUVSettings.h"
 #include "ZUNFixedPointText.h"
+#include "navindex/KUVSettings.h"
 
 namespace {
 // What the record sends when the navigator's settings hold no pixel-culling threshold.

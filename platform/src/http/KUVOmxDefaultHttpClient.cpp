@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "../KUVUtf8.h"
-#include "KUVOmxHttp.h"
 #include "KUVOmxHttpMemory.h"
-#include "KUVOmxJson.h"
+#include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVOmxJson.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "../json/KUVOmxJsonDetail.h"
-#include "KUVOmxJson.h"
+#include "navindex/KUVOmxJson.h"
 
 namespace kuv::http {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "KUVOmxHttp.h"
+#include "navindex/KUVOmxHttp.h"
 
 namespace kuv::http {
 

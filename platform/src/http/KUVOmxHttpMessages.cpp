@@ -3,8 +3,8 @@
 #include <new>
 #include <string_view>
 
-#include "KUVOmxHttp.h"
 #include "KUVOmxHttpMemory.h"
+#include "navindex/KUVOmxHttp.h"
 
 KUVIOmxInputStream::~KUVIOmxInputStream() = default;
 KUVOmxHttpEntity::~KUVOmxHttpEntity() = default;

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "KUVOmxHttp.h"
 #include "KUVOmxHttpMemory.h"
+#include "navindex/KUVOmxHttp.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <mutex>
 
-#include "KUVOmxJsonView.h"
+#include "navindex/KUVOmxJsonView.h"
 
 namespace kuv_json_detail {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "KUVOmxJson.h"
-#include "KUVOmxJsonView.h"
+#include "navindex/KUVOmxJson.h"
+#include "navindex/KUVOmxJsonView.h"
 
 namespace kuv_json_detail {
 

@@ -1,8 +1,8 @@
 // KUVOmxJsonObject, KUVOmxJsonArray and KUVOmxKeyValueBlock: typed access over KUVOmxAny.
 #include <limits>
 
-#include "KUVAssert.h"
 #include "KUVOmxJsonDetail.h"
+#include "navindex/KUVAssert.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #define SIMDJSON_EXCEPTIONS 0
 #include <simdjson.h>
 
-#include "KUVAssert.h"
 #include "KUVOmxJsonBuffers.h"
 #include "KUVOmxJsonDetail.h"
+#include "navindex/KUVAssert.h"
 
 using kuv_json_detail::AdviseHugePages;
 using kuv_json_detail::Buffer;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "KUVMath.h"
+#include "navindex/KUVMath.h"
 
 namespace refindex {
 

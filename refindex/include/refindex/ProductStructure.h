@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "KUVMath.h"
+#include "navindex/KUVMath.h"
 #include "refindex/Geometry.h"
 #include "refindex/SpatialIndex.h"
 

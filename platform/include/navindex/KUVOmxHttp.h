@@ -1,0 +1,381 @@
+#pragma once
+// The platform's HTTP client: requests, entities, content streams and the client that executes a
+// request over the network (libcurl). Every object here is reference-counted (KUVBaseUnknown).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "navindex/KUVBaseUnknown.h"
+#include "navindex/KUVOmxJson.h"
+#include "navindex/KUVPlatformExport.h"
+#include "navindex/KUVResult.h"
+#include "navindex/KUVText.h"
+
+// A readable byte stream.
+class KUV_PLATFORM_API KUVIOmxInputStream : public KUVBaseUnknown {
+public:
+  // The state query: 0 when the stream can be read, non-zero otherwise.
+  virtual int GetState() const noexcept = 0;
+  // Reads up to capacity bytes; read = 0 at the end. A negative code on failure.
+  virtual HRESULT Read(char* buffer, long long capacity, long long& read) noexcept = 0;
+  // Bytes left to read, or -1 when unknown.
+  virtual long long Remaining() const noexcept = 0;
+
+protected:
+  ~KUVIOmxInputStream() override;
+};
+
+// A request or response body.
+class KUV_PLATFORM_API KUVOmxHttpEntity : public KUVBaseUnknown {
+public:
+  // A new stream over the whole body, with a reference for the caller (stream null on failure).
+  virtual HRESULT GetContent(KUVIOmxInputStream*& stream) noexcept = 0;
+  virtual long long GetContentLength() const noexcept = 0;
+
+protected:
+  ~KUVOmxHttpEntity() override;
+};
+
+// A body made from text.
+class KUV_PLATFORM_API KUVOmxHttpStringEntity : public KUVOmxHttpEntity {
+public:
+  explicit KUVOmxHttpStringEntity(const KUVUnicodeString& text);
+  HRESULT GetContent(KUVIOmxInputStream*& stream) noexcept override;
+  long long GetContentLength() const noexcept override;
+  std::string_view Text() const noexcept;
+
+private:
+  ~KUVOmxHttpStringEntity() override;
+  struct Body;
+  Body* body_;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpMessage : public KUVBaseUnknown {
+public:
+  using Header = std::pair<std::string, std::string>;
+  HRESULT AddHeader(const KUVUnicodeString& name, const KUVUnicodeString& value);
+  const std::vector<Header>& GetHeaders() const noexcept { return headers_; }
+
+protected:
+  ~KUVOmxHttpMessage() override;
+
+private:
+  std::vector<Header> headers_;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpRequest : public KUVOmxHttpMessage {
+public:
+  void SetServiceName(const KUVUnicodeString& name) { service_ = name; }
+  const KUVUnicodeString& GetServiceName() const noexcept { return service_; }
+  const KUVUnicodeString& GetUri() const noexcept { return uri_; }
+  const char* GetMethod() const noexcept { return method_; }
+
+protected:
+  KUVOmxHttpRequest(const char* method, const KUVUnicodeString& uri) : method_(method), uri_(uri) {}
+  ~KUVOmxHttpRequest() override;
+
+private:
+  const char* method_;
+  KUVUnicodeString uri_;
+  KUVUnicodeString service_;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpEntityEnclosingRequest : public KUVOmxHttpRequest {
+public:
+  // The request keeps its own reference to the entity (and releases the one it held before).
+  void SetEntity(KUVOmxHttpEntity* entity) noexcept;
+  KUVOmxHttpEntity* GetEntity() const noexcept { return entity_; }
+
+protected:
+  using KUVOmxHttpRequest::KUVOmxHttpRequest;
+  ~KUVOmxHttpEntityEnclosingRequest() override;
+
+private:
+  KUVOmxHttpEntity* entity_ = nullptr;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpPost : public KUVOmxHttpEntityEnclosingRequest {
+public:
+  explicit KUVOmxHttpPost(const KUVUnicodeString& uri);
+
+private:
+  ~KUVOmxHttpPost() override;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpStatusLine {
+public:
+  explicit KUVOmxHttpStatusLine(int code = 0) noexcept : code_(code) {}
+  int GetStatusCode() const noexcept { return code_; }
+
+private:
+  int code_;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpResponse : public KUVOmxHttpMessage {
+public:
+  KUVOmxHttpResponse(int statusCode, KUVOmxHttpEntity* entity) noexcept;  // takes over entity
+  const KUVOmxHttpStatusLine& GetStatusLine() const noexcept { return status_; }
+  // The body, or null; the response keeps the reference (AddRef to keep it longer).
+  KUVOmxHttpEntity* GetEntity() const noexcept { return entity_; }
+
+private:
+  ~KUVOmxHttpResponse() override;
+  KUVOmxHttpStatusLine status_;
+  KUVOmxHttpEntity* entity_;
+};
+
+class KUV_PLATFORM_API KUVOmxHttpContentType {
+public:
+  static KUVOmxHttpContentType CreateApplicationJson();
+  KUVUnicodeString ToString() const { return text_; }
+
+private:
+  explicit KUVOmxHttpContentType(KUVUnicodeString text) : text_(std::move(text)) {}
+  KUVUnicodeString text_;
+};
+
+// Header names.
+class KUV_PLATFORM_API KUVOmxHttpConstants {
+public:
+  const KUVUnicodeString CONTENT_TYPE{"Content-Type"};
+  const KUVUnicodeString ACCEPT{"Accept"};
+  static const KUVOmxHttpConstants s;
+};
+
+// Transport settings of the HTTP client. Each starts from its default, or from the environment
+// variable named beside it when that is set to a whole decimal number of at least 0 (read once,
+// at first use). 0 means the same set here or in the environment: no limit for the time limits
+// and the low-speed limit, the default for the size cap. A negative value set here counts as 0.
+struct KUV_PLATFORM_API KUVOmxHttpSettings {
+  static constexpr long long kDefaultMaxResponseBytes = 2LL << 30;
+  static constexpr long long kNoAnswerMemoryBudget = std::numeric_limits<long long>::max();
+  static constexpr long long kFallbackAnswerMemoryBudget = 4LL << 30;
+
+  // NAVINDEX_HTTP_CONNECT_TIMEOUT_MS. 0: none of the client's own (libcurl's built-in 300 s and
+  // the system's TCP limits still end a connection attempt).
+  long connectTimeoutMs = 10000;
+  // NAVINDEX_HTTP_LOW_SPEED_LIMIT, NAVINDEX_HTTP_LOW_SPEED_TIME: an exchange slower than the limit
+  // for that long is ended. Either 0: no low-speed limit.
+  long lowSpeedLimitBytesPerSecond = 1024;
+  long lowSpeedTimeSeconds = 30;
+  // NAVINDEX_HTTP_TIMEOUT_MS: the longest one exchange may take. 0: no total limit (the default:
+  // a large answer on a slow link takes long; see KUVOmxHttpScopedDeadline for a bound a host
+  // sets for its own calls).
+  long totalTimeoutMs = 0;
+  // NAVINDEX_HTTP_MAX_RESPONSE_BYTES: larger answers are refused. 0: kDefaultMaxResponseBytes.
+  long long maxResponseBytes = kDefaultMaxResponseBytes;
+  // NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES: the memory that reading one answer may take, the body
+  // included. An answer whose size times the worst cost per byte of the reading in use would go
+  // beyond it is refused before it is parsed (see KUVOmxIOUtils::ParseJson). 0: the default,
+  // DefaultAnswerMemoryBudget(); kNoAnswerMemoryBudget: no budget.
+  long long answerMemoryBudgetBytes = 0;
+  // NAVINDEX_HTTP_CA_BUNDLE (empty: the system store).
+  std::string caBundlePath;
+
+  static KUVOmxHttpSettings Get();
+  static void Set(const KUVOmxHttpSettings& settings);
+  // The budget that 0 stands for: three quarters of the machine's physical memory (18 GB of
+  // 24 GB: a 1,000,000-hit answer of about 700 MB stays within it even counted at the worst
+  // cost per byte), or kFallbackAnswerMemoryBudget where the system does not tell its memory.
+  static long long DefaultAnswerMemoryBudget() noexcept;
+  // The budget in force: answerMemoryBudgetBytes, or the default for 0 (or less).
+  long long AnswerMemoryBudget() const noexcept;
+};
+
+// Lets a host add request headers (an authentication token, a session cookie ...) to every
+// request: called with the request's address, it appends name/value pairs. The values are never
+// logged. An empty hook removes it.
+using KUVOmxHttpHeaderHook = std::function<void(const KUVUnicodeString& uri,
+                                                std::vector<KUVOmxHttpMessage::Header>& headers)>;
+KUV_PLATFORM_API void KUVOmxHttpSetHeaderHook(KUVOmxHttpHeaderHook hook);
+
+// One exchange of the HTTP client, as the trace hook sees it: once when the request is about to be
+// sent (phase Sent) and once when it has ended (phase Done).
+struct KUV_PLATFORM_API KUVOmxHttpExchange {
+  enum class Phase { Sent, Done };
+  Phase phase = Phase::Sent;
+  std::string method;           // "POST"
+  std::string uri;              // the address as sent
+  long long requestBytes = 0;   // size of the request body
+  std::string requestBody;      // only when the hook was set with bodies; never headers
+  int status = 0;               // Done: the HTTP status, 0 when no answer arrived
+  long long responseBytes = 0;  // Done: size of the answer body received
+  double seconds = 0.0;         // Done: time the exchange took
+  std::string error;            // Done: KUVOmxHttpGetLastError() of this exchange, empty on success
+};
+using KUVOmxHttpTraceHook = std::function<void(const KUVOmxHttpExchange&)>;
+// Calls hook for every exchange of the client (an empty hook removes it). Request bodies are
+// handed over only when withBodies is true. Header values are never given to the hook.
+//
+// An exchange is one Execute that got as far as sending: a request refused before that (an
+// address without scheme or host, a header that is not valid, a body that cannot be read) is not
+// traced, its reason is only in KUVOmxHttpGetLastError; one that its deadline or a cancellation
+// ends before it is sent is (Sent, then Done with that reason). Every Sent is followed by exactly
+// one Done on the same thread, also when the exchange fails. Redirects are not followed and there
+// are no retries, so an exchange is one request and one answer; status is the answer's even when
+// the exchange failed after it began (an answer over the size cap), and responseBytes counts the
+// body as decoded (what the response's entity holds). status and error tell the same as Execute's
+// result and KUVOmxHttpGetLastError. The hook is called on the requesting thread, without locks; it
+// may make requests of its own. What it throws is dropped.
+KUV_PLATFORM_API void KUVOmxHttpSetTraceHook(KUVOmxHttpTraceHook hook, bool withBodies = false);
+
+// How far the answer of an exchange has come, as the progress hook sees it.
+struct KUV_PLATFORM_API KUVOmxHttpProgress {
+  long long receivedBytes = 0;   // of the answer body so far
+  long long expectedBytes = -1;  // the announced length, -1 when unknown
+  double seconds = 0.0;          // since the request was sent
+  bool finished = false;         // the last call of an exchange: the answer is in (or it failed)
+};
+using KUVOmxHttpProgressHook = std::function<void(const KUVOmxHttpProgress&)>;
+// Calls hook while answers arrive, at most about ten times a second, and once more with finished
+// set when the exchange ends. The finished call is made for every exchange (in the trace hook's
+// sense), also for one that was quick enough to have had no call before, so a display always
+// learns that its exchange is over. An empty hook removes it.
+//
+// Bytes are counted as they come over the wire: for a compressed answer, receivedBytes and
+// expectedBytes count the compressed body (the size the server announces), not the decoded one.
+// The calls before the finished one are made from inside the transfer, on the requesting thread:
+// there the hook must be quick and cannot make requests on that thread (they fail); the finished
+// call comes after the transfer and may. What the hook throws is dropped.
+KUV_PLATFORM_API void KUVOmxHttpSetProgressHook(KUVOmxHttpProgressHook hook);
+
+// --- Deadlines and cancellation ---
+//
+// An exchange has no total time limit by default. A host bounds the exchanges of a thread with a
+// deadline, and ends them early with a cancel token or the abort check. An exchange so ended
+// fails (Execute gives E_FAIL) with KUVOmxHttpGetLastError "deadline passed" or "cancelled"
+// (cancellation wins when both hold); the library's queries then give no answer. Both are looked
+// at when the exchange starts (one that would end at once fails before anything is sent, but is
+// traced) and at least every 50 ms while it runs: while connecting, while waiting for the first
+// byte and while the answer arrives. The connection of an exchange ended early is closed.
+using KUVOmxHttpClock = std::chrono::steady_clock;
+
+// Every exchange started on the calling thread from now on ends at deadline at the latest (one
+// started after it fails at once). KUVOmxHttpClock::time_point::max(), the start value of every
+// thread, means none.
+KUV_PLATFORM_API void KUVOmxHttpSetThreadDeadline(KUVOmxHttpClock::time_point deadline) noexcept;
+KUV_PLATFORM_API KUVOmxHttpClock::time_point KUVOmxHttpGetThreadDeadline() noexcept;
+
+// The calling thread's deadline while the object lives: the given one, or the one already in
+// force when that is earlier (a callee cannot extend its caller's bound). The deadline in force
+// before comes back at the end. Made and destroyed on the thread it bounds, innermost first (as
+// a local variable is).
+class KUV_PLATFORM_API KUVOmxHttpScopedDeadline {
+public:
+  explicit KUVOmxHttpScopedDeadline(KUVOmxHttpClock::time_point deadline) noexcept;
+  // From now.
+  explicit KUVOmxHttpScopedDeadline(std::chrono::milliseconds timeout) noexcept;
+  ~KUVOmxHttpScopedDeadline();
+  KUVOmxHttpScopedDeadline(const KUVOmxHttpScopedDeadline&) = delete;
+  KUVOmxHttpScopedDeadline& operator=(const KUVOmxHttpScopedDeadline&) = delete;
+
+private:
+  KUVOmxHttpClock::time_point previous_;
+};
+
+// A request to cancel, made from any thread or from a signal handler; the exchanges of the
+// threads that watch the token (KUVOmxHttpScopedCancel) then end as "cancelled". It stays
+// requested until Reset: exchanges started meanwhile fail at once.
+class KUVOmxHttpCancel {
+public:
+  KUVOmxHttpCancel() noexcept = default;
+  KUVOmxHttpCancel(const KUVOmxHttpCancel&) = delete;
+  KUVOmxHttpCancel& operator=(const KUVOmxHttpCancel&) = delete;
+
+  // Async-signal-safe: a store to a lock-free atomic, nothing else.
+  void Request() noexcept { requested_.store(true, std::memory_order_relaxed); }
+  void Reset() noexcept { requested_.store(false, std::memory_order_relaxed); }
+  bool IsRequested() const noexcept { return requested_.load(std::memory_order_relaxed); }
+
+private:
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  std::atomic<bool> requested_{false};
+};
+
+// The calling thread's exchanges watch token while the object lives, together with the tokens of
+// the scopes around it on the same thread. The token must outlive the scope, which is made and
+// destroyed on the thread that watches, innermost first (as a local variable is).
+class KUV_PLATFORM_API KUVOmxHttpScopedCancel {
+public:
+  explicit KUVOmxHttpScopedCancel(const KUVOmxHttpCancel& token) noexcept;
+  ~KUVOmxHttpScopedCancel();
+  KUVOmxHttpScopedCancel(const KUVOmxHttpScopedCancel&) = delete;
+  KUVOmxHttpScopedCancel& operator=(const KUVOmxHttpScopedCancel&) = delete;
+
+  // Whether a token watched on the calling thread has been requested.
+  static bool Requested() noexcept;
+
+private:
+  const KUVOmxHttpCancel& token_;
+  const KUVOmxHttpScopedCancel* outer_;
+};
+
+// A process-wide check, called on the requesting thread when each exchange starts and at least
+// every 50 ms while it runs: true ends it as "cancelled". It must be quick and thread-safe (it is
+// called on every thread that makes requests, without locks) and cannot make requests (they fail).
+// What it throws counts as false. An empty check removes it.
+using KUVOmxHttpAbortCheck = std::function<bool()>;
+KUV_PLATFORM_API void KUVOmxHttpSetAbortCheck(KUVOmxHttpAbortCheck check);
+
+// Executes requests synchronously. Connections are kept alive and reused between requests made
+// on the same thread; TLS peers are verified. Redirects are not followed and nothing is retried:
+// an exchange is one request and one answer. Proxies come from the environment (http_proxy,
+// https_proxy, all_proxy, no_proxy), except for loopback addresses (localhost, 127.0.0.0/8, ::1),
+// which are always reached directly.
+class KUV_PLATFORM_API KUVOmxDefaultHttpClient : public KUVBaseUnknown {
+public:
+  explicit KUVOmxDefaultHttpClient(int options = 0);
+  // S_OK with a response (with a reference for the caller) when an HTTP answer arrived, whatever
+  // its status (one other than 2xx also sets KUVOmxHttpGetLastError); E_FAIL (response
+  // untouched) for a transport failure, a time-out, an answer larger than the size cap, the
+  // thread's deadline or a cancellation.
+  HRESULT Execute(KUVOmxHttpRequest* request, KUVOmxHttpResponse*& response);
+
+private:
+  ~KUVOmxDefaultHttpClient() override;
+};
+
+// Why the last Execute on the calling thread failed, as one line: libcurl's account of a
+// transport failure or time-out, the size cap, "deadline passed", "cancelled", an address without
+// scheme or host, and so on. An
+// answer whose status is not 2xx counts as failed here (even though Execute gives it as a
+// response): "HTTP 503" alone for an empty body, else "HTTP 500: " and an account of the body,
+// namely the text of a string member "error" (or else "message") of a JSON object, or else the
+// body's first bytes (at most 200, whitespace and control characters run together as one space,
+// invalid UTF-8 as U+FFFD, cut between characters and ended with "..." when cut). Empty after a
+// success. Never holds a header or the request body.
+KUV_PLATFORM_API KUVUnicodeString KUVOmxHttpGetLastError();
+
+class KUV_PLATFORM_API KUVOmxIOUtils {
+public:
+  // Reads what is left of a stream into a new buffer that the caller frees with free(). The
+  // buffer is followed by KUVOmxJson::kPadding zero bytes, so that it can be parsed in place.
+  // Preset buffer to null and length to 0; a negative code (both untouched) on failure.
+  static HRESULT ReadBytes(KUVIOmxInputStream* stream, char*& buffer, long long& length);
+
+  // Reads what is left of a stream and parses it as JSON (KUVOmxJson::parse). Takes over the
+  // caller's reference: the stream is released, and null, once read, before the document is
+  // built, so that an answer nobody else holds is not kept beside its parsed form. A stream over
+  // a body of the platform's entities is parsed in place, without a copy; any other is read
+  // with ReadBytes first. read tells the reading's result: a failure there (also returned) is
+  // the stream's, any other failure the text's.
+  //
+  // An answer whose size times kWorstBytesPerAnswerByte is above the answer memory budget
+  // (KUVOmxHttpSettings::AnswerMemoryBudget) is refused before anything is parsed or copied:
+  // E_OUTOFMEMORY, read S_OK, and KUVOmxHttpGetLastError tells the sizes and the setting.
+  static HRESULT ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& document, HRESULT& read);
+
+  // The most memory that parsing an answer and reading it into the library's records take per
+  // byte of the answer, the answer included. The densest text, small numbers ("0,"), costs per
+  // two bytes two structural marks of the parser (8 bytes), a number on its tape (16) and a node
+  // of the document (17), next to the text itself: 21.5; bench/peak_memory measures 20.1 for it,
+  // and at most 13.5 for the records of any reading (minimal paths), 2.75 for a realistic
+  // 1,000,000-hit answer.
+  static constexpr long long kWorstBytesPerAnswerByte = 22;
+};
