@@ -30,6 +30,23 @@ std::string FetchAddress(const char* service) {
   if (!kuvtest::EnvironmentIs(name, value)) \
   GTEST_SKIP() << "needs " name " = " << (value ? value : "unset")
 
+// Each test runs in a process of its own: the first address of this one is the process's first.
+TEST(Address, WithoutSecurityContextTheAssertionHookHearsOnceWhy) {
+  const kuvtest::AssertionRecorder recorder;
+  const kuvtest::ScopedArguments arguments({{"Url", "https://B"}});
+  Address("progressiveexpand/v2");
+  FetchAddress("fetch/v2");
+  {
+    const kuvtest::ScopedConnection connection("S", "U");
+    Address("progressiveexpand/v2");
+  }
+  Address("progressiveexpand/v2");
+  ASSERT_EQ(recorder.Reports().size(), 1U);
+  EXPECT_EQ(recorder.Reports()[0].message,
+            "requests are sent without a security context: no connection service is registered "
+            "(KUVPLMComponentServices::SetConnectionService)");
+}
+
 TEST(Address, ComposedFromUrlSecurityContextAndTenant) {
   REQUIRE_VARIABLE("QB_ONLINE_INSTANCE", nullptr);
   struct Case {

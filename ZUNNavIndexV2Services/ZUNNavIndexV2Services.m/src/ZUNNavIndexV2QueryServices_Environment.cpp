@@ -1,9 +1,11 @@
 // The environment of the requests: application arguments, the tenant, the security context and
 // the user of the current connection, and the addresses of the index services.
+#include <atomic>
 #include <optional>
 #include <string>
 
 #include "ZUNNavIndexV2QueryServicesInternal.h"
+#include "navindex/KUVAssert.h"
 #include "navindex/KUVConnection.h"
 #include "navindex/KUVHandle.h"
 #include "navindex/KUVSystem.h"
@@ -102,14 +104,34 @@ HRESULT ReadConnectionParameter(const char* name, KUVUnicodeString& value) {
   return result;
 }
 
+// A host that registered no connection service, or whose connection has no security context,
+// would otherwise send every request without one in silence: the assertion hook hears of it once
+// per process.
+void TellOnceOfAMissingSecurityContext() {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  KUVIPLMCompConnectionService* service = nullptr;
+  const bool registered =
+      SUCCEEDED(KUVPLMComponentServices::GetConnectionService(&service)) && service != nullptr;
+  if (service) service->Release();
+  __OmyAssertionFailed(__FILE__, __LINE__,
+                       registered ? "requests are sent without a security context: the "
+                                    "connection service has no connected instance with one"
+                                  : "requests are sent without a security context: no connection "
+                                    "service is registered (KUVPLMComponentServices::"
+                                    "SetConnectionService)");
+}
+
 // Url + "/qvservlet/" + service + "?" + the address's own parameters + the security context and
 // tenant parameters (an unknown security context is sent empty).
 template <class OnlineInstance>
 KUVUnicodeString ServiceAddress(const KUVUnicodeString& service, const char* leadingParameters,
                                 OnlineInstance onlineInstance) {
   KUVUnicodeString securityContext;
-  if (FAILED(zun_navindex::ReadSecurityContext(securityContext)))
+  if (FAILED(zun_navindex::ReadSecurityContext(securityContext))) {
     securityContext = KUVUnicodeString();
+    TellOnceOfAMissingSecurityContext();
+  }
   KUVUnicodeString url;
   zun_navindex::ReadApplicationArgument("Url", url);
   url.Append("/qvservlet/").Append(service).Append("?").Append(leadingParameters);

@@ -1,7 +1,8 @@
 #pragma once
 // The caller's side of a parse: called once for every instance path of an answer with what the
 // parsed objects of the path's elements know. A parser holds its processor by plain pointer and
-// never deletes it, so the interface has no virtual destructor.
+// never deletes it; the destructor is virtual so that a host may own its processors through this
+// interface, and so that a host's processor compiles without warnings.
 #include "navindex/ExportedByZUNNavIndexV2Services.h"
 #include "navindex/KUVLists.h"
 #include "navindex/KUVMath.h"
@@ -22,9 +23,12 @@ public:
                               KUVListValKUVMathPoint& minCorners,
                               KUVListValKUVMathPoint& maxCorners) = 0;
 
+  virtual ~ZUNINAVIndexV2Processor() = default;
+
 protected:
   ZUNINAVIndexV2Processor() = default;
   ZUNINAVIndexV2Processor(const ZUNINAVIndexV2Processor&) = default;
   ZUNINAVIndexV2Processor& operator=(const ZUNINAVIndexV2Processor&) = default;
-  ~ZUNINAVIndexV2Processor() = default;
+  ZUNINAVIndexV2Processor(ZUNINAVIndexV2Processor&&) = default;
+  ZUNINAVIndexV2Processor& operator=(ZUNINAVIndexV2Processor&&) = default;
 };

@@ -1,6 +1,10 @@
 #pragma once
 // Result codes: 32-bit values, negative means failure.
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "navindex/KUVPlatformExport.h"
 
 using HRESULT = std::int32_t;
 
@@ -20,3 +24,10 @@ constexpr bool SUCCEEDED(HRESULT hr) noexcept {
 constexpr bool FAILED(HRESULT hr) noexcept {
   return hr < 0;
 }
+
+// The name of a result code as the headers spell it ("E_OUTOFMEMORY"), or its eight hexadecimal
+// digits ("0x80070005") for a code the platform does not know. Any thread.
+KUV_PLATFORM_API std::string KUVResultName(HRESULT result);
+// A short text of what the code means ("out of memory"), "unknown result code" for one the
+// platform does not know. Valid for the process's life. Any thread.
+KUV_PLATFORM_API std::string_view KUVResultText(HRESULT result) noexcept;
