@@ -2,6 +2,7 @@
 // it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
+#include "fault_server.h"
 #include "loopback_server.h"
 #include "navindex/KUVOmxHttp.h"
 #include "navindex/KUVOmxJson.h"
@@ -840,6 +842,137 @@ TEST(HttpTrace, SentThenDoneWithSizesStatusAndBodyOnlyWhenAsked) {
   KUVOmxHttpSetTraceHook({});
   ASSERT_THAT(Post(server.Url("/ok"), body).hr, HResultIs(S_OK));
   EXPECT_EQ(calls, 0u);
+}
+
+// A redirect is not followed: Done tells where it points, without its query, fragment or user.
+// Connections: a new one for the first exchange, the same one again for the next.
+TEST(HttpTrace, DoneTellsRedirectsAndTheConnectionsOpened) {
+  LoopbackServer server;
+  Answer moved{302, "moved", "text/plain"};
+  moved.headers.emplace_back("Location",
+                             "http://user:pw@index.example:8080/elsewhere?token=t#part");
+  server.SetAnswer("/moved", moved);
+  server.SetAnswer("/ok", Answer{200, "{}"});
+  const ScopedWatchers watchers;
+  std::vector<KUVOmxHttpExchange> done;
+  KUVOmxHttpSetTraceHook([&done](const KUVOmxHttpExchange& exchange) {
+    if (exchange.phase == KUVOmxHttpExchange::Phase::Done) done.push_back(exchange);
+  });
+  ASSERT_THAT(Post(server.Url("/moved"), "{}").hr, HResultIs(S_OK));
+  ASSERT_THAT(Post(server.Url("/ok"), "{}").hr, HResultIs(S_OK));
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].status, 302);
+  EXPECT_EQ(done[0].redirectTo, "http://index.example:8080/elsewhere");
+  EXPECT_EQ(done[0].connectionsOpened, 1);
+  EXPECT_EQ(done[1].redirectTo, "");
+  EXPECT_EQ(done[1].connectionsOpened, 0);
+}
+
+// An HTTPS server on loopback with the tests' own certificate: self-signed for 127.0.0.1, made
+// for these tests only (tests/fixtures/tls).
+class TlsServer {
+public:
+  TlsServer() : server_(kCertificate.c_str(), kKey.c_str()) {
+    server_.Post(".*", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("{}", "application/json");
+    });
+    // One request per connection: a kept connection would hold the stop for its idle time.
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int wait = 0; wait < 5000 && !server_.is_running(); ++wait)
+      std::this_thread::sleep_for(milliseconds(1));
+  }
+  ~TlsServer() {
+    server_.stop();
+    thread_.join();
+  }
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
+
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/ok"; }
+
+  static inline const std::string kCertificate =
+      std::string(NAVINDEX_TESTDATA_DIR) + "/tls/loopback-cert.pem";
+  static inline const std::string kKey =
+      std::string(NAVINDEX_TESTDATA_DIR) + "/tls/loopback-key.pem";
+
+private:
+  httplib::SSLServer server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Each failure of TLS or of the proxy says which it is, in front of libcurl's account; the
+// certificate named by the CA bundle setting is trusted.
+TEST(HttpDiagnostics, TlsAndProxyFailuresSayWhichTheyAre) {
+  TlsServer tls;
+  LoopbackServer plain;
+  plain.SetDefaultAnswer(Answer{200, "{}"});
+  navtest::FaultServer refusingProxy(
+      {navtest::FaultStep::Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")});
+  const std::string closedProxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string caBundle;
+    std::optional<std::string> httpProxy, httpsProxy;
+    std::string error;  // the start of the last error; empty: the exchange succeeds
+  };
+  const Case cases[] = {
+      {"certificate not trusted",
+       tls.Url(),
+       "",
+       {},
+       {},
+       "TLS: the server's certificate is not trusted: "},
+      {"certificate trusted through the CA bundle", tls.Url(), TlsServer::kCertificate, {}, {}, ""},
+      {"CA bundle cannot be read",
+       tls.Url(),
+       "/nonexistent/bundle.pem",
+       {},
+       {},
+       "TLS: the CA bundle cannot be read: "},
+      {"TLS spoken to a plain server",
+       "https://127.0.0.1:" + std::to_string(plain.Port()) + "/ok",
+       "",
+       {},
+       {},
+       "TLS: the handshake failed: "},
+      {"proxy unreachable",
+       "http://index.invalid:8080/ok",
+       "",
+       closedProxy,
+       {},
+       "proxy: no connection to it: "},
+      {"proxy refuses the tunnel",
+       "https://index.invalid/ok",
+       "",
+       {},
+       refusingProxy.Url(""),
+       "proxy: it refused the tunnel (HTTP 403): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kuvtest::ScopedEnv proxies({{"http_proxy", c.httpProxy},
+                                      {"https_proxy", c.httpsProxy},
+                                      {"HTTPS_PROXY", std::nullopt},
+                                      {"all_proxy", std::nullopt},
+                                      {"ALL_PROXY", std::nullopt},
+                                      {"no_proxy", std::nullopt},
+                                      {"NO_PROXY", std::nullopt}});
+    kuvtest::ScopedHttpSettings settings;
+    settings.Apply([&c](KUVOmxHttpSettings& s) { s.caBundlePath = c.caBundle; });
+    const HRESULT hr = Post(c.url, "{}").hr;
+    const std::string error = KUVOmxHttpGetLastError().str();
+    if (c.error.empty()) {
+      EXPECT_THAT(hr, HResultIs(S_OK));
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_THAT(hr, HResultIs(E_FAIL));
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+  }
 }
 
 TEST(HttpTrace, HooksCanBeReplacedWhileAnotherThreadRequests) {

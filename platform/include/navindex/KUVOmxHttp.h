@@ -208,6 +208,12 @@ struct KUV_PLATFORM_API KUVOmxHttpExchange {
   long long responseBytes = 0;  // Done: size of the answer body received
   double seconds = 0.0;         // Done: time the exchange took
   std::string error;            // Done: KUVOmxHttpGetLastError() of this exchange, empty on success
+  // Done: where a redirect (a 3xx answer with a Location) points, which the client does not
+  // follow: scheme, host, port and path only (a query or user name in it may carry a secret).
+  std::string redirectTo;
+  // Done: the connections the exchange opened: 0 when it reused one, 1 for a new one, 2 or more
+  // when a reused connection had died and the request was sent again on a new one (a retry).
+  int connectionsOpened = 0;
 };
 using KUVOmxHttpTraceHook = std::function<void(const KUVOmxHttpExchange&)>;
 // Calls hook for every exchange of the client (an empty hook removes it). Request bodies are
@@ -217,8 +223,10 @@ using KUVOmxHttpTraceHook = std::function<void(const KUVOmxHttpExchange&)>;
 // address without scheme or host, a header that is not valid, a body that cannot be read) is not
 // traced, its reason is only in KUVOmxHttpGetLastError; one that its deadline or a cancellation
 // ends before it is sent is (Sent, then Done with that reason). Every Sent is followed by exactly
-// one Done on the same thread, also when the exchange fails. Redirects are not followed and there
-// are no retries, so an exchange is one request and one answer; status is the answer's even when
+// one Done on the same thread, also when the exchange fails. Redirects are not followed (Done
+// tells where one points) and the only retry is libcurl's own, of a request whose reused
+// connection turned out dead (connectionsOpened tells it), so an exchange is one request and one
+// answer; status is the answer's even when
 // the exchange failed after it began (an answer over the size cap), and responseBytes counts the
 // body as decoded (what the response's entity holds). status and error tell the same as Execute's
 // result and KUVOmxHttpGetLastError. The hook is called on the requesting thread, without locks; it
@@ -343,13 +351,14 @@ private:
 
 // Why the last Execute on the calling thread failed, as one line: libcurl's account of a
 // transport failure or time-out, the size cap, "deadline passed", "cancelled", an address without
-// scheme or host, and so on. An
-// answer whose status is not 2xx counts as failed here (even though Execute gives it as a
-// response): "HTTP 503" alone for an empty body, else "HTTP 500: " and an account of the body,
-// namely the text of a string member "error" (or else "message") of a JSON object, or else the
-// body's first bytes (at most 200, whitespace and control characters run together as one space,
-// invalid UTF-8 as U+FFFD, cut between characters and ended with "..." when cut). Empty after a
-// success. Never holds a header or the request body.
+// scheme or host, and so on. A failure of TLS starts with "TLS: " (the handshake, a certificate
+// that is not trusted, a CA bundle that cannot be read), one of the proxy with "proxy: " (its
+// name not resolved, no connection to it, a tunnel it refused). An answer whose status is not 2xx
+// counts as failed here (even though Execute gives it as a response): "HTTP 503" alone for an empty
+// body, else "HTTP 500: " and an account of the body, namely the text of a string member "error"
+// (or else "message") of a JSON object, or else the body's first bytes (at most 200, whitespace and
+// control characters run together as one space, invalid UTF-8 as U+FFFD, cut between characters and
+// ended with "..." when cut). Empty after a success. Never holds a header or the request body.
 KUV_PLATFORM_API KUVUnicodeString KUVOmxHttpGetLastError();
 
 class KUV_PLATFORM_API KUVOmxIOUtils {

@@ -271,6 +271,120 @@ bool IsLoopbackHost(std::string_view host) {
                      [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
+// A part of a parsed address, "" when it has none.
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  std::string value;
+  if (curl_url_get(url, part, &text, flags) == CURLUE_OK && text) value = text;
+  curl_free(text);
+  return value;
+}
+
+// Where a redirect points, without what may carry a secret: scheme, host, port and path.
+std::string RedirectTarget(CURL* curl) {
+  char* location = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) return {};
+  Url url(curl_url());
+  if (!url) throw std::bad_alloc();
+  if (curl_url_set(url.get(), CURLUPART_URL, location, 0) != CURLUE_OK) return {};
+  for (const CURLUPart dropped : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
+                                  CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+    curl_url_set(url.get(), dropped, nullptr, 0);
+  }
+  return UrlPart(url.get(), CURLUPART_URL);
+}
+
+// The proxy that libcurl takes from the environment for an address of this scheme, looked up as
+// libcurl does it ("" when none): http_proxy in lower case only, the others in either case, then
+// all_proxy.
+std::string EnvironmentProxy(const std::string& scheme) {
+  const std::string lower = scheme + "_proxy";
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& name : {lower, scheme == "http" ? lower : upper, std::string("all_proxy"),
+                                  std::string("ALL_PROXY")}) {
+    if (const char* value = std::getenv(name.c_str()); value && *value) return value;
+  }
+  return {};
+}
+
+// Whether no_proxy (else NO_PROXY) may exempt the host from the proxy, read as libcurl reads it:
+// "*", or an entry that is the host or a domain it is in (a leading dot or not). An address
+// range (an entry with a '/') counts as exempting, so that a direct attempt is never called one
+// to the proxy.
+bool ProxyMayBeSkipped(std::string_view host) {
+  const char* list = std::getenv("no_proxy");
+  if (!list || !*list) list = std::getenv("NO_PROXY");
+  if (!list || !*list) return false;
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry == "*" || entry.find('/') != std::string_view::npos) return true;
+    if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+    if (entry.empty() || entry.size() > host.size()) continue;
+    const std::string_view tail = host.substr(host.size() - entry.size());
+    if (EqualsNoCase(tail, entry) &&
+        (tail.size() == host.size() || host[host.size() - entry.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a connection attempt went to the environment's proxy rather than to the server: one is
+// set for the address's scheme and does not exempt the host. The loopback is always reached
+// directly.
+bool ThroughEnvironmentProxy(CURLU* address, const std::string& host) {
+  return !IsLoopbackHost(host) && !EnvironmentProxy(UrlPart(address, CURLUPART_SCHEME)).empty() &&
+         !ProxyMayBeSkipped(host);
+}
+
+// libcurl's account of a failed transfer, with what a host acts on in front of it: "TLS: " for
+// the failures of TLS, "proxy: " for those of the proxy.
+std::string TransferError(CURL* curl, CURLcode code, const char* detail, CURLU* address,
+                          const std::string& host) {
+  const std::string why = detail && *detail ? detail : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+      return "TLS: the handshake failed: " + why;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "TLS: the server's certificate is not trusted: " + why;
+    case CURLE_SSL_CACERT_BADFILE:
+      return "TLS: the CA bundle cannot be read: " + why;
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return "TLS: " + why;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxy: its name cannot be resolved: " + why;
+    case CURLE_PROXY:
+      return "proxy: " + why;
+    default:
+      break;
+  }
+  long tunnelStatus = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) == CURLE_OK &&
+      tunnelStatus >= 300) {
+    return "proxy: it refused the tunnel (HTTP " + std::to_string(tunnelStatus) + "): " + why;
+  }
+  if (code == CURLE_COULDNT_CONNECT && ThroughEnvironmentProxy(address, host))
+    return "proxy: no connection to it: " + why;
+  return why;
+}
+
 // The request's body: the text of a text entity as it is, any other entity read once.
 struct Body {
   const char* data = "";
@@ -555,6 +669,8 @@ struct Outcome {
   long long responseBytes = 0;  // decoded, as the entity holds them
   long long receivedBytes = 0;  // over the wire, for the progress hook
   long long expectedBytes = -1;
+  int connectionsOpened = 0;
+  std::string redirectTo;
 };
 
 constexpr const char* kOutOfMemory = "out of memory for the answer";
@@ -647,6 +763,10 @@ Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   outcome.status = static_cast<int>(status);
+  long connects = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+    outcome.connectionsOpened = static_cast<int>(connects);
+  if (status >= 300 && status <= 399) outcome.redirectTo = RedirectTarget(curl);
   outcome.responseBytes = static_cast<long long>(sink.size);
   curl_off_t received = 0;
   if (curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK) {
@@ -672,7 +792,7 @@ Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host
     return outcome;
   }
   if (code != CURLE_OK) {
-    outcome.error = tThread.error[0] ? tThread.error : curl_easy_strerror(code);
+    outcome.error = TransferError(curl, code, tThread.error, url, host);
     return outcome;
   }
 
@@ -779,8 +899,10 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
     exchange.status = outcome.status;
     exchange.responseBytes = outcome.responseBytes;
     exchange.seconds = seconds;
+    exchange.connectionsOpened = outcome.connectionsOpened;
     // Lent rather than copied, so that the Done call cannot fail for memory.
     exchange.error.swap(outcome.error);
+    exchange.redirectTo.swap(outcome.redirectTo);
     CallWatcher(trace->hook, exchange);
     exchange.error.swap(outcome.error);
   }
