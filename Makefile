@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build run test sanitize tsan fuzz fuzz-ci bench install-check clean
+.PHONY: all deps configure build run test sanitize tsan fuzz fuzz-ci bench install-check docs clean
 
 all: build
 
@@ -71,13 +71,18 @@ bench: deps
 	$(BENCH_BUILD)/bench/peak_memory
 	$(BENCH_BUILD)/bench/refindex_benchmark
 
-# Installs into a staging folder and builds a separate host project against it.
+# Installs into a staging folder, builds the host example against it with CMake and with
+# pkg-config, and runs both against the reference service (scripts/consumer-check).
 install-check: build
-	rm -rf $(BUILD)/stage $(BUILD)/consumer
-	cmake --install $(BUILD) --prefix $(CURDIR)/$(BUILD)/stage
-	cmake -S examples/consumer -B $(BUILD)/consumer $(GENERATOR) -DCMAKE_PREFIX_PATH=$(CURDIR)/$(BUILD)/stage
-	cmake --build $(BUILD)/consumer
-	$(BUILD)/consumer/consumer
+	bash scripts/consumer-check $(BUILD)
+
+# The API reference from the public headers' comments (Doxygen, docs/Doxyfile), in $(BUILD)/docs.
+NAVINDEX_VERSION := $(shell sed -n 's/^project.navindex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+docs:
+	@bash scripts/install-deps docs
+	mkdir -p $(BUILD)/docs
+	NAVINDEX_VERSION=$(NAVINDEX_VERSION) NAVINDEX_DOCS_DIR=$(CURDIR)/$(BUILD)/docs doxygen docs/Doxyfile
+	@echo "API reference: $(BUILD)/docs/html/index.html"
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -114,7 +114,8 @@ void TellOnceOfAMissingSecurityContext() {
   const bool registered =
       SUCCEEDED(KUVPLMComponentServices::GetConnectionService(&service)) && service != nullptr;
   if (service) service->Release();
-  __OmyAssertionFailed(__FILE__, __LINE__,
+  __OmyAssertionFailed("ZUNNavIndexV2Services.m/src/ZUNNavIndexV2QueryServices_Environment",
+                       __LINE__,
                        registered ? "requests are sent without a security context: the "
                                     "connection service has no connected instance with one"
                                   : "requests are sent without a security context: no connection "
