@@ -7,6 +7,8 @@
 
 extern ExportedByZUNNavIndexV2Services const KUVIID IID_ZUNINAVIndexV2Parser;
 
+// Thread safety: that of the implementation (the response parser: one thread at a time while it
+// parses).
 class ExportedByZUNNavIndexV2Services ZUNINAVIndexV2Parser : public KUVBaseUnknown {
 public:
   ZUNINAVIndexV2Parser() = default;

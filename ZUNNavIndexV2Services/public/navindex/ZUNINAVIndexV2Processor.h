@@ -10,6 +10,8 @@
 #include "navindex/KUVResult.h"
 #include "navindex/KUVText.h"
 
+// Thread safety: ProcessPath is called on the thread that runs the parse, one path after the
+// other; a processor shared by parsers on several threads must allow overlapping calls.
 class ExportedByZUNNavIndexV2Services ZUNINAVIndexV2Processor {
 public:
   // ids: the path's elements that have a parsed object, root first. matrices: a copy

@@ -6,6 +6,8 @@
 #include "navindex/KUVPLMID.h"
 #include "navindex/KUVResult.h"
 
+// Thread safety: plain data without a lock: one thread at a time while the list changes;
+// GetListContext calls may overlap on any threads.
 class ExportedByZUNNavIndexV2Services ZUNNavIndexAsmGeo {
 public:
   // Where a context object stands; accepted with it and not interpreted.

@@ -7,6 +7,8 @@
 #include "navindex/KUVResult.h"
 #include "navindex/KUVText.h"
 
+// Thread safety: once its parse has returned, any thread; calls may overlap (they only read), for
+// as long as the parser lives.
 class ExportedByZUNNavIndexV2Services ZUNNavIndexV23DParsedObject {
 public:
   // Copies matrix (null: none); takes over the two corners (either may be null).

@@ -29,6 +29,10 @@ enum queryType : int {
   NavIndexQueryMatchingLengths = 4,
 };
 
+// Thread safety: one thread at a time per parser while it parses; once ParseQueryResponse has
+// returned, GetParsed3DObject and the objects' getters may be called from several threads at once.
+// Distinct parsers on distinct threads are independent (each parses with its thread's own JSON
+// parser).
 class ExportedByZUNNavIndexV2Services ZUNNavIndexV23DQueryParser : public ZUNINAVIndexV2Parser {
 public:
   // Holds a reference to stream until it has been read (or the parser is destroyed); processor

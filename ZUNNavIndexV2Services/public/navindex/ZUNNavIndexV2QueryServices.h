@@ -19,6 +19,12 @@
 
 class ZUNNavIndexViewpoint;
 
+// Thread safety: any thread; calls may overlap. The operations keep no state between calls but
+// two flags set once (the cloud flag and a one-time diagnostic, both atomic) and the environment
+// values they read once; each makes its exchange on the calling thread, with that thread's
+// connections, deadline, cancel scopes and last error, and calls the host's hooks, services and
+// factories there. ConvertAndSetFilterToOccurrence blocks in its notification and sets the
+// occurrence's filter: one thread at a time per occurrence.
 class ExportedByZUNNavIndexV2Services ZUNNavIndexV2QueryServices {
 public:
   // Progressive expand of the structures under roots, optionally wrapped by the service into an

@@ -9,6 +9,8 @@
 #include "navindex/KUVText.h"
 #include "navindex/KUVViewer.h"
 
+// Thread safety: plain data without a lock: one thread at a time per record, ToJsonString included
+// (it writes the record); distinct records on distinct threads are independent.
 class ExportedByZUNNavIndexV2Services ZUNNavIndexViewpoint {
 public:
   ZUNNavIndexViewpoint();

@@ -4,6 +4,9 @@
 
 #include "navindex/KUVPlatformExport.h"
 
+// Thread safety: any thread; calls may overlap (a lock guards the hook). The hook is called on the
+// thread that shows the cursor (each query's, after its exchange), outside the lock, so it may run
+// on several threads at once.
 class KUV_PLATFORM_API KUVApplicationFrame {
 public:
   // Shows the busy cursor: calls the host's hook, does nothing without one.

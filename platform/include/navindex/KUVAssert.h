@@ -5,6 +5,9 @@
 #include "navindex/KUVPlatformExport.h"
 
 // Reports a diagnostic. The default handler prints one line on stderr; a host can install its own.
+// Thread safety: any thread; calls may overlap (a lock guards the handler, which is called outside
+// it on the reporting thread: it may run on several threads at once, and a report under way keeps
+// the handler it took even when another is installed meanwhile).
 KUV_PLATFORM_API void __OmyAssertionFailed(const char* file, int line,
                                            const char* message = nullptr);
 

@@ -11,7 +11,7 @@
 #include "navindex/KUVPlatformExport.h"
 #include "navindex/KUVResult.h"
 
-// An interface identifier.
+// An interface identifier. Thread safety: a plain value.
 struct KUVIID {
   std::uint32_t data1;
   std::uint16_t data2;
@@ -23,11 +23,15 @@ struct KUVIID {
 KUV_PLATFORM_API extern const KUVIID IID_KUVBaseUnknown;
 
 // The class of an object: its name and the class it derives from (null for the base).
+// Thread safety: constant data, read on any thread.
 struct KUVMetaObject {
   const char* name;
   const KUVMetaObject* parent;
 };
 
+// Thread safety: AddRef and Release on any thread; calls may overlap (the count is atomic, and the
+// last Release deletes the object on its own thread). The other operations only read what never
+// changes; what a derived class adds tells its own.
 class KUV_PLATFORM_API KUVBaseUnknown {
 public:
   KUVBaseUnknown() noexcept = default;

@@ -16,6 +16,7 @@
 KUV_PLATFORM_API extern const char* const SECURITY_CONTEXT;
 KUV_PLATFORM_API extern const char* const AUTHENT_USER;
 
+// Thread safety: any thread; calls may overlap (a lock guards the values).
 class KUV_PLATFORM_API KUVPLMConnectionParameters : public KUVBaseUnknown {
 public:
   KUVPLMConnectionParameters() = default;
@@ -29,6 +30,8 @@ private:
   std::map<std::string, KUVUnicodeString, std::less<>> values_;
 };
 
+// Thread safety: the library calls an instance on the thread of each query that uses it: a host's
+// own instance must allow overlapping calls when queries run on several threads.
 class KUV_PLATFORM_API KUVIPLMCompConnectionInstance : public KUVBaseUnknown {
 public:
   // S_OK for a connected instance.
@@ -40,6 +43,8 @@ protected:
   ~KUVIPLMCompConnectionInstance() override;
 };
 
+// Thread safety: as for an instance: a host's own service must allow overlapping calls when
+// queries run on several threads.
 class KUV_PLATFORM_API KUVIPLMCompConnectionService : public KUVBaseUnknown {
 public:
   // A new list (the caller deletes it) of the instances of a repository (all of them for the empty
@@ -52,6 +57,7 @@ protected:
 };
 
 // A connection instance with a fixed status and parameters.
+// Thread safety: any thread; calls may overlap (nothing changes after it is made).
 class KUV_PLATFORM_API KUVPLMConnectionInstance : public KUVIPLMCompConnectionInstance {
 public:
   // Keeps its own reference to parameters (which may be null).
@@ -66,6 +72,7 @@ private:
 };
 
 // A connection service over a list of instances that the host maintains.
+// Thread safety: any thread; calls may overlap (a lock guards the list).
 class KUV_PLATFORM_API KUVPLMConnectionService : public KUVIPLMCompConnectionService {
 public:
   KUVPLMConnectionService() = default;
@@ -80,6 +87,9 @@ private:
   std::vector<KUVIPLMCompConnectionInstance*> instances_;
 };
 
+// The registry of the application's connection service.
+// Thread safety: any thread; calls may overlap (a lock guards the registry). A service replaced
+// while a query holds it lives on until the query lets go of its reference.
 class KUV_PLATFORM_API KUVPLMComponentServices {
 public:
   // The application's connection service with a reference for the caller; E_FAIL (service null)

@@ -8,6 +8,7 @@
 #include "navindex/KUVText.h"
 
 // The running application, parent of its dialogs.
+// Thread safety: any thread (one object for the process, made on first use, without state).
 class KUV_PLATFORM_API KUVApplication {
 public:
   static KUVApplication* MainApplication() noexcept;
@@ -26,8 +27,12 @@ struct KUVNotification {
 // Shows a notification and returns when the user has closed it.
 using KUVNotificationSink = std::function<void(const KUVNotification&)>;
 // Installs the sink (empty: the default line on stderr); returns the previous one.
+// Thread safety: any thread; calls may overlap (a lock guards the sink). The sink is called on the
+// thread that shows the notification, outside the lock, so it may run on several threads at once.
 KUV_PLATFORM_API KUVNotificationSink KUVSetNotificationSink(KUVNotificationSink sink);
 
+// Thread safety: one thread at a time per dialog (RequestDelayedDestruction is not locked);
+// distinct dialogs on distinct threads are independent.
 class KUV_PLATFORM_API KUVDlgNotify : public KUVBaseUnknown {
 public:
   KUVDlgNotify(KUVApplication* parent, const KUVString& name, long style);

@@ -12,6 +12,8 @@
 
 KUV_PLATFORM_API extern const KUVIID IID_KUVIPLMFilterConverter;
 
+// Thread safety: the library makes a converter for each conversion and uses it on that one thread:
+// an implementation needs no lock of its own.
 class KUV_PLATFORM_API KUVIPLMFilterConverter : public virtual KUVBaseUnknown {
 public:
   static const KUVIID& InterfaceId() noexcept { return IID_KUVIPLMFilterConverter; }
@@ -24,6 +26,8 @@ public:
 
 using KUVIPLMFilterConverter_var = KUVHandle<KUVIPLMFilterConverter>;
 
+// Thread safety: any thread; calls may overlap (a lock guards the factory). The factory is called
+// outside the lock, on the thread that asks for a converter, so it may run on several at once.
 class KUV_PLATFORM_API KUVPLMFilterConverterService {
 public:
   // Makes a new converter and hands over its one reference (null for none).

@@ -15,6 +15,8 @@ inline const KUVIID& KUVInterfaceIdOf<KUVBaseUnknown>() {
   return IID_KUVBaseUnknown;
 }
 
+// Thread safety: one thread at a time per handle; handles to one object on distinct threads are
+// independent (AddRef and Release are atomic). What the object itself allows is its own.
 template <class T>
 class KUVHandle {
 public:

@@ -8,6 +8,8 @@
 #include "navindex/KUVOmxJson.h"
 #include "navindex/KUVPlatformExport.h"
 
+// Thread safety: any thread; calls may overlap (a lock guards the list), so one filter may serve
+// queries on several threads.
 class KUV_PLATFORM_API KUVIPLMQuorviV2Filter : public KUVBaseUnknown {
 public:
   KUVIPLMQuorviV2Filter() = default;

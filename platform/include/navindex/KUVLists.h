@@ -5,6 +5,9 @@
 #include "navindex/KUVAssert.h"
 #include "navindex/KUVText.h"
 
+// Thread safety: that of a standard container: const use may overlap on any threads, a change
+// excludes every other use of that list; distinct lists are independent (the scratch value of a
+// position out of range is per thread).
 template <class T>
 class KUVListVal {
 public:

@@ -6,6 +6,9 @@
 // M stored column by column, so 0..2 are the image of the x axis, 3..5 of the y axis and 6..8 of
 // the z axis; positions 9..11 are the translation t. A point p has the image M*p + t.
 // The identity is 1,0,0, 0,1,0, 0,0,1, 0,0,0.
+//
+// Thread safety: every class here is a plain value: const use may overlap on any threads, a
+// change excludes every other use of that object.
 #include <array>
 
 #include "navindex/KUVLists.h"

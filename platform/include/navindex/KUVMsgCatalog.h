@@ -3,6 +3,7 @@
 #include "navindex/KUVPlatformExport.h"
 #include "navindex/KUVText.h"
 
+// Thread safety: any thread; calls may overlap (a lock guards the texts).
 class KUV_PLATFORM_API KUVMsgCatalog {
 public:
   // The text of key in catalog; defaultText when the catalog holds no such key. The texts of this

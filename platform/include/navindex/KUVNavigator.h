@@ -2,6 +2,9 @@
 // Objects of the navigator: occurrences of a product structure, the PLM components behind them,
 // and the filters an occurrence carries. Interfaces are found with QueryInterface by IID; the
 // concrete classes below let a host (or a test) make such objects.
+//
+// Thread safety of an interface is its implementation's: the library calls it on the thread of
+// the operation that uses it. The concrete classes tell their own.
 #include "navindex/KUVBaseUnknown.h"
 #include "navindex/KUVHandle.h"
 #include "navindex/KUVIPLMQuorviV2Filter.h"
@@ -52,6 +55,7 @@ using KUVIImmFilteredObject_var = KUVHandle<KUVIImmFilteredObject>;
 using KUVIImmQuorviV2FilteredObject_var = KUVHandle<KUVIImmQuorviV2FilteredObject>;
 using KUVIPLMQuorviV2Filter_var = KUVHandle<KUVIPLMQuorviV2Filter>;
 
+// Thread safety: any thread; calls may overlap (no state).
 class KUV_PLATFORM_API KUVWBXNavPLMServices {
 public:
   // The PLM identifier of a component. The two flags are accepted for the callers' sake.
@@ -61,6 +65,7 @@ public:
 };
 
 // A PLM component with a fixed identifier.
+// Thread safety: any thread; calls may overlap (nothing changes after it is made).
 class KUV_PLATFORM_API KUVPLMComponentObject : public KUVIPLMComponent {
 public:
   explicit KUVPLMComponentObject(const KUVPLMID& id) : id_(id) {}
@@ -74,6 +79,9 @@ private:
 
 // An occurrence of the navigator. Which of its interfaces it answers to is chosen when it is
 // made; it keeps its own references to the object behind it and to its filters.
+// Thread safety: QueryInterface, GetPLMObject and GetFilter on any thread, overlapping (they read
+// what was fixed when it was made); SetQuorviV2Filter and the two readers of what it set are not
+// locked: one thread at a time, and none of them while another thread sets the filter.
 class KUV_PLATFORM_API KUVImmOccurrence : public KUVIImmOccurrenceNavigate,
                                           public KUVIImmFilteredObject,
                                           public KUVIImmQuorviV2FilteredObject {

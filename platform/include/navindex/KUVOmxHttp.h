@@ -1,6 +1,10 @@
 #pragma once
 // The platform's HTTP client: requests, entities, content streams and the client that executes a
 // request over the network (libcurl). Every object here is reference-counted (KUVBaseUnknown).
+//
+// Thread safety: requests may be made on any threads at once. Connections, the deadline, the cancel
+// scopes and the last error are the calling thread's own (per-thread); the settings and the hooks
+// are process-wide, each guarded by a lock.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +22,8 @@
 #include "navindex/KUVText.h"
 
 // A readable byte stream.
+// Thread safety: one thread at a time per stream (it keeps a read position); distinct streams,
+// also over one body, are independent.
 class KUV_PLATFORM_API KUVIOmxInputStream : public KUVBaseUnknown {
 public:
   // The state query: 0 when the stream can be read, non-zero otherwise.
@@ -32,6 +38,8 @@ protected:
 };
 
 // A request or response body.
+// Thread safety (the platform's entities): any thread; calls may overlap: the body never changes
+// and each GetContent gives a stream of its own.
 class KUV_PLATFORM_API KUVOmxHttpEntity : public KUVBaseUnknown {
 public:
   // A new stream over the whole body, with a reference for the caller (stream null on failure).
@@ -42,7 +50,7 @@ protected:
   ~KUVOmxHttpEntity() override;
 };
 
-// A body made from text.
+// A body made from text. Thread safety: any thread; calls may overlap (see KUVOmxHttpEntity).
 class KUV_PLATFORM_API KUVOmxHttpStringEntity : public KUVOmxHttpEntity {
 public:
   explicit KUVOmxHttpStringEntity(const KUVUnicodeString& text);
@@ -56,6 +64,8 @@ private:
   Body* body_;
 };
 
+// Thread safety: one thread at a time while headers are added (not locked); reading them may
+// overlap once nobody adds any.
 class KUV_PLATFORM_API KUVOmxHttpMessage : public KUVBaseUnknown {
 public:
   using Header = std::pair<std::string, std::string>;
@@ -69,6 +79,8 @@ private:
   std::vector<Header> headers_;
 };
 
+// Thread safety: built (SetServiceName, AddHeader, SetEntity) on one thread at a time, without
+// locks; Execute only reads it.
 class KUV_PLATFORM_API KUVOmxHttpRequest : public KUVOmxHttpMessage {
 public:
   void SetServiceName(const KUVUnicodeString& name) { service_ = name; }
@@ -86,6 +98,7 @@ private:
   KUVUnicodeString service_;
 };
 
+// Thread safety: as KUVOmxHttpRequest (SetEntity is not locked).
 class KUV_PLATFORM_API KUVOmxHttpEntityEnclosingRequest : public KUVOmxHttpRequest {
 public:
   // The request keeps its own reference to the entity (and releases the one it held before).
@@ -100,6 +113,7 @@ private:
   KUVOmxHttpEntity* entity_ = nullptr;
 };
 
+// A POST request. Thread safety: as KUVOmxHttpRequest.
 class KUV_PLATFORM_API KUVOmxHttpPost : public KUVOmxHttpEntityEnclosingRequest {
 public:
   explicit KUVOmxHttpPost(const KUVUnicodeString& uri);
@@ -108,6 +122,7 @@ private:
   ~KUVOmxHttpPost() override;
 };
 
+// Thread safety: a plain value.
 class KUV_PLATFORM_API KUVOmxHttpStatusLine {
 public:
   explicit KUVOmxHttpStatusLine(int code = 0) noexcept : code_(code) {}
@@ -117,6 +132,7 @@ private:
   int code_;
 };
 
+// Thread safety: any thread; calls may overlap (nothing changes once the client has made it).
 class KUV_PLATFORM_API KUVOmxHttpResponse : public KUVOmxHttpMessage {
 public:
   KUVOmxHttpResponse(int statusCode, KUVOmxHttpEntity* entity) noexcept;  // takes over entity
@@ -130,6 +146,7 @@ private:
   KUVOmxHttpEntity* entity_;
 };
 
+// Thread safety: a plain value.
 class KUV_PLATFORM_API KUVOmxHttpContentType {
 public:
   static KUVOmxHttpContentType CreateApplicationJson();
@@ -140,7 +157,7 @@ private:
   KUVUnicodeString text_;
 };
 
-// Header names.
+// Header names. Thread safety: constants, read on any thread.
 class KUV_PLATFORM_API KUVOmxHttpConstants {
 public:
   const KUVUnicodeString CONTENT_TYPE{"Content-Type"};
@@ -152,6 +169,9 @@ public:
 // variable named beside it when that is set to a whole decimal number of at least 0 (read once,
 // at first use). 0 means the same set here or in the environment: no limit for the time limits
 // and the low-speed limit, the default for the size cap. A negative value set here counts as 0.
+// Thread safety: Get and Set on any thread; calls may overlap (a lock guards the settings). Each
+// exchange takes the settings in force when it starts, each reading of an answer the budget in
+// force then; a Set applies from the next ones on.
 struct KUV_PLATFORM_API KUVOmxHttpSettings {
   static constexpr long long kDefaultMaxResponseBytes = 2LL << 30;
   static constexpr long long kNoAnswerMemoryBudget = std::numeric_limits<long long>::max();
@@ -191,6 +211,12 @@ struct KUV_PLATFORM_API KUVOmxHttpSettings {
 // Lets a host add request headers (an authentication token, a session cookie ...) to every
 // request: called with the request's address, it appends name/value pairs. The values are never
 // logged. An empty hook removes it.
+//
+// Thread safety of this hook and of the trace, progress and abort hooks below: process-wide, set
+// from any thread at any time (a lock guards them). Each exchange takes the hooks in force when it
+// starts and calls them on its own thread without locks, so a hook may run on several threads at
+// once when requests are made on several; one replaced meanwhile still serves the exchanges that
+// took it.
 using KUVOmxHttpHeaderHook = std::function<void(const KUVUnicodeString& uri,
                                                 std::vector<KUVOmxHttpMessage::Header>& headers)>;
 KUV_PLATFORM_API void KUVOmxHttpSetHeaderHook(KUVOmxHttpHeaderHook hook);
@@ -262,11 +288,14 @@ KUV_PLATFORM_API void KUVOmxHttpSetProgressHook(KUVOmxHttpProgressHook hook);
 // at when the exchange starts (one that would end at once fails before anything is sent, but is
 // traced) and at least every 50 ms while it runs: while connecting, while waiting for the first
 // byte and while the answer arrives. The connection of an exchange ended early is closed.
+//
+// Thread safety: the deadline and the cancel scopes are the calling thread's own (per-thread); a
+// cancel token may be requested from any thread; the abort check is process-wide.
 using KUVOmxHttpClock = std::chrono::steady_clock;
 
 // Every exchange started on the calling thread from now on ends at deadline at the latest (one
 // started after it fails at once). KUVOmxHttpClock::time_point::max(), the start value of every
-// thread, means none.
+// thread, means none. Thread safety: the calling thread's own state (per-thread).
 KUV_PLATFORM_API void KUVOmxHttpSetThreadDeadline(KUVOmxHttpClock::time_point deadline) noexcept;
 KUV_PLATFORM_API KUVOmxHttpClock::time_point KUVOmxHttpGetThreadDeadline() noexcept;
 
@@ -336,6 +365,8 @@ KUV_PLATFORM_API void KUVOmxHttpSetAbortCheck(KUVOmxHttpAbortCheck check);
 // an exchange is one request and one answer. Proxies come from the environment (http_proxy,
 // https_proxy, all_proxy, no_proxy), except for loopback addresses (localhost, 127.0.0.0/8, ::1),
 // which are always reached directly.
+// Thread safety: any thread; calls may overlap, also on one client object: it holds no state of
+// its own (the handles, the connections and the last error are the calling thread's).
 class KUV_PLATFORM_API KUVOmxDefaultHttpClient : public KUVBaseUnknown {
 public:
   explicit KUVOmxDefaultHttpClient(int options = 0);
@@ -359,8 +390,11 @@ private:
 // (or else "message") of a JSON object, or else the body's first bytes (at most 200, whitespace and
 // control characters run together as one space, invalid UTF-8 as U+FFFD, cut between characters and
 // ended with "..." when cut). Empty after a success. Never holds a header or the request body.
+// Thread safety: the calling thread's own state (per-thread); other threads never change it.
 KUV_PLATFORM_API KUVUnicodeString KUVOmxHttpGetLastError();
 
+// Thread safety: any thread; calls may overlap (each parse uses the calling thread's own JSON
+// parser). A stream is read by one thread at a time.
 class KUV_PLATFORM_API KUVOmxIOUtils {
 public:
   // Reads what is left of a stream into a new buffer that the caller frees with free(). The

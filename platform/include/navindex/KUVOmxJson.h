@@ -9,6 +9,12 @@
 //
 // Maps keep their members in insertion order; putting a key that already exists replaces its
 // value in place. Positions in arrays count from 1.
+//
+// Thread safety: const use of values may overlap on any threads, copies included: a parsed
+// document is never written (a change makes its own copy of the level it changes) and its owners
+// are counted atomically. A change excludes every other use of that value and of the copies made
+// from it (copy-on-write decides by their count). Parsing and writing text run on any threads at
+// once.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,7 +31,7 @@ inline constexpr HRESULT KUV_E_JSON_SYNTAX = static_cast<HRESULT>(0x8004D001u);
 
 struct KUVOmxAnyAccess;
 
-// A member key. Made from a NUL-terminated text, which it copies.
+// A member key. Made from a NUL-terminated text, which it copies. Thread safety: a plain value.
 class KUV_PLATFORM_API KUVOmxKeyString {
 public:
   KUVOmxKeyString() = default;
@@ -41,6 +47,7 @@ private:
 };
 
 // UTF-8 text handed to the parser: a view of bytes that the caller keeps alive during the parse.
+// Thread safety: a plain view; the bytes must not change while a parse reads them.
 class KUV_PLATFORM_API KUVOmxUTF8String {
 public:
   // Tells that at least KUVOmxJson::kPadding readable bytes follow the text (as in every buffer
@@ -70,6 +77,8 @@ namespace kuv_json_detail {
 struct Document;
 }  // namespace kuv_json_detail
 
+// A JSON value (see above). Thread safety: const use may overlap on any threads, copies included;
+// a change excludes every other use of the value and of its copies.
 class KUV_PLATFORM_API KUVOmxAny {
 public:
   enum class Kind : std::uint8_t { Null, Boolean, Integer, Double, String, Array, Map };
@@ -102,6 +111,7 @@ public:
   HRESULT MapGetValue(const KUVOmxKeyString& key, KUVOmxAny& value) const;
 
   // Iterates the members of a map in order; a value that is not a map has no members.
+  // Thread safety: one thread at a time per iterator.
   class KUV_PLATFORM_API MapIterator {
   public:
     // S_OK with the next member, or E_FAIL (outputs untouched) when none is left.
@@ -166,6 +176,7 @@ private:
 };
 
 // A JSON object: empty, or a view of a map. Copies share until one of them changes.
+// Thread safety: as KUVOmxAny.
 class KUV_PLATFORM_API KUVOmxJsonObject {
 public:
   KUVOmxJsonObject() = default;
@@ -200,7 +211,7 @@ private:
 
 // A JSON array, positions from 1. A put at a position 1..Length() replaces that element, at
 // Length() + 1 appends, anywhere else is refused (the array is unchanged and the assertion hook is
-// told).
+// told). Thread safety: as KUVOmxAny.
 class KUV_PLATFORM_API KUVOmxJsonArray {
 public:
   KUVOmxJsonArray() = default;
@@ -236,6 +247,8 @@ private:
   KUVOmxAny array_ = KUVOmxAny::EmptyArray();
 };
 
+// Thread safety: any thread; calls may overlap (each thread parses with a parser of its own, and
+// the buffers that documents give back are pooled under a lock).
 class KUV_PLATFORM_API KUVOmxJson {
 public:
   // Deepest nesting of arrays and maps that parse accepts.
@@ -257,7 +270,7 @@ public:
   static std::string ToString(const KUVOmxAny& value);
 };
 
-// Members of a map, read by key.
+// Members of a map, read by key. Thread safety: as KUVOmxAny.
 class KUV_PLATFORM_API KUVOmxKeyValueBlock {
 public:
   KUVOmxKeyValueBlock() = default;

@@ -5,6 +5,9 @@
 //
 // A view is valid while the KUVOmxAny it was made from lives unchanged (that value keeps the
 // document alive); ToAny gives an owning value where one must outlive the walk.
+//
+// Thread safety: a view only reads a document, which never changes: views, also of one document,
+// may be used on any threads at once, as long as the values they were made from live unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,12 +61,12 @@ inline std::string_view Prefixed(const char* text) noexcept {
 
 // The version of the JSON parser for which the layout Prefixed reads was established.
 inline constexpr std::string_view kStringLayoutParserVersion = "3.0.1";
-// The version of the JSON parser the platform is built with.
+// The version of the JSON parser the platform is built with. Any thread.
 KUV_PLATFORM_API std::string_view ParserVersion() noexcept;
 // Whether the parser the platform runs with writes strings as Prefixed reads them: strings of
 // lengths that take one to four bytes of the length, with escapes and an inner NUL, parsed once
 // per process. When it does not, every parse fails with E_UNEXPECTED (the assertion hook is told
-// once) rather than giving views of wrong lengths.
+// once) rather than giving views of wrong lengths. Any thread (the outcome is kept in an atomic).
 KUV_PLATFORM_API bool StringLayoutHolds() noexcept;
 
 // One value of a parsed document. The children of an array or a map are contiguous, so that
@@ -90,7 +93,8 @@ static_assert(sizeof(Node) <= 16, "documents of millions of values depend on sma
 
 // A parsed document: immutable once built, shared by every view into it. Its buffers come from
 // the JSON layer's pool and go back to it with the document (platform/src/json), so that parsing
-// answer after answer reuses memory already touched.
+// answer after answer reuses memory already touched. Read on any threads at once; the last owner
+// may let it go on any thread.
 struct Document {
   Document() = default;
   ~Document();
@@ -112,6 +116,7 @@ struct Document {
 
 }  // namespace kuv_json_detail
 
+// Thread safety: any thread; views may be used on several at once (see above).
 class KUV_PLATFORM_API KUVOmxView {
 public:
   using Kind = KUVOmxAny::Kind;

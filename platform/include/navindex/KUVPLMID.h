@@ -1,6 +1,9 @@
 #pragma once
 // PLM identifiers: simple identifiers (one object) and instance paths (simple identifiers, root
 // first), the opaque id values they carry, and the small type system behind type handles.
+//
+// Thread safety: the names, locations and type ids are plain values (const use may overlap on any
+// threads, a change excludes every other use of that object); the other classes tell their own.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,6 +18,8 @@
 
 // An opaque id value (physical, major or logical id) made from the text the index service stores.
 // The null value has no text.
+// Thread safety: copies may be read and dropped on any threads at once (the text never changes
+// and its owners are counted atomically); assigning to a value excludes other use of that value.
 class KUV_PLATFORM_API KUVPLMID_Any {
 public:
   KUVPLMID_Any() noexcept = default;
@@ -116,6 +121,7 @@ private:
   KUVPLMRepositoryName repository_;
 };
 
+// Thread safety: any thread; IsKindOf reads the type registry under its lock.
 class KUV_PLATFORM_API KUVPLMTypeDescriptor {
 public:
   explicit KUVPLMTypeDescriptor(const KUVPLMTypeH& type) : name_(type.TypeName()) {}
@@ -130,6 +136,7 @@ private:
 
 // The types known to the platform. It knows PLMType_CoreRelation itself; a host declares its
 // types and the type each derives from.
+// Thread safety: any thread; calls may overlap (a reader-writer lock guards the types).
 class KUV_PLATFORM_API KUVPLMTypeRegistry {
 public:
   // Declares typeName as deriving from parentTypeName (which must be known, or empty for a root
@@ -141,6 +148,8 @@ public:
 };
 
 // One elementary identifier. Copies share one immutable record.
+// Thread safety: copies may be read and dropped on any threads at once (the record never changes
+// and its owners are counted atomically); assigning to an id excludes other use of that id.
 class KUV_PLATFORM_API KUVPLMID_Simple {
 public:
   KUVPLMID_Simple() = default;
@@ -165,6 +174,7 @@ private:
   std::shared_ptr<const Data> data_;
 };
 
+// Thread safety: any thread; calls may overlap (no state).
 class KUV_PLATFORM_API KUVPLMID_Simple_Builder {
 public:
   // Makes an elementary identifier. E_INVALIDARG (and id unchanged) for a null repository name or
@@ -185,6 +195,9 @@ public:
 
 // A PLM identifier: null (no level), simple (one level) or an instance path (two levels or more,
 // root first).
+// Thread safety: const use may overlap on any threads, copies included. Append and assignment
+// exclude every other use of that id and of the copies sharing its levels (copy-on-write decides
+// by their count).
 class KUV_PLATFORM_API KUVPLMID {
 public:
   KUVPLMID() = default;

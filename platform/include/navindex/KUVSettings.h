@@ -6,6 +6,8 @@
 
 class KUVISysSettingController;
 
+// Thread safety: any thread; calls may overlap (one lock guards the repositories, another each
+// repository's values). A repository lives as long as the process.
 class KUV_PLATFORM_API KUVSettingRepository {
 public:
   enum AccessType { ReadOnly = 0, ReadWrite = 1 };

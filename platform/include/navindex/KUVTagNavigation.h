@@ -1,6 +1,9 @@
 #pragma once
 // Tag-based navigation: grouping of a window's root by criteria (pairs of texts), and the builder
 // that groups index answers. The factory comes from a function the host registers.
+//
+// Thread safety of an interface is its implementation's: the library calls it on the thread of
+// the operation that uses it, and asks the registered function for a new factory each time.
 #include <functional>
 
 #include "navindex/KUVBaseUnknown.h"
@@ -10,7 +13,7 @@
 #include "navindex/KUVPlatformExport.h"
 #include "navindex/KUVText.h"
 
-// A pair of values.
+// A pair of values. Thread safety: a plain value.
 template <class A, class B>
 struct KUVOmxPair {
   A first{};
@@ -18,7 +21,7 @@ struct KUVOmxPair {
   friend bool operator==(const KUVOmxPair&, const KUVOmxPair&) = default;
 };
 
-// An array of values, positions from 1.
+// An array of values, positions from 1. Thread safety: as KUVListVal.
 template <class T>
 class KUVOmxArray : public KUVListVal<T> {
 public:
@@ -64,6 +67,8 @@ public:
 
 using ZUNITBNFactory_var = KUVHandle<ZUNITBNFactory>;
 
+// Thread safety: any thread; calls may overlap (a lock guards the factory). The factory is called
+// outside the lock, on the thread that asks for one, so it may run on several at once.
 class KUV_PLATFORM_API ZUNTBNServices {
 public:
   // Makes a new factory and hands over its one reference (null for none).

@@ -2,6 +2,9 @@
 // Texts of the platform. KUVUnicodeString holds UTF-8; its character positions and lengths count
 // Unicode code points (a byte that is not valid UTF-8 counts as one character). KUVString is the
 // narrow text, also UTF-8 here, so a round trip between the two never changes a character.
+//
+// Thread safety: texts are plain values, as std::string: const use may overlap on any threads, a
+// change excludes every other use of that text.
 #include <compare>
 #include <cstddef>
 #include <string>

@@ -7,6 +7,7 @@
 #include "navindex/KUVText.h"
 
 // Time-zone selector of text conversions: 1 the machine's local time zone, 0 UTC.
+// Thread safety: a plain value.
 class KUV_PLATFORM_API KUVTz {
 public:
   static constexpr int kUtc = 0;
@@ -18,6 +19,8 @@ private:
   int selector_;
 };
 
+// Thread safety: any thread; calls may overlap. A time is a plain value; a lock guards the clock,
+// which is called outside it on the asking thread, so it may run on several at once.
 class KUV_PLATFORM_API KUVTime {
 public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;

@@ -1,6 +1,9 @@
 #pragma once
 // A 3D viewer as the navigator shows it: its main camera (viewpoint) and its drawing support.
 // Hosts set the values; the library only reads them.
+//
+// Thread safety: plain data without locks: set on one thread at a time with no reader meanwhile;
+// reads may overlap on any threads.
 #include "navindex/KUVMath.h"
 #include "navindex/KUVPlatformExport.h"
 
