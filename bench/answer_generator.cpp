@@ -146,7 +146,7 @@ std::string MakeDenseNumbers(std::size_t bytes) {
 
 std::string MakeMinimalHits(std::size_t bytes) {
   return DenseResults(bytes, [](std::string& out, std::size_t i) {
-    out += R"({"physicalid":")";
+    out += R"({"resourceid":")";
     AppendHex(out, i);
     out += "\"}";
   });

@@ -21,7 +21,7 @@ std::string MakeFetchAnswer(std::size_t hits);
 // keeps: what the worst case of reading memory is measured on.
 // {"results":[0,0,...]}: small numbers, the most values per byte of the generic parse.
 std::string MakeDenseNumbers(std::size_t bytes);
-// The smallest hits with distinct ids ({"physicalid":"1a"}), a record each in the 3D reading.
+// The smallest hits with distinct ids ({"resourceid":"1a"}), a record each in the 3D reading.
 std::string MakeMinimalHits(std::size_t bytes);
 // The smallest instance paths ({"Path":["a"]}), one processor call each.
 std::string MakeMinimalPaths(std::size_t bytes);

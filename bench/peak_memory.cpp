@@ -70,6 +70,7 @@ const std::vector<Case>& Cases() {
       {Reading::Box, "box answer, 1,000,000 hits", navbench::MakeBoxAnswer, 1000000},
       {Reading::Ids, "fetch answer, 1,000,000 entries", navbench::MakeFetchAnswer, 1000000},
       {Reading::Json, "dense small numbers", navbench::MakeDenseNumbers, kHostileBytes},
+      {Reading::Json, "minimal hits", navbench::MakeMinimalHits, kHostileBytes},
       {Reading::ThreeD, "dense small numbers", navbench::MakeDenseNumbers, kHostileBytes},
       {Reading::ThreeD, "minimal hits", navbench::MakeMinimalHits, kHostileBytes},
       {Reading::ThreeD, "minimal paths", navbench::MakeMinimalPaths, kHostileBytes},

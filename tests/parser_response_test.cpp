@@ -243,6 +243,34 @@ TEST(ParserStream, HoldsTheStreamUntilReadAndReadsItOnce) {
   stream->Release();
 }
 
+// Before any record is made, the results are counted at the most a record takes, beside the
+// answer at its worst cost per byte: a budget one byte short of both refuses the answer, one that
+// holds both reads it. 640 bytes per result is the reading's worst record.
+TEST(ParserStream, ResultsBeyondTheMemoryBudgetAreRefusedBeforeAnyRecord) {
+  const std::string body = R"({"results":[{"resourceid":"P1"},{"resourceid":"P2"}]})";
+  const long long needed =
+      static_cast<long long>(body.size()) * KUVOmxIOUtils::kWorstBytesPerAnswerByte + 2 * 640;
+  for (const queryType type : {NavIndexQuery3D, NavIndexQueryBoundingBox}) {
+    for (const long long budget : {needed - 1, needed}) {
+      SCOPED_TRACE(budget);
+      kuvtest::ScopedHttpSettings settings;
+      settings.Apply([budget](KUVOmxHttpSettings& s) { s.answerMemoryBudgetBytes = budget; });
+      const ParserPtr parser = MakeParser(body, nullptr, type);
+      if (budget < needed) {
+        EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(E_OUTOFMEMORY));
+        EXPECT_EQ(Find(*parser, "P1"), nullptr);
+        EXPECT_NE(KUVOmxHttpGetLastError().str().find("bytes for its records, above the answer "
+                                                      "memory budget"),
+                  std::string::npos)
+            << KUVOmxHttpGetLastError().str();
+      } else {
+        EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK));
+        EXPECT_NE(Find(*parser, "P2"), nullptr);
+      }
+    }
+  }
+}
+
 TEST(ParserObjectModel, AnswersInterfaceQueriesAndCopiesOnlyTheBase) {
   ParserPtr parser = MakeParser("{}", nullptr, NavIndexQuery3D);
   void* found = nullptr;

@@ -21,6 +21,12 @@ namespace {
 // fetch reading reports the line of its call).
 constexpr int kParseQueryResponseReadLine = 117;
 
+// The most memory one record of a hit takes beyond the texts it copies: the record (296 bytes),
+// its identifier's block, and its share of the look-up table, which holds 2 to 4 slots of 32 bytes
+// per record and, while it grows, the old slots beside the new ones. bench/peak_memory measures
+// about 590 for the smallest distinct hits.
+constexpr long long kWorstBytesPerRecord = 640;
+
 }  // namespace
 
 ZUNNavIndexV23DQueryParser::ZUNNavIndexV23DQueryParser(KUVIOmxInputStream* stream,
@@ -54,6 +60,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_ReadDocument(KUVOmxAny& document, int line)
   // an answer nobody else holds is freed before its parsed form is built rather than living
   // beside it; a body in memory is parsed in place.
   HRESULT read = S_OK;
+  if (stream_) answerBytes_ = stream_->Remaining();
   const HRESULT parsed = KUVOmxIOUtils::ParseJson(stream_, document, read);
   if (FAILED(read)) {
     __OmyAssertionFailed(kParserSource, line, "the answer's stream cannot be read");
@@ -97,6 +104,9 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
   // The readings walk the parsed answer in place; one object is refilled with each result.
   const KUVOmxJsonArray elements(results);
   const int count = elements.Length();
+  // Each result may become a record: counted at the most one takes before any is made.
+  if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, count * kWorstBytesPerRecord))
+    return E_OUTOFMEMORY;
   KUVOmxJsonObject object;
   HRESULT result = E_FAIL;
   for (int position = 1; position <= count; ++position) {

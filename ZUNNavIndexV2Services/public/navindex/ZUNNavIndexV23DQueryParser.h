@@ -85,4 +85,6 @@ private:
   std::vector<std::unique_ptr<KUVMathTransformation>> spareMatrices_;
   queryType queryType_;
   unsigned char cloud_;
+  // The size of the answer read, -1 when its stream did not tell: what the memory budget counts.
+  long long answerBytes_ = -1;
 };

@@ -409,16 +409,21 @@ public:
   // with ReadBytes first. read tells the reading's result: a failure there (also returned) is
   // the stream's, any other failure the text's.
   //
-  // An answer whose size times kWorstBytesPerAnswerByte is above the answer memory budget
-  // (KUVOmxHttpSettings::AnswerMemoryBudget) is refused before anything is parsed or copied:
+  // An answer that WithinAnswerBudget refuses is refused before anything is parsed or copied:
   // E_OUTOFMEMORY, read S_OK, and KUVOmxHttpGetLastError tells the sizes and the setting.
   static HRESULT ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& document, HRESULT& read);
 
-  // The most memory that parsing an answer and reading it into the library's records take per
-  // byte of the answer, the answer included. The densest text, small numbers ("0,"), costs per
-  // two bytes two structural marks of the parser (8 bytes), a number on its tape (16) and a node
-  // of the document (17), next to the text itself: 21.5; bench/peak_memory measures 20.1 for it,
-  // and at most 13.5 for the records of any reading (minimal paths), 2.75 for a realistic
-  // 1,000,000-hit answer.
+  // The most memory that parsing an answer takes per byte of it, the answer included, and that
+  // the texts a reading copies add. The densest text, small numbers ("0,"), costs per two bytes
+  // two structural marks of the parser (8 bytes), a number on its tape (16) and a node of the
+  // document (17), next to the text itself: 21.5 (bench/peak_memory measures 20.0).
   static constexpr long long kWorstBytesPerAnswerByte = 22;
+
+  // Whether reading an answer of answerBytes, counted at kWorstBytesPerAnswerByte, and
+  // recordBytes more that a reading is about to take for the records it keeps stay within the
+  // answer memory budget (KUVOmxHttpSettings::AnswerMemoryBudget); when not, the thread's last
+  // error tells the sizes and the setting. ParseJson asks it for the answer alone; a reading that
+  // keeps records asks again once the parse tells how many, before it makes them. A negative
+  // answerBytes (a size not known) counts as 0. Any thread.
+  static bool WithinAnswerBudget(long long answerBytes, long long recordBytes = 0) noexcept;
 };

@@ -65,19 +65,6 @@ BufferEntity* NewBufferEntity(char* data, std::size_t size, bool padded) noexcep
   }
 }
 
-bool WithinAnswerBudget(long long bytes) noexcept {
-  const long long budget = CurrentAnswerMemoryBudget();
-  constexpr long long kPerByte = KUVOmxIOUtils::kWorstBytesPerAnswerByte;
-  if (bytes < 0 || bytes <= budget / kPerByte) return true;
-  char why[240];
-  std::snprintf(why, sizeof why,
-                "the answer of %lld bytes could take up to %lld times that to read, above the "
-                "answer memory budget of %lld bytes (NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES)",
-                bytes, kPerByte, budget);
-  SetLastError(why);
-  return false;
-}
-
 }  // namespace kuv::http
 
 namespace {
@@ -152,7 +139,7 @@ HRESULT KUVOmxIOUtils::ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& documen
     ~Reference() { Release(); }
   } reference{stream};
 
-  if (!kuv::http::WithinAnswerBudget(stream->Remaining())) return E_OUTOFMEMORY;
+  if (!WithinAnswerBudget(stream->Remaining())) return E_OUTOFMEMORY;
   auto* memory = dynamic_cast<kuv::http::MemoryStream*>(stream);
   if (memory && memory->IsPadded()) {
     // The parser reads the body in place, held by this share of it; the stream's share goes
@@ -171,9 +158,35 @@ HRESULT KUVOmxIOUtils::ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& documen
   if (FAILED(read)) return read;
   reference.Release();
   // A stream of unknown length is measured once read.
-  if (!kuv::http::WithinAnswerBudget(length)) {
+  if (!WithinAnswerBudget(length)) {
     std::free(buffer);
     return E_OUTOFMEMORY;
   }
   return KUVOmxJson::parse(buffer, length, document);
+}
+
+bool KUVOmxIOUtils::WithinAnswerBudget(long long answerBytes, long long recordBytes) noexcept {
+  const long long budget = kuv::http::CurrentAnswerMemoryBudget();
+  const long long answer = std::max(answerBytes, 0LL);
+  const long long records = std::max(recordBytes, 0LL);
+  // Compared by division, so that no product overflows.
+  if (answer <= budget / kWorstBytesPerAnswerByte &&
+      records <= budget - answer * kWorstBytesPerAnswerByte) {
+    return true;
+  }
+  char why[320];
+  if (records == 0) {
+    std::snprintf(why, sizeof why,
+                  "the answer of %lld bytes could take up to %lld times that to read, above the "
+                  "answer memory budget of %lld bytes (NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES)",
+                  answer, kWorstBytesPerAnswerByte, budget);
+  } else {
+    std::snprintf(why, sizeof why,
+                  "the answer of %lld bytes could take up to %lld times that to read and %lld "
+                  "bytes for its records, above the answer memory budget of %lld bytes "
+                  "(NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES)",
+                  answer, kWorstBytesPerAnswerByte, records, budget);
+  }
+  kuv::http::SetLastError(why);
+  return false;
 }

@@ -55,10 +55,6 @@ private:
 // readable bytes when padded. Null when out of memory.
 BufferEntity* NewBufferEntity(char* data, std::size_t size, bool padded) noexcept;
 
-// Whether an answer of that many bytes (negative: not known yet, which passes) may be parsed
-// within the answer memory budget; when not, the calling thread's last error tells why.
-bool WithinAnswerBudget(long long bytes) noexcept;
-
 // The answer memory budget in force (KUVOmxHttpSettings::AnswerMemoryBudget of the settings).
 long long CurrentAnswerMemoryBudget() noexcept;
 
