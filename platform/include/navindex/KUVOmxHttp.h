@@ -191,9 +191,9 @@ struct KUV_PLATFORM_API KUVOmxHttpSettings {
   // NAVINDEX_HTTP_MAX_RESPONSE_BYTES: larger answers are refused. 0: kDefaultMaxResponseBytes.
   long long maxResponseBytes = kDefaultMaxResponseBytes;
   // NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES: the memory that reading one answer may take, the body
-  // included. An answer whose size times the worst cost per byte of the reading in use would go
-  // beyond it is refused before it is parsed (see KUVOmxIOUtils::ParseJson). 0: the default,
-  // DefaultAnswerMemoryBudget(); kNoAnswerMemoryBudget: no budget.
+  // included; an answer that would go beyond it at the worst is refused before its memory is
+  // taken (see KUVOmxIOUtils::WithinAnswerBudget). 0: the default, DefaultAnswerMemoryBudget();
+  // kNoAnswerMemoryBudget: no budget.
   long long answerMemoryBudgetBytes = 0;
   // NAVINDEX_HTTP_CA_BUNDLE (empty: the system store).
   std::string caBundlePath;
