@@ -78,7 +78,9 @@ public:
   static HRESULT GetLastIndexUpdateDate(unsigned long long& date);
   // The bounding box of an object as the index reports it; for an instance path, the box of its
   // last level in the coordinates of the path's root. count is not read. The outputs are written
-  // only with S_OK; E_FAIL when no box can be given.
+  // only with S_OK; E_FAIL when no box can be given. For an instance path whose last level's box
+  // is inverted (min above max on an axis) the result is S_OK and the outputs stay as they were:
+  // a host that needs a box presets them and compares.
   static HRESULT GetBoundingBoxAndCount(const KUVPLMID& root, KUVMathPoint& boxMin,
                                         KUVMathPoint& boxMax, int count);
   // Grows the box to enclose the box spanned by two corners (in any order).
