@@ -347,7 +347,7 @@ bool ThroughEnvironmentProxy(CURLU* address, const std::string& host) {
 // the failures of TLS, "proxy: " for those of the proxy.
 std::string TransferError(CURL* curl, CURLcode code, const char* detail, CURLU* address,
                           const std::string& host) {
-  const std::string why = detail && *detail ? detail : curl_easy_strerror(code);
+  std::string why = detail && *detail ? detail : curl_easy_strerror(code);
   switch (code) {
     case CURLE_SSL_CONNECT_ERROR:
       return "TLS: the handshake failed: " + why;
