@@ -21,12 +21,6 @@ namespace {
 // fetch reading reports the line of its call).
 constexpr int kParseQueryResponseReadLine = 117;
 
-// The most memory one record of a hit takes beyond the texts it copies: the record (296 bytes),
-// its identifier's block, and its share of the look-up table, which holds 2 to 4 slots of 32 bytes
-// per record and, while it grows, the old slots beside the new ones. bench/peak_memory measures
-// about 590 for the smallest distinct hits.
-constexpr long long kWorstBytesPerRecord = 640;
-
 }  // namespace
 
 ZUNNavIndexV23DQueryParser::ZUNNavIndexV23DQueryParser(KUVIOmxInputStream* stream,
@@ -105,7 +99,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
   const KUVOmxJsonArray elements(results);
   const int count = elements.Length();
   // Each result may become a record: counted at the most one takes before any is made.
-  if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, count * kWorstBytesPerRecord))
+  if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, count * zun_navindex::kWorstBytesPerRecord))
     return E_OUTOFMEMORY;
   KUVOmxJsonObject object;
   HRESULT result = E_FAIL;
@@ -121,6 +115,10 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
 }
 
 HRESULT ZUNNavIndexV23DQueryParser::_ParseErrorElements(const KUVOmxJsonObject& error) {
+  return zun_navindex::ShowErrorAnswer(error);
+}
+
+HRESULT zun_navindex::ShowErrorAnswer(const KUVOmxJsonObject& error) {
   KUVUnicodeString reason;
   KUVUnicodeString code;
   error.GetString("reason", reason);

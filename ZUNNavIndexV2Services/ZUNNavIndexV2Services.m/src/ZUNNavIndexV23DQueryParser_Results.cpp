@@ -13,171 +13,29 @@
 #include "ZUNNavIndexV2Intrinsics.h"
 #include "ZUNNavIndexV2MatrixText.h"
 #include "ZUNNavIndexV2RecordTable.h"
+#include "ZUNNavIndexV2ResultMembers.h"
 #include "navindex/KUVOmxJsonView.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
 
 namespace {
 
-// The members of a result that the readings use: views into the parsed answer, which the result
-// keeps alive (the readings walk parsed answers). A member of another JSON kind reads as absent;
-// of repeated keys, the first that is not absent counts. Made for every result: only what tells
-// a member absent is cleared (a few stores, where clearing the whole of it made the compiler use
-// a string instruction slow to start).
-class ResultMembers {
-public:
-  enum Text : std::uint8_t {
-    kResourceId,
-    kType,
-    kMajorId,
-    kLogicalId,
-    kMatrixText,
-    kThumbnail,
-    kThumbnailUrl,
-    kThumbnailStamp,
-    kFallbackUrl,
-    kFallbackStamp,
-    kTextCount
-  };
-  enum Value : std::uint8_t { kPath, kBoundingBox, kMatchingLengths, kValueCount };
+using zun_navindex::Corner;
+using zun_navindex::IsPath;
+using zun_navindex::Matrix;
+using zun_navindex::ResultMembers;
+using zun_navindex::TimeStamp;
 
-  ResultMembers() noexcept = default;
-  ResultMembers(const ResultMembers&) = delete;
-  ResultMembers& operator=(const ResultMembers&) = delete;
-
-  std::string_view resourceId() const noexcept { return Get(kResourceId); }
-  std::string_view type() const noexcept { return Get(kType); }
-  std::string_view majorId() const noexcept { return Get(kMajorId); }
-  std::string_view logicalId() const noexcept { return Get(kLogicalId); }
-  std::string_view matrixText() const noexcept { return Get(kMatrixText); }
-  std::string_view thumbnail() const noexcept { return Get(kThumbnail); }
-  std::string_view thumbnailUrl() const noexcept { return Get(kThumbnailUrl); }
-  std::string_view thumbnailStamp() const noexcept { return Get(kThumbnailStamp); }
-  std::string_view fallbackUrl() const noexcept { return Get(kFallbackUrl); }
-  std::string_view fallbackStamp() const noexcept { return Get(kFallbackStamp); }
-  KUVOmxView path() const noexcept { return Get(kPath); }
-  KUVOmxView boundingBox() const noexcept { return Get(kBoundingBox); }
-  KUVOmxView matchingLengths() const noexcept { return Get(kMatchingLengths); }
-
-  // The empty text is absent (a string value is never longer than the 4 GiB answer).
-  void SetText(Text text, std::string_view value) noexcept {
-    if (lengths_[text] != 0 || value.empty()) return;
-    bytes_[text] = value.data();
-    lengths_[text] = static_cast<std::uint32_t>(value.size());
-  }
-  void SetValue(Value kind, const KUVOmxView& value) noexcept {
-    const std::uint32_t bit = 1u << kind;
-    if ((present_ & bit) != 0 || value.IsNull()) return;
-    values_[kind].view = value;
-    present_ |= bit;
-  }
-
-private:
-  std::string_view Get(Text text) const noexcept {
-    if (lengths_[text] == 0) return {};
-    return {bytes_[text], lengths_[text]};
-  }
-  KUVOmxView Get(Value kind) const noexcept {
-    return (present_ & (1u << kind)) != 0 ? values_[kind].view : KUVOmxView();
-  }
-
-  // Written before it is read: not cleared.
-  union Slot {
-    Slot() noexcept {}  // NOLINT(modernize-use-equals-default): leaves the view unwritten
-    KUVOmxView view;
-  };
-  std::array<std::uint32_t, kTextCount> lengths_{};
-  std::uint32_t present_ = 0;
-  std::array<const char*, kTextCount> bytes_;
-  std::array<Slot, kValueCount> values_;
-};
-
-// A key whose length is already known to be the literal's: compared in a few loads, inline.
-template <std::size_t N>
-bool Is(std::string_view name, const char (&literal)[N]) noexcept {
-  return std::memcmp(name.data(), literal, N - 1) == 0;
-}
-
-// One pass over the members instead of a look-up per key. Keys are told apart by their length
-// first: most are then settled by one comparison.
-void ReadMembers(const KUVOmxJsonObject& result, ResultMembers& members) {
-  using M = ResultMembers;
-  const KUVOmxView object(result.AsKUVOmxAny());
-  object.ForEachMember([&members](std::string_view name, const KUVOmxView& value) {
-    switch (name.size()) {
-      case 4:
-        if (Is(name, "Path")) members.SetValue(M::kPath, value);
-        break;
-      case 6:
-        if (Is(name, "pqmvvs"))
-          members.SetText(M::kFallbackUrl, value.StringView());
-        else if (Is(name, "pqmwms"))
-          members.SetText(M::kFallbackStamp, value.StringView());
-        break;
-      case 7:
-        if (Is(name, "majorid")) members.SetText(M::kMajorId, value.StringView());
-        break;
-      case 8:
-        if (Is(name, "3dthbvvs"))
-          members.SetText(M::kThumbnailUrl, value.StringView());
-        else if (Is(name, "3dthbwms"))
-          members.SetText(M::kThumbnailStamp, value.StringView());
-        break;
-      case 9:
-        if (Is(name, "matrixtxt"))
-          members.SetText(M::kMatrixText, value.StringView());
-        else if (Is(name, "rx4n:type"))
-          members.SetText(M::kType, value.StringView());
-        else if (Is(name, "logicalid"))
-          members.SetText(M::kLogicalId, value.StringView());
-        break;
-      case 10:
-        if (Is(name, "resourceid")) members.SetText(M::kResourceId, value.StringView());
-        break;
-      case 11:
-        if (Is(name, "boundingbox")) members.SetValue(M::kBoundingBox, value);
-        break;
-      case 12:
-        if (Is(name, "thumbnail_3d")) members.SetText(M::kThumbnail, value.StringView());
-        break;
-      case 16:
-        if (Is(name, "matching_lengths")) members.SetValue(M::kMatchingLengths, value);
-        break;
-      default:
-        break;
-    }
-  });
-}
-
-// A path is a non-empty array of physical ids; anything else is no path.
-bool IsPath(const KUVOmxView& path) {
-  const int size = path.Size();
-  if (!path.IsArray() || size == 0) return false;
-  for (int position = 1; position <= size; ++position) {
-    if (!path[position].IsString()) return false;
-  }
-  return true;
-}
-
-KUVPLMTypeH TypeHandle(std::string_view typeName) {
-  return KUVPLMTypeH(KUVUnicodeString(typeName), KUVPLMRepositoryName_Null);
-}
-
-enum class Matrix { Read, None, Refused };
-
-// A hit without matrix text is placed by the identity when it is a relation (an instance) and
-// has no matrix otherwise; a text that does not hold twelve numbers refuses the hit.
+// The classic records hold the matrix as a transformation.
 Matrix ReadMatrix(const ResultMembers& members, KUVMathTransformation& matrix) {
-  if (members.matrixText().empty()) {
-    const KUVPLMTypeDescriptor descriptor(TypeHandle(members.type()));
-    if (descriptor.IsKindOf(PLMType_CoreRelation) != S_OK) return Matrix::None;
-    matrix = KUVMathTransformation();
-    return Matrix::Read;
-  }
-  // Every coefficient is written when the reading succeeds; none is read otherwise.
   std::array<double, KUVMathTransformation::kCoefficientCount> coefficients;
-  if (!zun_navindex::ReadMatrixText(members.matrixText(), coefficients)) return Matrix::Refused;
-  matrix = KUVMathTransformation(coefficients);
-  return Matrix::Read;
+  const Matrix reading = zun_navindex::ReadMatrix(members, coefficients);
+  if (reading == Matrix::Read) matrix = KUVMathTransformation(coefficients);
+  return reading;
+}
+
+// One walk over the members of the result object.
+void ReadMembers(const KUVOmxJsonObject& result, ResultMembers& members) {
+  zun_navindex::ReadMembers(KUVOmxView(result.AsKUVOmxAny()), members);
 }
 
 // The hit's identifier, which holds its ids in its own allocation (its one level is given in
@@ -205,24 +63,6 @@ const KUVPLMID_Any& PhysicalIdOf(const KUVPLMID_Simple& simple, const ResultMemb
   if (!simple.IsNull()) return simple.GetPhysicalId();
   made = KUVPLMID_Any::OfText(members.resourceId());
   return made;
-}
-
-// A time-stamp text that is not a decimal 32-bit number gives 0 (ConvertToNum sets it so).
-int TimeStamp(std::string_view text) {
-  int value = 0;
-  if (!text.empty()) KUVUnicodeString(text).ConvertToNum(&value, "%d");
-  return value;
-}
-
-// The three corner coordinates at positions 1 to 3 of an array, all numbers.
-std::optional<KUVMathPoint> Corner(const KUVOmxView& box, std::string_view key) {
-  const KUVOmxView corner = box.Find(key);
-  if (!corner.IsArray()) return std::nullopt;
-  double xyz[3];
-  for (int position = 1; position <= 3; ++position) {
-    if (FAILED(corner[position].GetDouble(xyz[position - 1]))) return std::nullopt;
-  }
-  return KUVMathPoint(xyz[0], xyz[1], xyz[2]);
 }
 
 // The matrices the processor gave back, kept for the next paths' copies instead of freed.
@@ -398,18 +238,10 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId());
   objects_->PrefetchSlot(hash);
 
-  std::string_view url;
-  std::string_view stamp;
-  if (cloud_ && !members.thumbnail().empty()) {
-    url = members.thumbnail();
-  } else if (!members.thumbnailUrl().empty() && !members.thumbnailStamp().empty()) {
-    url = members.thumbnailUrl();
-    stamp = members.thumbnailStamp();
-  } else {
-    url = members.fallbackUrl();
-    stamp = members.fallbackStamp();
-  }
-  int timeStamp = TimeStamp(stamp);
+  const zun_navindex::Representation representation =
+      zun_navindex::RepresentationOf(members, cloud_ != 0);
+  const std::string_view url = representation.url;
+  int timeStamp = TimeStamp(representation.stamp);
 
   KUVMathTransformation matrix;
   const Matrix reading = ReadMatrix(members, matrix);

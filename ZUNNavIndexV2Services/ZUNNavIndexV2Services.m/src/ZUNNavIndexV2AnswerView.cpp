@@ -1,0 +1,295 @@
+// The view reading: the answer's parsed document stays, hits are compact views into it in blocks,
+// found through an open-addressing table, and paths are walked from where they sit in the answer.
+#include "navindex/ZUNNavIndexV2AnswerView.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "ZUNNavIndexV23DQueryParserInternal.h"
+#include "ZUNNavIndexV2RecordTable.h"
+#include "ZUNNavIndexV2ResultMembers.h"
+#include "navindex/KUVAssert.h"
+#include "navindex/KUVOmxJsonView.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
+
+namespace {
+
+using zun_navindex::Matrix;
+using zun_navindex::ResultMembers;
+
+// The most memory one hit of the view reading takes: the hit itself and its share of the table
+// (2 to 4 slots of 16 bytes, and the old ones beside the new while it grows).
+constexpr long long kWorstBytesPerHit = static_cast<long long>(sizeof(ZUNNavIndexV2HitView)) + 96;
+
+// Paths are short: up to this many elements, repeats are found by a scan.
+constexpr std::size_t kShortPath = 16;
+
+constexpr std::size_t kHitsPerBlock = 1024;
+
+}  // namespace
+
+struct ZUNNavIndexV2AnswerView::State {
+  // Kept unchanged for the answer's life: every view below points into it.
+  KUVOmxAny document;
+
+  // A path of the answer, or the first length elements of one (a matching length).
+  struct Path {
+    KUVOmxView elements;
+    int length;
+  };
+  std::vector<Path> paths;
+
+  struct Slot {
+    std::uint64_t hash = 0;
+    const ZUNNavIndexV2HitView* hit = nullptr;  // null: a free slot
+  };
+  std::vector<std::unique_ptr<ZUNNavIndexV2HitView[]>> blocks;
+  std::vector<Slot> slots;
+  std::size_t mask = 0;
+  std::size_t count = 0;
+
+  const ZUNNavIndexV2HitView* Find(std::string_view id, std::uint64_t hash) const noexcept {
+    if (slots.empty()) return nullptr;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots[at];
+      if (!slot.hit) return nullptr;
+      if (slot.hash == hash && slot.hit->physicalId == id) return slot.hit;
+    }
+  }
+
+  // A new hit, not yet in the table: filled by the caller, then placed with Place.
+  ZUNNavIndexV2HitView& NewHit() {
+    if ((count + 1) * 2 > slots.size()) Grow(slots.empty() ? 16 : slots.size() * 2);
+    if (count % kHitsPerBlock == 0)
+      blocks.push_back(std::make_unique<ZUNNavIndexV2HitView[]>(kHitsPerBlock));
+    return blocks.back()[count % kHitsPerBlock];
+  }
+
+  void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {
+    Insert({hash, &hit});
+    ++count;
+  }
+
+  void Insert(const Slot& slot) noexcept {
+    std::size_t at = slot.hash & mask;
+    while (slots[at].hit) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+
+  void Grow(std::size_t capacity) {
+    std::vector<Slot> old(capacity);
+    old.swap(slots);
+    mask = capacity - 1;
+    for (const Slot& slot : old) {
+      if (slot.hit) Insert(slot);
+    }
+  }
+
+  HRESULT ReadResults(long long answerBytes, queryType type, bool cloud);
+  HRESULT ReadHit(const ResultMembers& members, bool boxes, bool cloud);
+  void ReadPath(const ResultMembers& members, bool boxes);
+};
+
+HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long answerBytes, queryType type,
+                                                    bool cloud) {
+  KUVOmxAny results;
+  document.MapGetValue("results", results);
+  if (!results.IsArray() || results.Size() == 0) {
+    KUVOmxAny errors;
+    document.MapGetValue("errors", errors);
+    if (!errors.IsArray() || errors.Size() == 0) return E_FAIL;
+    return zun_navindex::ShowErrorAnswer(KUVOmxJsonObject(errors[1]));
+  }
+  const KUVOmxView elements = KUVOmxView(document).Find("results");
+  const int size = elements.Size();
+  if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, size * kWorstBytesPerHit))
+    return E_OUTOFMEMORY;
+  const bool boxes = type == NavIndexQueryBoundingBox || type == NavIndexQueryMatchingLengths;
+  HRESULT result = E_FAIL;
+  for (int position = 1; position <= size; ++position) {
+    const KUVOmxView element = elements[position];
+    // A result that is not an object is no hit and no path.
+    if (!element.IsMap()) continue;
+    ResultMembers members;
+    zun_navindex::ReadMembers(element, members);
+    if (members.resourceId().empty()) {
+      ReadPath(members, boxes);
+      result = S_OK;
+    } else {
+      result = ReadHit(members, boxes, cloud);
+    }
+  }
+  return result;
+}
+
+void ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members, bool boxes) {
+  const KUVOmxView path = members.path();
+  if (!zun_navindex::IsPath(path)) return;
+  const int length = path.Size();
+  paths.push_back({path, length});
+  if (!boxes) return;
+  const KUVOmxView matchingLengths = members.matchingLengths();
+  if (!matchingLengths.IsArray()) return;
+  const int lengths = matchingLengths.Size();
+  for (int position = 1; position <= lengths; ++position) {
+    std::int64_t cut = 0;
+    if (FAILED(matchingLengths[position].GetInteger(cut)) || cut < 0) continue;
+    // Cut to the path: a length beyond it names no more elements.
+    paths.push_back({path, cut < length ? static_cast<int>(cut) : length});
+  }
+}
+
+HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, bool boxes,
+                                                bool cloud) {
+  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId());
+  ZUNNavIndexV2Coefficients matrix;
+  const Matrix reading = zun_navindex::ReadMatrix(members, matrix);
+  if (reading == Matrix::Refused) return E_FAIL;
+  // The first hit of a physical id stays.
+  if (Find(members.resourceId(), hash)) return S_OK;
+
+  ZUNNavIndexV2HitView& hit = NewHit();
+  hit.physicalId = members.resourceId();
+  hit.majorId = members.majorId();
+  hit.logicalId = members.logicalId();
+  hit.typeName = members.type();
+  hit.hasMatrix = reading == Matrix::Read;
+  if (hit.hasMatrix) hit.matrix = matrix;
+  hit.type = "pqm";
+  if (boxes) {
+    if (members.boundingBox().IsMap()) {
+      const std::optional<KUVMathPoint> maxCorner =
+          zun_navindex::Corner(members.boundingBox(), "max");
+      const std::optional<KUVMathPoint> minCorner =
+          zun_navindex::Corner(members.boundingBox(), "min");
+      // Half a box is no box.
+      hit.hasBox = minCorner && maxCorner;
+      if (hit.hasBox) {
+        hit.minCorner = *minCorner;
+        hit.maxCorner = *maxCorner;
+      }
+    }
+  } else {
+    const zun_navindex::Representation representation =
+        zun_navindex::RepresentationOf(members, cloud);
+    hit.url = representation.url;
+    hit.timeStamp = zun_navindex::TimeStamp(representation.stamp);
+  }
+  Place(hit, hash);
+  return S_OK;
+}
+
+ZUNNavIndexV2AnswerView::ZUNNavIndexV2AnswerView() noexcept = default;
+ZUNNavIndexV2AnswerView::~ZUNNavIndexV2AnswerView() = default;
+ZUNNavIndexV2AnswerView::ZUNNavIndexV2AnswerView(ZUNNavIndexV2AnswerView&& other) noexcept =
+    default;
+ZUNNavIndexV2AnswerView& ZUNNavIndexV2AnswerView::operator=(
+    ZUNNavIndexV2AnswerView&& other) noexcept = default;
+
+HRESULT ZUNNavIndexV2AnswerView::Read(KUVIOmxInputStream*& stream, queryType type) noexcept {
+  state_.reset();
+  try {
+    auto fresh = std::make_unique<State>();
+    const long long answerBytes = stream ? stream->Remaining() : -1;
+    HRESULT read = S_OK;
+    const HRESULT parsed = KUVOmxIOUtils::ParseJson(stream, fresh->document, read);
+    if (FAILED(read)) {
+      __OmyAssertionFailed("ZUNNavIndexV2Services.m/src/ZUNNavIndexV2AnswerView", __LINE__,
+                           "the answer's stream cannot be read");
+      return read;
+    }
+    if (FAILED(parsed)) return parsed;
+    const HRESULT result = fresh->ReadResults(
+        answerBytes, type, ZUNNavIndexV2QueryServices::IsCloudEnvironment() != 0);
+    state_ = std::move(fresh);
+    return result;
+  } catch (const std::bad_alloc&) {
+    state_.reset();
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    state_.reset();
+    return E_FAIL;
+  }
+}
+
+const ZUNNavIndexV2HitView* ZUNNavIndexV2AnswerView::FindHit(
+    std::string_view physicalId) const noexcept {
+  if (!state_) return nullptr;
+  return state_->Find(physicalId, zun_navindex::RecordTable::Hash(physicalId));
+}
+
+std::size_t ZUNNavIndexV2AnswerView::HitCount() const noexcept {
+  return state_ ? state_->count : 0;
+}
+
+HRESULT ZUNNavIndexV2AnswerView::ForEachPath(ZUNNavIndexV2PathVisitor& visitor) const noexcept {
+  if (!state_) return S_OK;
+  try {
+    return WalkPaths(*state_, visitor);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    // What a visitor throws ends the walk: nothing crosses the interface.
+    return E_FAIL;
+  }
+}
+
+HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2PathVisitor& visitor) {
+  // The walk's own buffers, reused from path to path.
+  std::vector<std::string_view> ids;
+  std::vector<const ZUNNavIndexV2Coefficients*> matrices;
+  std::vector<KUVMathPoint> minCorners;
+  std::vector<KUVMathPoint> maxCorners;
+  std::vector<std::string_view> seen;
+  std::unordered_set<std::string_view> seenLong;
+  static const KUVMathPoint kOrigin;
+
+  for (const State::Path& path : state.paths) {
+    // A path cut to nothing reaches nobody, as in the classic reading.
+    if (path.length == 0) continue;
+    ids.clear();
+    matrices.clear();
+    minCorners.clear();
+    maxCorners.clear();
+    seen.clear();
+    seenLong.clear();
+    const bool shortPath = static_cast<std::size_t>(path.length) <= kShortPath;
+    const ZUNNavIndexV2HitView* urlFrom = nullptr;
+    std::string_view type;
+    int timeStamp = 0;
+    bool repeated = false;
+    for (int position = 1; position <= path.length; ++position) {
+      const std::string_view id = path.elements[position].StringView();
+      // A path through one id twice goes nowhere.
+      if (shortPath ? std::find(seen.begin(), seen.end(), id) != seen.end()
+                    : !seenLong.insert(id).second) {
+        repeated = true;
+        break;
+      }
+      if (shortPath) seen.push_back(id);
+      const ZUNNavIndexV2HitView* hit = state.Find(id, zun_navindex::RecordTable::Hash(id));
+      if (!hit) continue;
+      ids.push_back(hit->physicalId);
+      if (hit->hasMatrix) matrices.push_back(&hit->matrix);
+      if (!hit->url.empty()) urlFrom = hit;
+      if (hit->timeStamp != 0) timeStamp = hit->timeStamp;
+      if (!hit->type.empty()) type = hit->type;
+      minCorners.push_back(hit->hasBox ? hit->minCorner : kOrigin);
+      maxCorners.push_back(hit->hasBox ? hit->maxCorner : kOrigin);
+    }
+    if (repeated) continue;
+    ZUNNavIndexV2PathView view;
+    view.ids = ids;
+    view.matrices = matrices;
+    view.url = urlFrom ? urlFrom->url : std::string_view();
+    view.timeStamp = timeStamp;
+    view.type = type;
+    view.minCorners = minCorners;
+    view.maxCorners = maxCorners;
+    if (const HRESULT visited = visitor.VisitPath(view); FAILED(visited)) return visited;
+  }
+  return S_OK;
+}
