@@ -126,6 +126,18 @@ TEST_F(RefindexRequests, MalformedRequestsAreRefusedAndTheServiceGoesOn) {
   }
 }
 
+// Compressing costs the service far more than the answer (brotli at its slowest), for nothing on
+// a loopback: whatever the client offers, the answer comes as it is.
+TEST_F(RefindexRequests, AnswersAreNotCompressedWhateverTheClientOffers) {
+  const httplib::Headers offers{{"Accept-Encoding", "br, gzip, deflate"}};
+  const httplib::Result result = client_->Post("/qvservlet/indexingdate?SecurityContext=", offers,
+                                               R"({"select_service":1})", "application/json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_FALSE(result->has_header("Content-Encoding"));
+  EXPECT_NE(result->body.find("1766448000"), std::string::npos) << result->body;
+}
+
 TEST_F(RefindexRequests, ConcurrentRequestsGetTheSameAnswers) {
   const std::string request = Expand(R"({"sphere_filter":{"center":[0,0,0.5],"radius":0.4}})");
   const auto reference = Post("progressiveexpand/v2", request);

@@ -31,6 +31,13 @@ bool ReferenceServer::Start(std::string& error) {
   auto http = std::make_unique<Http>();
   httplib::Server& server = http->server;
   server.set_payload_max_length(options_.maxBodyBytes);
+  // httplib compresses every JSON answer in the best encoding the client offers, brotli at its
+  // slowest setting: seconds per megabyte, far more than the answer costs to make, and nothing to
+  // gain on the loopback the service is for. It answers uncompressed by not seeing the offer.
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   const std::size_t threads = std::max<std::size_t>(1, options_.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.Post(
