@@ -31,6 +31,8 @@ bool ReferenceServer::Start(std::string& error) {
   auto http = std::make_unique<Http>();
   httplib::Server& server = http->server;
   server.set_payload_max_length(options_.maxBodyBytes);
+  // Small answers leave at once rather than after the peer's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   // httplib compresses every JSON answer in the best encoding the client offers, brotli at its
   // slowest setting: seconds per megabyte, far more than the answer costs to make, and nothing to
   // gain on the loopback the service is for. It answers uncompressed by not seeing the offer.
