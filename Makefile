@@ -62,14 +62,18 @@ fuzz: deps
 fuzz-ci:
 	$(MAKE) fuzz FUZZ_SECONDS=15 FUZZ_JOBS=2
 
-# Benchmarks in Release, in their own build: figures to read, nothing asserted.
+# Benchmarks in Release, in their own build: figures to read, nothing asserted. Every figure also
+# goes to $(BENCH_BUILD)/bench.json (scripts/bench-json), so that a script can compare runs.
 BENCH_BUILD ?= build-bench
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DNAVINDEX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target parse_benchmark peak_memory refindex_benchmark
-	$(BENCH_BUILD)/bench/parse_benchmark
-	$(BENCH_BUILD)/bench/peak_memory
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target parse_benchmark peak_memory loopback_benchmark refindex_benchmark
+	rm -f $(BENCH_BUILD)/bench-figures.jsonl
+	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(BENCH_BUILD)/bench/parse_benchmark
+	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(BENCH_BUILD)/bench/peak_memory
+	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(CLEAN_ENV) $(BENCH_BUILD)/bench/loopback_benchmark
 	$(BENCH_BUILD)/bench/refindex_benchmark
+	python3 scripts/bench-json $(BENCH_BUILD)/bench-figures.jsonl $(BENCH_BUILD)/bench.json
 
 # Installs into a staging folder, builds the host example against it with CMake and with
 # pkg-config, and runs both against the reference service (scripts/consumer-check).

@@ -1,16 +1,25 @@
-// Parse speed of the response parser against the JSON parser's own speed on the same bytes.
-// Figures only: nothing here asserts a time. Run with `make bench`.
-#include <benchmark/benchmark.h>
+// Reading speed of answers against the JSON parser's own speed on the same bytes (the floor: a
+// warm simdjson DOM parse), for the classic parser, the view reading and a straightforward
+// nlohmann::json reading into the same records. Interleaved: each round times every target once
+// on the same body, and a target's figure is the median (with the range) of its per-round ratio
+// to that round's floor, so that the machine's drifts hit all targets alike. Figures only: nothing
+// here asserts a time. Run with `make bench`.
 #include <simdjson.h>
 
+#include <array>
 #include <cstdio>
-#include <map>
-#include <memory>
+#include <locale>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "answer_generator.h"
+#include "figures.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV2AnswerView.h"
 
 namespace {
 
@@ -19,153 +28,168 @@ enum class Kind { Hits3D, Boxes, Fetch };
 const char* Name(Kind kind) {
   switch (kind) {
     case Kind::Hits3D:
-      return "3D";
+      return "3d";
     case Kind::Boxes:
-      return "Box";
+      return "box";
     case Kind::Fetch:
-      return "Fetch";
+      break;
   }
-  return "?";
+  return "fetch";
 }
 
-// The answer under test; one at a time, so that the 1,000,000-hit bodies do not pile up.
-struct Body {
-  Kind kind;
-  std::size_t hits;
-  std::string text;
-  KUVOmxHttpEntity* entity = nullptr;
+volatile long long gSink = 0;
+
+class CountingVisitor : public ZUNNavIndexV2PathVisitor {
+public:
+  HRESULT VisitPath(const ZUNNavIndexV2PathView& path) override {
+    calls += static_cast<long long>(path.ids.size());
+    return S_OK;
+  }
+  long long calls = 0;
 };
 
-Body& BodyFor(Kind kind, std::size_t hits) {
-  static std::unique_ptr<Body> body;
-  if (!body || body->kind != kind || body->hits != hits) {
-    if (body && body->entity) body->entity->Release();
-    body.reset();
-    body = std::make_unique<Body>();
-    body->kind = kind;
-    body->hits = hits;
-    body->text = kind == Kind::Hits3D  ? navbench::Make3DAnswer(hits)
-                 : kind == Kind::Boxes ? navbench::MakeBoxAnswer(hits)
-                                       : navbench::MakeFetchAnswer(hits);
-    body->entity = new KUVOmxHttpStringEntity(KUVUnicodeString(body->text));
+long long Classic(KUVOmxHttpEntity& entity, Kind kind) {
+  KUVIOmxInputStream* stream = nullptr;
+  entity.GetContent(stream);
+  navbench::CountingProcessor processor;
+  auto* parser = new ZUNNavIndexV23DQueryParser(
+      stream, &processor, kind == Kind::Boxes ? NavIndexQueryBoundingBox : NavIndexQuery3D);
+  stream->Release();
+  long long found = 0;
+  if (kind == Kind::Fetch) {
+    KUVListValKUVUnicodeString values;
+    if (SUCCEEDED(parser->ParseQuerytoPLMIDs(values))) found = values.Size();
+  } else if (SUCCEEDED(parser->ParseQueryResponse())) {
+    found = processor.calls;
   }
-  return *body;
+  parser->Release();
+  return found;
 }
 
-// Body size of each target, by "<kind>/<hits>".
-std::map<std::string, std::size_t> gSizes;
-
-std::string Key(Kind kind, std::size_t hits) {
-  return std::string(Name(kind)) + "/" + std::to_string(hits);
+long long View(KUVOmxHttpEntity& entity, Kind kind) {
+  KUVIOmxInputStream* stream = nullptr;
+  entity.GetContent(stream);
+  ZUNNavIndexV2AnswerView answer;
+  if (FAILED(answer.Read(stream, kind == Kind::Boxes ? NavIndexQueryBoundingBox : NavIndexQuery3D)))
+    return 0;
+  CountingVisitor visitor;
+  answer.ForEachPath(visitor);
+  return visitor.calls;
 }
 
-void Floor(benchmark::State& state, Kind kind) {
-  const Body& body = BodyFor(kind, static_cast<std::size_t>(state.range(0)));
-  gSizes[Key(kind, body.hits)] = body.text.size();
-  const simdjson::padded_string padded(body.text);
+// What a first implementation would write with nlohmann::json: the document parsed whole, the
+// hits in a map by id, the matrix text read with a classic-locale stream, the paths looked up.
+long long Nlohmann(const std::string& body) {
+  struct Record {
+    std::optional<std::array<double, 12>> matrix;
+    std::string url;
+    int timeStamp = 0;
+  };
+  const nlohmann::json document = nlohmann::json::parse(body);
+  std::unordered_map<std::string, Record> hits;
+  std::vector<const nlohmann::json*> paths;
+  for (const nlohmann::json& result : document.at("results")) {
+    if (result.contains("resourceid")) {
+      Record record;
+      if (result.contains("matrixtxt")) {
+        std::istringstream text(result["matrixtxt"].get<std::string>());
+        text.imbue(std::locale::classic());
+        std::array<double, 12> matrix{};
+        char separator = 0;
+        for (double& value : matrix) text >> value >> separator;
+        if (text || text.eof()) record.matrix = matrix;
+      }
+      if (result.contains("3dthbvvs")) record.url = result["3dthbvvs"].get<std::string>();
+      if (result.contains("3dthbwms"))
+        record.timeStamp = std::stoi(result["3dthbwms"].get<std::string>());
+      hits.emplace(result["resourceid"].get<std::string>(), std::move(record));
+    } else if (result.contains("Path")) {
+      paths.push_back(&result["Path"]);
+    }
+  }
+  long long found = 0;
+  for (const nlohmann::json* path : paths) {
+    std::vector<std::string> ids;
+    std::vector<std::array<double, 12>> matrices;
+    for (const nlohmann::json& element : *path) {
+      const auto hit = hits.find(element.get<std::string>());
+      if (hit == hits.end()) continue;
+      ids.push_back(hit->first);
+      if (hit->second.matrix) matrices.push_back(*hit->second.matrix);
+    }
+    found += static_cast<long long>(ids.size());
+  }
+  return found;
+}
+
+struct Ratios {
+  std::vector<double> classic, view, nlohmannOverView;
+};
+
+void Measure(Kind kind, std::size_t hits, int rounds, bool withNlohmann) {
+  const std::string body = kind == Kind::Hits3D  ? navbench::Make3DAnswer(hits)
+                           : kind == Kind::Boxes ? navbench::MakeBoxAnswer(hits)
+                                                 : navbench::MakeFetchAnswer(hits);
+  auto* entity = new KUVOmxHttpStringEntity(KUVUnicodeString(body));
+  const simdjson::padded_string padded(body);
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("parse failed");
-  for (auto _ : state) {
-    auto result = parser.parse(padded);
-    benchmark::DoNotOptimize(result);
+  if (parser.parse(padded).get(root) != simdjson::SUCCESS) std::printf("floor: parse failed\n");
+  // Each target once before timing: warm caches and kept buffers, as in a running host.
+  Classic(*entity, kind);
+  if (kind != Kind::Fetch) View(*entity, kind);
+
+  Ratios ratios;
+  std::vector<double> floors;
+  for (int round = 0; round < rounds; ++round) {
+    const double floor = navbench::Seconds([&] {
+      auto result = parser.parse(padded);
+      gSink = gSink + static_cast<long long>(result.error());
+    });
+    floors.push_back(floor);
+    ratios.classic.push_back(navbench::Seconds([&] { gSink = gSink + Classic(*entity, kind); }) /
+                             floor);
+    if (kind == Kind::Fetch) continue;
+    const double view = navbench::Seconds([&] { gSink = gSink + View(*entity, kind); });
+    ratios.view.push_back(view / floor);
+    if (withNlohmann) {
+      ratios.nlohmannOverView.push_back(navbench::Seconds([&] { gSink = gSink + Nlohmann(body); }) /
+                                        view);
+    }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.text.size()));
+  entity->Release();
+
+  const std::string size = hits >= 1000000 ? "1m" : std::to_string(hits / 1000) + "k";
+  const double mb = static_cast<double>(body.size()) / 1e6;
+  const navbench::Figure floor = navbench::Summarize(floors);
+  std::printf("%-6s %4s hits  %8.1f MB  floor %9.3f ms (%.0f MB/s), %d rounds\n", Name(kind),
+              size.c_str(), mb, floor.median * 1e3, mb / floor.median, rounds);
+  auto print = [](const char* what, const navbench::Figure& figure) {
+    std::printf("    %-34s %7.2f  (%.2f-%.2f)\n", what, figure.median, figure.min, figure.max);
+  };
+  const std::string kindName = Name(kind);
+  const navbench::Figure classic = navbench::Summarize(ratios.classic);
+  print("classic reading / floor", classic);
+  navbench::Record(kind == Kind::Fetch ? "fetch_" + size : "classic_" + kindName + "_" + size,
+                   classic);
+  if (kind == Kind::Fetch) return;
+  const navbench::Figure view = navbench::Summarize(ratios.view);
+  print("view reading / floor", view);
+  navbench::Record("view_" + kindName + "_" + size, view);
+  if (withNlohmann) {
+    const navbench::Figure speedup = navbench::Summarize(ratios.nlohmannOverView);
+    print("nlohmann::json reading / view reading", speedup);
+    navbench::Record("nlohmann_speedup_" + size, speedup);
+  }
 }
-
-void Parse(benchmark::State& state, Kind kind) {
-  const Body& body = BodyFor(kind, static_cast<std::size_t>(state.range(0)));
-  gSizes[Key(kind, body.hits)] = body.text.size();
-  long long found = 0;
-  for (auto _ : state) {
-    KUVIOmxInputStream* stream = nullptr;
-    body.entity->GetContent(stream);
-    navbench::CountingProcessor processor;
-    auto* parser = new ZUNNavIndexV23DQueryParser(
-        stream, &processor, kind == Kind::Boxes ? NavIndexQueryBoundingBox : NavIndexQuery3D);
-    stream->Release();
-    HRESULT result = S_OK;
-    if (kind == Kind::Fetch) {
-      KUVListValKUVUnicodeString values;
-      result = parser->ParseQuerytoPLMIDs(values);
-      found = values.Size();
-    } else {
-      result = parser->ParseQueryResponse();
-      found = processor.calls;
-    }
-    parser->Release();
-    if (FAILED(result)) state.SkipWithError("parse failed");
-  }
-  state.counters["found"] = static_cast<double>(found);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.text.size()));
-}
-
-// Collects the runs, then prints each target's figures against the floor of its own bytes. Each
-// target runs several times and its median counts, so that a noisy machine moves the figures less.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median" ||
-          run.iterations == 0) {
-        continue;
-      }
-      // The median of the repetitions' total times, each over the same number of iterations.
-      seconds_[run.run_name.function_name + "/" + run.run_name.args] =
-          run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-  }
-
-  void Summary() const {
-    std::printf("\n%-22s %10s %10s %12s %8s\n", "target", "MB", "MB/s", "ns per hit", "ratio");
-    for (const auto& [name, seconds] : seconds_) {
-      if (name.rfind("Floor", 0) == 0) continue;
-      const std::string kind = name.substr(0, name.find('/'));
-      const std::string hits = name.substr(name.find('/') + 1);
-      const auto floor = seconds_.find("Floor" + kind + "/" + hits);
-      // A filter may have skipped this target's body: no figures to print.
-      const auto size = gSizes.find(name);
-      if (size == gSizes.end()) continue;
-      const double mb = static_cast<double>(size->second) / 1e6;
-      const double hitCount = std::stod(hits) / (kind == "Fetch" ? 10.0 : 1.0);
-      std::printf("%-22s %10.1f %10.0f %12.0f %8.2f\n", name.c_str(), mb, mb / seconds,
-                  seconds * 1e9 / hitCount,
-                  floor == seconds_.end() ? 0.0 : seconds / floor->second);
-      if (floor != seconds_.end()) {
-        std::printf("%-22s %10.1f %10.0f %12.0f\n", floor->first.c_str(), mb, mb / floor->second,
-                    floor->second * 1e9 / hitCount);
-      }
-    }
-  }
-
-private:
-  std::map<std::string, double> seconds_;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  for (long long hits : {10000LL, 1000000LL}) {
-    for (Kind kind : {Kind::Hits3D, Kind::Boxes, Kind::Fetch}) {
-      auto* floor = benchmark::RegisterBenchmark((std::string("Floor") + Name(kind)).c_str(),
-                                                 [kind](benchmark::State& s) { Floor(s, kind); });
-      auto* parse =
-          benchmark::RegisterBenchmark(Name(kind), [kind](benchmark::State& s) { Parse(s, kind); });
-      for (auto* b : {floor, parse}) {
-        b->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(hits)->DisplayAggregatesOnly(true);
-        if (hits >= 1000000) {
-          b->Iterations(2)->Repetitions(3);
-        } else {
-          b->Repetitions(7);
-        }
-      }
-    }
-  }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Summary();
-  benchmark::Shutdown();
+int main() {
+  std::printf("reading / floor, median (min-max) of interleaved rounds\n");
+  for (const Kind kind : {Kind::Hits3D, Kind::Boxes, Kind::Fetch})
+    Measure(kind, 10000, 21, kind == Kind::Hits3D);
+  for (const Kind kind : {Kind::Hits3D, Kind::Boxes, Kind::Fetch})
+    Measure(kind, 1000000, kind == Kind::Fetch ? 7 : 3, kind == Kind::Hits3D);
   return 0;
 }

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "answer_generator.h"
+#include "figures.h"
 #include "navindex/KUVOmxHttp.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV2AnswerView.h"
 
 namespace {
 
@@ -38,7 +40,17 @@ void ResetPeak() {
   clear << "5";
 }
 
-enum class Reading { Json, ThreeD, Box, Ids };
+// Counts the paths it is shown.
+class Walker : public ZUNNavIndexV2PathVisitor {
+public:
+  HRESULT VisitPath(const ZUNNavIndexV2PathView&) override {
+    ++calls;
+    return S_OK;
+  }
+  long long calls = 0;
+};
+
+enum class Reading { Json, ThreeD, Box, Ids, View };
 
 const char* NameOf(Reading reading) {
   switch (reading) {
@@ -48,6 +60,8 @@ const char* NameOf(Reading reading) {
       return "3D reading";
     case Reading::Box:
       return "box reading";
+    case Reading::View:
+      return "view reading (3D)";
     case Reading::Ids:
       break;
   }
@@ -58,15 +72,20 @@ struct Case {
   Reading reading;
   const char* answer;
   std::string (*make)(std::size_t);
-  std::size_t size;  // hits, or bytes for the hostile answers
+  std::size_t size;         // hits, or bytes for the hostile answers
+  const char* figure = "";  // the name of its figure in bench.json, if it has one
 };
 
 constexpr std::size_t kHostileBytes = std::size_t{64} << 20;
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
-      {Reading::ThreeD, "3D answer, 10,000 hits", navbench::Make3DAnswer, 10000},
-      {Reading::ThreeD, "3D answer, 1,000,000 hits", navbench::Make3DAnswer, 1000000},
+      {Reading::ThreeD, "3D answer, 10,000 hits", navbench::Make3DAnswer, 10000,
+       "peak_classic_10k"},
+      {Reading::ThreeD, "3D answer, 1,000,000 hits", navbench::Make3DAnswer, 1000000,
+       "peak_classic_1m"},
+      {Reading::View, "3D answer, 10,000 hits", navbench::Make3DAnswer, 10000, "peak_view_10k"},
+      {Reading::View, "3D answer, 1,000,000 hits", navbench::Make3DAnswer, 1000000, "peak_view_1m"},
       {Reading::Box, "box answer, 1,000,000 hits", navbench::MakeBoxAnswer, 1000000},
       {Reading::Ids, "fetch answer, 1,000,000 entries", navbench::MakeFetchAnswer, 1000000},
       {Reading::Json, "dense small numbers", navbench::MakeDenseNumbers, kHostileBytes},
@@ -104,7 +123,13 @@ void Measure(const Case& measured, int out) {
   // A caller that only parses lets the entity go: the stream alone holds the body.
   entity->Release();
   HRESULT result = S_OK;
-  if (measured.reading == Reading::Json) {
+  if (measured.reading == Reading::View) {
+    // The answer and its views live until the walk is done, as a host's would.
+    ZUNNavIndexV2AnswerView answer;
+    result = answer.Read(stream, NavIndexQuery3D);
+    Walker walker;
+    answer.ForEachPath(walker);
+  } else if (measured.reading == Reading::Json) {
     KUVOmxAny document;
     HRESULT read = S_OK;
     result = KUVOmxIOUtils::ParseJson(stream, document, read);
@@ -162,7 +187,9 @@ int main() {
     }
     std::printf("%-20s %-32s %9.1f %7.2f 0x%08x\n", NameOf(measured.reading), measured.answer, mb,
                 ratio, result);
-    worst[measured.reading] = std::max(worst[measured.reading], ratio);
+    if (measured.reading != Reading::View)
+      worst[measured.reading] = std::max(worst[measured.reading], ratio);
+    if (*measured.figure) navbench::Record(measured.figure, {ratio, ratio, ratio});
   }
   std::printf("worst ratio measured per reading:\n");
   for (const auto& [reading, ratio] : worst) std::printf("  %-20s %.2f\n", NameOf(reading), ratio);

@@ -1,0 +1,191 @@
+// The whole exchange over loopback: the library's query and view reading against a raw libcurl
+// loop (one easy handle, reused) with a warm simdjson parse of the same answer, both posting to a
+// plain server that answers a fixed body. Interleaved rounds; figures are medians with ranges.
+// Figures only: nothing here asserts a time. Run with `make bench`.
+#include <curl/curl.h>
+#include <httplib.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "answer_generator.h"
+#include "figures.h"
+#include "navindex/KUVAssert.h"
+#include "navindex/KUVSystem.h"
+#include "navindex/ZUNNavIndexV2AnswerView.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
+
+namespace {
+
+// Answers every POST with the same body, on 127.0.0.1.
+class FixedServer {
+public:
+  explicit FixedServer(std::string body) : body_(std::move(body)) {
+    // Small answers leave at once rather than after the peer's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
+    // Uncompressed, whatever the client offers, as the reference service answers: the figures are
+    // the client's, not the server's compression.
+    server_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+      const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(body_, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int wait = 0; wait < 5000 && !server_.is_running(); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FixedServer() {
+    server_.stop();
+    thread_.join();
+  }
+  FixedServer(const FixedServer&) = delete;
+  FixedServer& operator=(const FixedServer&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+  std::string body_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The raw loop: libcurl with a reused handle, the answer received into a buffer with the
+// parser's padding to spare, parsed in place by a warm parser.
+class RawClient {
+public:
+  explicit RawClient(const std::string& url) : curl_(curl_easy_init()), url_(url + "/raw") {
+    curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, kRequest);
+    curl_easy_setopt(curl_, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &RawClient::Write);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+  }
+  ~RawClient() { curl_easy_cleanup(curl_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  std::size_t Query() {
+    received_.clear();
+    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
+    received_.reserve(received_.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element root;
+    if (parser_.parse(received_.data(), received_.size(), false).get(root) != simdjson::SUCCESS)
+      return 0;
+    return received_.size();
+  }
+
+private:
+  static constexpr const char* kRequest = R"({"question":"expand"})";
+  static std::size_t Write(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* client = static_cast<RawClient*>(self);
+    client->received_.append(data, size * count);
+    return size * count;
+  }
+
+  CURL* curl_;
+  std::string url_;
+  std::string received_;
+  simdjson::dom::parser parser_;
+};
+
+class CountingVisitor : public ZUNNavIndexV2PathVisitor {
+public:
+  HRESULT VisitPath(const ZUNNavIndexV2PathView& path) override {
+    calls += static_cast<long long>(path.ids.size());
+    return S_OK;
+  }
+  long long calls = 0;
+};
+
+// The library's query and its view reading.
+long long LibraryQuery() {
+  KUVListValKUVPLMID roots;
+  KUVPLMID_Simple root;
+  KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(KUVPLMRepositoryName("PLM1"), {}, {}, "ROOT", {},
+                                                  {}, root);
+  roots.Append(KUVPLMID(root));
+  KUVOmxHttpEntity* entity = ZUNNavIndexV2QueryServices::Query3DQuorviV2(roots, 0, nullptr);
+  if (!entity) return 0;
+  KUVIOmxInputStream* stream = nullptr;
+  entity->GetContent(stream);
+  entity->Release();
+  ZUNNavIndexV2AnswerView answer;
+  if (FAILED(answer.Read(stream, NavIndexQuery3D))) return 0;
+  CountingVisitor visitor;
+  answer.ForEachPath(visitor);
+  return visitor.calls;
+}
+
+volatile long long gSink = 0;
+
+void Print(const char* what, const navbench::Figure& figure) {
+  std::printf("    %-44s %7.2f  (%.2f-%.2f)\n", what, figure.median, figure.min, figure.max);
+}
+
+// Query and view reading / raw loop, per round.
+void WholeExchange(std::size_t hits, int rounds, const char* name) {
+  const std::string body = navbench::Make3DAnswer(hits);
+  const FixedServer server(body);
+  HLMSysApplicationArguments::Set({{"Url", server.Url()}});
+  RawClient raw(server.Url());
+  // Connections made and buffers warm before timing.
+  gSink = gSink + static_cast<long long>(raw.Query()) + LibraryQuery();
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    const double rawSeconds =
+        navbench::Seconds([&] { gSink = gSink + static_cast<long long>(raw.Query()); });
+    const double library = navbench::Seconds([&] { gSink = gSink + LibraryQuery(); });
+    ratios.push_back(library / rawSeconds);
+  }
+  const navbench::Figure figure = navbench::Summarize(ratios);
+  std::printf("  %zu hits (%.1f MB), %d rounds\n", hits, static_cast<double>(body.size()) / 1e6,
+              rounds);
+  Print("query and view reading / raw libcurl + simdjson", figure);
+  navbench::Record(name, figure);
+}
+
+// Queries per second of the library / of the raw loop, on a small answer.
+void SmallQueries(int rounds, int queries) {
+  const std::string body = navbench::Make3DAnswer(12);
+  const FixedServer server(body);
+  HLMSysApplicationArguments::Set({{"Url", server.Url()}});
+  RawClient raw(server.Url());
+  gSink = gSink + static_cast<long long>(raw.Query()) + LibraryQuery();
+  std::vector<double> rates;
+  for (int round = 0; round < rounds; ++round) {
+    const double rawSeconds = navbench::Seconds([&] {
+      for (int query = 0; query < queries; ++query)
+        gSink = gSink + static_cast<long long>(raw.Query());
+    });
+    const double library = navbench::Seconds([&] {
+      for (int query = 0; query < queries; ++query) gSink = gSink + LibraryQuery();
+    });
+    rates.push_back(rawSeconds / library);
+  }
+  const navbench::Figure figure = navbench::Summarize(rates);
+  std::printf("  small answer (%.1f KB), %d rounds of %d queries\n",
+              static_cast<double>(body.size()) / 1e3, rounds, queries);
+  Print("queries per second, library / raw loop", figure);
+  navbench::Record("small_query_rate", figure);
+}
+
+}  // namespace
+
+int main() {
+  // The benchmark registers no connection: requests go without a security context, quietly.
+  KUVSetAssertionHandler([](const char*, int, const char*) {});
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::printf("loopback, median (min-max) of interleaved rounds\n");
+  WholeExchange(10000, 21, "e2e_view_10k");
+  WholeExchange(1000000, 5, "e2e_view_1m");
+  SmallQueries(11, 200);
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,33 @@
+// Fuzzes the view reading against the classic parser: any body is read both ways by every
+// reading, and both must see the same result, paths and hits (tests/support/reading_comparison.h);
+// a difference aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "navindex/KUVDialogs.h"
+#include "reading_comparison.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Instances are relations, placed by the identity without matrix text.
+  KUVPLMTypeRegistry::DeclareType("ProductInstance", PLMType_CoreRelation);
+  KUVPLMTypeRegistry::DeclareType("ProductReference", "");
+  // Error answers are shown to nobody.
+  KUVSetNotificationSink([](const KUVNotification&) {});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> probes = navtest::ProbedIds(body);
+  for (const queryType type : {NavIndexQuery3D, NavIndexQueryBoundingBox}) {
+    if (!navtest::SameBits(navtest::ReadClassic(body, type, probes),
+                           navtest::ReadView(body, type, probes))) {
+      std::fprintf(stderr, "the view reading (type %d) differs from the classic one\n", type);
+      std::abort();
+    }
+  }
+  return 0;
+}
