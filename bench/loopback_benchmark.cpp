@@ -178,13 +178,17 @@ void SmallQueries(int rounds, int queries) {
 
 }  // namespace
 
-int main() {
+// With "small", only the small queries: what a profiler of the small-query path runs.
+int main(int argc, char** argv) {
+  const bool smallOnly = argc > 1 && std::string(argv[1]) == "small";
   // The benchmark registers no connection: requests go without a security context, quietly.
   KUVSetAssertionHandler([](const char*, int, const char*) {});
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::printf("loopback, median (min-max) of interleaved rounds\n");
-  WholeExchange(10000, 21, "e2e_view_10k");
-  WholeExchange(1000000, 5, "e2e_view_1m");
+  if (!smallOnly) {
+    WholeExchange(10000, 21, "e2e_view_10k");
+    WholeExchange(1000000, 5, "e2e_view_1m");
+  }
   SmallQueries(11, 200);
   curl_global_cleanup();
   return 0;

@@ -1,20 +1,24 @@
 #include "KUVOmxJsonBuffers.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
+#include "../http/KUVOmxHttpMemory.h"
 #include "navindex/KUVOmxJsonView.h"
 
 namespace kuv_json_detail {
 namespace {
 
-// Bounds on what the pool keeps, so that one huge answer does not pin gigabytes: no buffer above
-// the single cap, at most kKeptCount buffers and kKeptBytes in all.
-constexpr std::size_t kKeptSingle = std::size_t{256} << 20;
-constexpr std::size_t kKeptBytes = std::size_t{512} << 20;
+// At most this many buffers in the pool; their bytes, with the threads' parsers and tapes, stay
+// within KeptMemoryLimit().
 constexpr std::size_t kKeptCount = 8;
+
+// The bytes the threads keep in their parsers and tapes.
+std::atomic<std::size_t> gKeptByThreads{0};
 
 // Documents may go on another thread than the one that parsed them.
 struct Pool {
@@ -56,16 +60,48 @@ Buffer TakeBuffer(std::size_t bytes) {
 
 void GiveBack(Buffer buffer) noexcept {
   if (!buffer.data) return;
-  if (buffer.bytes > 0 && buffer.bytes <= kKeptSingle) {
+  if (buffer.bytes > 0) {
     Pool& pool = ThePool();
     const std::lock_guard<std::mutex> lock(pool.mutex);
-    if (pool.count < kKeptCount && pool.bytes + buffer.bytes <= kKeptBytes) {
+    const std::size_t kept = pool.bytes + gKeptByThreads.load(std::memory_order_relaxed);
+    if (pool.count < kKeptCount && kept + buffer.bytes <= KeptMemoryLimit()) {
+      GiveBackLazily(buffer.data, buffer.bytes);
       pool.kept[pool.count++] = buffer;
       pool.bytes += buffer.bytes;
       return;
     }
   }
   delete[] buffer.data;
+}
+
+std::size_t KeptMemoryLimit() noexcept {
+  return static_cast<std::size_t>(kuv::http::CurrentAnswerMemoryBudget() / 4);
+}
+
+bool MayKeep(std::size_t bytes) noexcept {
+  Pool& pool = ThePool();
+  const std::lock_guard<std::mutex> lock(pool.mutex);
+  const std::size_t kept = pool.bytes + gKeptByThreads.load(std::memory_order_relaxed);
+  if (kept + bytes > KeptMemoryLimit()) return false;
+  gKeptByThreads.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+void Forget(std::size_t bytes) noexcept {
+  gKeptByThreads.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void GiveBackLazily(const void* start, std::size_t bytes) noexcept {
+  // Small buffers live among other allocations: only whole pages of large ones are advised.
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  if (bytes < kLarge) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first = (address + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (address + bytes) & ~(page - 1);
+  if (last > first)
+    madvise(const_cast<char*>(static_cast<const char*>(start)) + (first - address), last - first,
+            MADV_FREE);
 }
 
 void AdviseHugePages(const void* start, std::size_t bytes) noexcept {

@@ -16,9 +16,23 @@ struct Buffer {
 // Throws std::bad_alloc.
 Buffer TakeBuffer(std::size_t bytes);
 
-// Keeps the buffer for a later TakeBuffer, within the pool's bounds; frees it otherwise (always
-// when its size is given as 0: unknown).
+// Keeps the buffer for a later TakeBuffer, within the pool's bounds and the kept-memory limit,
+// its pages given back lazily (the kernel takes them only when it needs memory); frees it
+// otherwise (always when its size is given as 0: unknown).
 void GiveBack(Buffer buffer) noexcept;
+
+// What parsing may keep between answers, by all threads together (the pool's buffers and each
+// thread's parser and tape): a quarter of the answer memory budget.
+std::size_t KeptMemoryLimit() noexcept;
+
+// A thread's parser and tape, kept between answers: whether bytes more may be kept within the
+// limit (they are then counted until Forget).
+bool MayKeep(std::size_t bytes) noexcept;
+void Forget(std::size_t bytes) noexcept;
+
+// Tells the kernel that the pages of a kept buffer may go when memory is short; untouched, they
+// stay, and the next answer fills them without faulting.
+void GiveBackLazily(const void* start, std::size_t bytes) noexcept;
 
 // Asks for huge pages on the aligned part of a large buffer that is filled front to back, so that
 // filling it does not fault once every 4 KiB.

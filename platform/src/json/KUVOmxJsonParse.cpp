@@ -163,18 +163,28 @@ Layout StringLayout() noexcept {
   return layout;
 }
 
-// A parser or a tape that grew beyond this after one large answer gives its memory back; below
-// it, the thread keeps them, so that the next answer does not pay the first touch of fresh memory.
-constexpr std::size_t kKeptParserCapacity = std::size_t{256} << 20;
-
 // Each thread keeps its parser and the DOM it parses into: the DOM's tape stays with the thread,
-// its string buffer goes with each parsed document (and comes back from the pool).
+// its string buffer goes with each parsed document (and comes back from the pool). What they take
+// is counted against the memory all threads may keep (KeptMemoryLimit), so that the next answer
+// of about the same size fills memory already touched instead of faulting fresh pages in; a
+// thread whose parse outgrew that limit lets its parser go after it.
 struct ThreadParsing {
   dom::parser parser;
   dom::document parsed;
   std::size_t stringBytes = 0;  // of parsed.string_buf
+  std::size_t counted = 0;      // of the kept memory, for the parser and the tape
+  ThreadParsing() = default;
+  ThreadParsing(const ThreadParsing&) = delete;
+  ThreadParsing& operator=(const ThreadParsing&) = delete;
+  ~ThreadParsing() { kuv_json_detail::Forget(counted); }
 };
 thread_local std::unique_ptr<ThreadParsing> tParsing;
+
+// What a parser and a tape of this capacity keep: 4 bytes of structural marks and 8 of tape per
+// byte of text.
+constexpr std::size_t KeptBytes(std::size_t capacity) noexcept {
+  return capacity * 12;
+}
 
 ThreadParsing* ThreadParser() {
   if (!tParsing) {
@@ -189,8 +199,28 @@ ThreadParsing* ThreadParser() {
   return tParsing.get();
 }
 
-void ReleaseLargeParser() noexcept {
-  if (tParsing && tParsing->parser.capacity() > kKeptParserCapacity) tParsing.reset();
+// Whether the thread may keep a parser and tape for a text of length bytes: counted when they
+// grow, within the limit.
+bool MayKeepFor(ThreadParsing& thread, std::size_t length) noexcept {
+  const std::size_t needed = KeptBytes(std::max(length, dom::MINIMAL_DOCUMENT_CAPACITY));
+  if (needed <= thread.counted) return true;
+  if (!kuv_json_detail::MayKeep(needed - thread.counted)) return false;
+  thread.counted = needed;
+  return true;
+}
+
+// After a parse of length bytes: a parser that grew beyond what the thread may keep goes. A tape
+// much larger than the answer is given back lazily, so that memory short elsewhere can take its
+// pages while the next large answer, if they are still there, fills them without faulting.
+void AfterParse(ThreadParsing& thread, std::size_t length) noexcept {
+  if (KeptBytes(thread.parser.capacity()) > thread.counted) {
+    tParsing.reset();
+    return;
+  }
+  if (length < thread.parsed.capacity() / 8) {
+    kuv_json_detail::GiveBackLazily(thread.parsed.tape.get(),
+                                    thread.parsed.capacity() * sizeof(std::uint64_t));
+  }
 }
 
 // The string buffer a DOM of this capacity needs, with room to spare: simdjson sizes its own at
@@ -443,7 +473,7 @@ struct TakenBuffer {
     const bool inPlace = text.IsPadded() && !bytes.empty();
     // Strings and keys are views into the DOM's string buffer, which the document takes over. A
     // text too large for the thread to keep its tape is parsed into a DOM of its own.
-    const bool large = bytes.size() > kKeptParserCapacity;
+    const bool large = !MayKeepFor(*thread, bytes.size());
     dom::document ownDom;
     std::size_t ownStringBytes = 0;
     dom::document& parsed = large ? ownDom : thread->parsed;
@@ -467,8 +497,8 @@ struct TakenBuffer {
     document->stringBytes = ours ? stringBytes : 0;
     stringBytes = 0;
     const bool converted = converter.Run();
-    // The parser's scratch buffers, kept by the thread below the cap, go after a large answer.
-    ReleaseLargeParser();
+    // The parser's scratch buffers, kept by the thread within the limit, go after a larger answer.
+    AfterParse(*thread, bytes.size());
     if (!converted) return KUV_E_JSON_SYNTAX;
     value = KUVOmxAnyAccess::View(std::shared_ptr<void>(std::move(document)), 0);
     return S_OK;
