@@ -103,10 +103,13 @@ const std::vector<Case>& Cases() {
 
 // Reads the case's answer and writes (peak - before) / body to out.
 void Measure(const Case& measured, int out) {
-  // A hostile answer must be read whole, not refused by the budget this measures.
-  KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
-  settings.answerMemoryBudgetBytes = KUVOmxHttpSettings::kNoAnswerMemoryBudget;
-  KUVOmxHttpSettings::Set(settings);
+  // A hostile answer must be read whole, not refused by the budget this measures; a realistic one
+  // is read under the default budget, which also decides what parsing keeps warm.
+  if (measured.size == kHostileBytes) {
+    KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
+    settings.answerMemoryBudgetBytes = KUVOmxHttpSettings::kNoAnswerMemoryBudget;
+    KUVOmxHttpSettings::Set(settings);
+  }
 
   const long before = StatusKb("VmRSS");
   KUVOmxHttpEntity* entity = nullptr;

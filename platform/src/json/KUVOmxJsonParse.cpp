@@ -173,6 +173,7 @@ struct ThreadParsing {
   dom::document parsed;
   std::size_t stringBytes = 0;  // of parsed.string_buf
   std::size_t counted = 0;      // of the kept memory, for the parser and the tape
+  bool tapeGivenBack = false;   // lazily, since the last answer that used much of it
   ThreadParsing() = default;
   ThreadParsing(const ThreadParsing&) = delete;
   ThreadParsing& operator=(const ThreadParsing&) = delete;
@@ -217,10 +218,13 @@ void AfterParse(ThreadParsing& thread, std::size_t length) noexcept {
     tParsing.reset();
     return;
   }
-  if (length < thread.parsed.capacity() / 8) {
+  // Once per idle spell: the pages of an unused tape stay lazily freed until an answer uses them.
+  const bool small = length < thread.parsed.capacity() / 8;
+  if (small && !thread.tapeGivenBack) {
     kuv_json_detail::GiveBackLazily(thread.parsed.tape.get(),
                                     thread.parsed.capacity() * sizeof(std::uint64_t));
   }
+  thread.tapeGivenBack = small;
 }
 
 // The string buffer a DOM of this capacity needs, with room to spare: simdjson sizes its own at
