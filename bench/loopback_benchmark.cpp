@@ -26,6 +26,9 @@ public:
   explicit FixedServer(std::string body) : body_(std::move(body)) {
     // Small answers leave at once rather than after the peer's delayed acknowledgement.
     server_.set_tcp_nodelay(true);
+    // Connections stay for the whole run (httplib closes one after 5 requests by default): the
+    // figures are the clients', not the reconnections'.
+    server_.set_keep_alive_max_count(1000000);
     // Uncompressed, whatever the client offers, as the reference service answers: the figures are
     // the client's, not the server's compression.
     server_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {

@@ -27,7 +27,10 @@ constexpr long long kWorstBytesPerHit = static_cast<long long>(sizeof(ZUNNavInde
 // Paths are short: up to this many elements, repeats are found by a scan.
 constexpr std::size_t kShortPath = 16;
 
-constexpr std::size_t kHitsPerBlock = 1024;
+// Hits live in blocks that double from the first to the largest: a small answer does not pay for
+// a large block, a large one allocates once per kLargestBlock hits.
+constexpr std::size_t kFirstBlock = 16;
+constexpr std::size_t kLargestBlock = 4096;
 
 }  // namespace
 
@@ -47,6 +50,8 @@ struct ZUNNavIndexV2AnswerView::State {
     const ZUNNavIndexV2HitView* hit = nullptr;  // null: a free slot
   };
   std::vector<std::unique_ptr<ZUNNavIndexV2HitView[]>> blocks;
+  std::size_t lastBlockSize = 0;
+  std::size_t usedInLastBlock = 0;
   std::vector<Slot> slots;
   std::size_t mask = 0;
   std::size_t count = 0;
@@ -63,9 +68,14 @@ struct ZUNNavIndexV2AnswerView::State {
   // A new hit, not yet in the table: filled by the caller, then placed with Place.
   ZUNNavIndexV2HitView& NewHit() {
     if ((count + 1) * 2 > slots.size()) Grow(slots.empty() ? 16 : slots.size() * 2);
-    if (count % kHitsPerBlock == 0)
-      blocks.push_back(std::make_unique<ZUNNavIndexV2HitView[]>(kHitsPerBlock));
-    return blocks.back()[count % kHitsPerBlock];
+    if (usedInLastBlock == lastBlockSize) {
+      const std::size_t size =
+          blocks.empty() ? kFirstBlock : std::min(lastBlockSize * 2, kLargestBlock);
+      blocks.push_back(std::make_unique<ZUNNavIndexV2HitView[]>(size));
+      lastBlockSize = size;
+      usedInLastBlock = 0;
+    }
+    return blocks.back()[usedInLastBlock++];
   }
 
   void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {
