@@ -41,10 +41,14 @@ Buffer TakeBuffer(std::size_t bytes) {
   {
     Pool& pool = ThePool();
     const std::lock_guard<std::mutex> lock(pool.mutex);
+    // A kept buffer far larger than asked for stays for the large answer it fits: a small answer
+    // in it would leave that one to fault fresh memory in.
+    const std::size_t largest = bytes > (std::size_t{1} << 40) ? bytes : bytes * 8 + (1u << 20);
     std::size_t best = pool.count;
     for (std::size_t at = 0; at < pool.count; ++at) {
       const std::size_t size = pool.kept[at].bytes;
-      if (size >= bytes && (best == pool.count || size < pool.kept[best].bytes)) best = at;
+      if (size >= bytes && size <= largest && (best == pool.count || size < pool.kept[best].bytes))
+        best = at;
     }
     if (best != pool.count) {
       const Buffer buffer = pool.kept[best];

@@ -12,8 +12,8 @@ struct Buffer {
   std::size_t bytes = 0;
 };
 
-// A buffer of at least bytes: the smallest kept one that is large enough, else a new one.
-// Throws std::bad_alloc.
+// A buffer of at least bytes: the smallest kept one that is large enough and not far larger (at
+// most eight times and 1 MiB more), else a new one. Throws std::bad_alloc.
 Buffer TakeBuffer(std::size_t bytes);
 
 // Keeps the buffer for a later TakeBuffer, within the pool's bounds and the kept-memory limit,
