@@ -11,6 +11,7 @@
 #include "KUVTestHost.h"
 #include "navindex/KUVNavigator.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV2AnswerView.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "navindex/ZUNNavIndexViewpoint.h"
 #include "sample_service.h"
@@ -105,6 +106,15 @@ protected:
   kuvtest::ScopedArguments arguments_{{"Url", server_ ? server_->BaseUrl() : ""}};
 };
 
+class CountingVisitor : public ZUNNavIndexV2PathVisitor {
+public:
+  HRESULT VisitPath(const ZUNNavIndexV2PathView& path) override {
+    ids += path.ids.size();
+    return S_OK;
+  }
+  std::size_t ids = 0;
+};
+
 // Reads an entity's answer with the parser; true when the reading succeeded.
 bool ReadsAnswer(KUVOmxHttpEntity* entity, queryType type) {
   if (!entity) return false;
@@ -196,6 +206,25 @@ TEST_F(AllocationFailure, QueriesGiveNullOrAnAnswer) {
       const HRESULT result = parser.ParseQueryResponse();
       tFailAfter = -1;
       return SUCCEEDED(result) || result == E_OUTOFMEMORY || result == E_FAIL;
+    });
+    // And the view reading, with its walk over the paths.
+    EveryAllocationFails(q.name, [&](const std::function<void()>& arm) {
+      KUVOmxHttpEntity* entity = q.query([] {});
+      if (!entity) return false;
+      KUVIOmxInputStream* stream = nullptr;
+      entity->GetContent(stream);
+      entity->Release();
+      if (!stream) return false;
+      arm();
+      ZUNNavIndexV2AnswerView answer;
+      const HRESULT read = answer.Read(stream, NavIndexQuery3D);
+      CountingVisitor visitor;
+      const HRESULT walked = answer.ForEachPath(visitor);
+      tFailAfter = -1;
+      const auto sound = [](HRESULT result) {
+        return SUCCEEDED(result) || result == E_OUTOFMEMORY || result == E_FAIL;
+      };
+      return sound(read) && sound(walked) && stream == nullptr;
     });
   }
 }

@@ -201,6 +201,15 @@ ZUNNavIndexV2AnswerView& ZUNNavIndexV2AnswerView::operator=(
 
 HRESULT ZUNNavIndexV2AnswerView::Read(KUVIOmxInputStream*& stream, queryType type) noexcept {
   state_.reset();
+  // The caller's reference is the reading's from here on: it goes on every way out, also when
+  // memory runs out before the stream is read.
+  struct Reference {
+    KUVIOmxInputStream*& stream;
+    ~Reference() {
+      if (stream) stream->Release();
+      stream = nullptr;
+    }
+  } reference{stream};
   try {
     auto fresh = std::make_unique<State>();
     const long long answerBytes = stream ? stream->Remaining() : -1;
