@@ -33,6 +33,9 @@ bool ReferenceServer::Start(std::string& error) {
   server.set_payload_max_length(options_.maxBodyBytes);
   // Small answers leave at once rather than after the peer's delayed acknowledgement.
   server.set_tcp_nodelay(true);
+  // A client asking many small questions keeps its connection for a while (httplib's default is
+  // a new one every 5 requests).
+  server.set_keep_alive_max_count(100);
   // httplib compresses every JSON answer in the best encoding the client offers, brotli at its
   // slowest setting: seconds per megabyte, far more than the answer costs to make, and nothing to
   // gain on the loopback the service is for. It answers uncompressed by not seeing the offer.
