@@ -185,10 +185,13 @@ void Measure(Kind kind, std::size_t hits, int rounds, bool withNlohmann) {
 
 }  // namespace
 
-int main() {
+// With "10k", only the answers of 10,000 hits: a quick comparison of two builds.
+int main(int argc, char** argv) {
+  const bool smallOnly = argc > 1 && std::string(argv[1]) == "10k";
   std::printf("reading / floor, median (min-max) of interleaved rounds\n");
   for (const Kind kind : {Kind::Hits3D, Kind::Boxes, Kind::Fetch})
     Measure(kind, 10000, 21, kind == Kind::Hits3D);
+  if (smallOnly) return 0;
   for (const Kind kind : {Kind::Hits3D, Kind::Boxes, Kind::Fetch})
     Measure(kind, 1000000, kind == Kind::Fetch ? 7 : 3, kind == Kind::Hits3D);
   return 0;

@@ -3,12 +3,14 @@
 #include "navindex/ZUNNavIndexV2AnswerView.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <new>
 #include <unordered_set>
 #include <vector>
 
 #include "ZUNNavIndexV23DQueryParserInternal.h"
+#include "ZUNNavIndexV2Intrinsics.h"
 #include "ZUNNavIndexV2RecordTable.h"
 #include "ZUNNavIndexV2ResultMembers.h"
 #include "navindex/KUVAssert.h"
@@ -76,6 +78,17 @@ struct ZUNNavIndexV2AnswerView::State {
       usedInLastBlock = 0;
     }
     return blocks.back()[usedInLastBlock++];
+  }
+
+  // Starts loading the slot of a hash, and then the hit it names, so that the look-ups of a
+  // path's elements wait for memory together rather than one after the other.
+  void PrefetchSlot(std::uint64_t hash) const noexcept {
+    if (!slots.empty()) zun_navindex::Prefetch(&slots[hash & mask]);
+  }
+  void PrefetchHit(std::uint64_t hash) const noexcept {
+    if (slots.empty()) return;
+    const Slot& slot = slots[hash & mask];
+    if (slot.hash == hash) zun_navindex::Prefetch(slot.hit);
   }
 
   void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {
@@ -276,12 +289,27 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
     seen.clear();
     seenLong.clear();
     const bool shortPath = static_cast<std::size_t>(path.length) <= kShortPath;
+    // A short path's elements: their ids and hashes first, each slot and then each hit loading.
+    std::array<std::string_view, kShortPath> aheadIds;
+    std::array<std::uint64_t, kShortPath> aheadHashes;
+    if (shortPath) {
+      for (int position = 1; position <= path.length; ++position) {
+        const auto at = static_cast<std::size_t>(position - 1);
+        aheadIds[at] = path.elements[position].StringView();
+        aheadHashes[at] = zun_navindex::RecordTable::Hash(aheadIds[at]);
+        state.PrefetchSlot(aheadHashes[at]);
+      }
+      for (int position = 1; position <= path.length; ++position)
+        state.PrefetchHit(aheadHashes[static_cast<std::size_t>(position - 1)]);
+    }
     const ZUNNavIndexV2HitView* urlFrom = nullptr;
     std::string_view type;
     int timeStamp = 0;
     bool repeated = false;
     for (int position = 1; position <= path.length; ++position) {
-      const std::string_view id = path.elements[position].StringView();
+      const auto at = static_cast<std::size_t>(position - 1);
+      const std::string_view id = shortPath ? aheadIds[at] : path.elements[position].StringView();
+      const std::uint64_t hash = shortPath ? aheadHashes[at] : zun_navindex::RecordTable::Hash(id);
       // A path through one id twice goes nowhere.
       if (shortPath ? std::find(seen.begin(), seen.end(), id) != seen.end()
                     : !seenLong.insert(id).second) {
@@ -289,7 +317,7 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
         break;
       }
       if (shortPath) seen.push_back(id);
-      const ZUNNavIndexV2HitView* hit = state.Find(id, zun_navindex::RecordTable::Hash(id));
+      const ZUNNavIndexV2HitView* hit = state.Find(id, hash);
       if (!hit) continue;
       ids.push_back(hit->physicalId);
       if (hit->hasMatrix) matrices.push_back(&hit->matrix);
