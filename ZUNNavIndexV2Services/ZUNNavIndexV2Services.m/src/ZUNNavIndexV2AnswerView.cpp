@@ -29,6 +29,17 @@ constexpr long long kWorstBytesPerHit = static_cast<long long>(sizeof(ZUNNavInde
 // Paths are short: up to this many elements, repeats are found by a scan.
 constexpr std::size_t kShortPath = 16;
 
+// Whether the element at of a short path names the id of one before it: hashes first, so that
+// the ids' bytes are compared only for an equal hash.
+bool RepeatsAnEarlierOne(const std::array<std::string_view, kShortPath>& ids,
+                         const std::array<std::uint64_t, kShortPath>& hashes,
+                         std::size_t at) noexcept {
+  for (std::size_t before = 0; before < at; ++before) {
+    if (hashes[before] == hashes[at] && ids[before] == ids[at]) return true;
+  }
+  return false;
+}
+
 // Hits live in blocks that double from the first to the largest: a small answer does not pay for
 // a large block, a large one allocates once per kLargestBlock hits.
 constexpr std::size_t kFirstBlock = 16;
@@ -63,7 +74,11 @@ struct ZUNNavIndexV2AnswerView::State {
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots[at];
       if (!slot.hit) return nullptr;
-      if (slot.hash == hash && slot.hit->physicalId == id) return slot.hit;
+      const std::string_view held = slot.hit->physicalId;
+      if (slot.hash == hash && held.size() == id.size() &&
+          zun_navindex::RecordTable::SameBytes(held.data(), id.data(), id.size())) {
+        return slot.hit;
+      }
     }
   }
 
@@ -275,7 +290,6 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
   std::vector<const ZUNNavIndexV2Coefficients*> matrices;
   std::vector<KUVMathPoint> minCorners;
   std::vector<KUVMathPoint> maxCorners;
-  std::vector<std::string_view> seen;
   std::unordered_set<std::string_view> seenLong;
   static const KUVMathPoint kOrigin;
 
@@ -286,7 +300,6 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
     matrices.clear();
     minCorners.clear();
     maxCorners.clear();
-    seen.clear();
     seenLong.clear();
     const bool shortPath = static_cast<std::size_t>(path.length) <= kShortPath;
     // A short path's elements: their ids and hashes first, each slot and then each hit loading.
@@ -311,12 +324,11 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
       const std::string_view id = shortPath ? aheadIds[at] : path.elements[position].StringView();
       const std::uint64_t hash = shortPath ? aheadHashes[at] : zun_navindex::RecordTable::Hash(id);
       // A path through one id twice goes nowhere.
-      if (shortPath ? std::find(seen.begin(), seen.end(), id) != seen.end()
+      if (shortPath ? RepeatsAnEarlierOne(aheadIds, aheadHashes, at)
                     : !seenLong.insert(id).second) {
         repeated = true;
         break;
       }
-      if (shortPath) seen.push_back(id);
       const ZUNNavIndexV2HitView* hit = state.Find(id, hash);
       if (!hit) continue;
       ids.push_back(hit->physicalId);

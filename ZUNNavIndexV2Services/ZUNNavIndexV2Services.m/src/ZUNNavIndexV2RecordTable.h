@@ -100,20 +100,21 @@ public:
     return record;
   }
 
-private:
-  static std::uint64_t Word(const char* bytes) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-  }
-
-  // Eight bytes at a time inline (the last word overlapping), rather than a call per compare.
+  // Two ids of one length compared eight bytes at a time inline (the last word overlapping),
+  // rather than a call per compare; the view reading's table compares with it too.
   static bool SameBytes(const char* a, const char* b, std::size_t length) noexcept {
     if (length < 8) return std::memcmp(a, b, length) == 0;
     for (std::size_t at = 0; at + 8 < length; at += 8) {
       if (Word(a + at) != Word(b + at)) return false;
     }
     return Word(a + length - 8) == Word(b + length - 8);
+  }
+
+private:
+  static std::uint64_t Word(const char* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
   }
 
   struct Slot {
