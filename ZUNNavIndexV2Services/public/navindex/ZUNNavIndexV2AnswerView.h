@@ -6,8 +6,8 @@
 // order.
 //
 // Lifetimes: every view (string_view, span, pointer) that the answer gives is valid while the
-// answer object lives and is not moved from or read again; those a path walk hands the visitor
-// are valid for the duration of that call only.
+// answer object (or the one it was moved into) lives and does not read again; those a path walk
+// hands the visitor are valid for the duration of that call only.
 //
 // Thread safety: one thread at a time per answer while Read runs; after that, FindHit, HitCount
 // and ForEachPath only read and may be called from several threads at once. Distinct answers are
@@ -85,7 +85,7 @@ public:
 
   // Reads the whole stream and parses it with the reading of type (the box reading for
   // NavIndexQueryBoundingBox and NavIndexQueryMatchingLengths, the 3D reading otherwise). Takes
-  // over the caller's reference to the stream (released, and set to null, once read). What the
+  // over the caller's reference to the stream (released and set to null however it ends). What the
   // answer held before goes. The result is ParseQueryResponse's on the same answer: the read's
   // or the JSON's failure code, E_OUTOFMEMORY beyond the answer memory budget, E_FAIL for an
   // answer with neither results nor errors, S_OK for an errors answer (an INVALID_CONFIG one is
