@@ -103,7 +103,10 @@ struct ZUNNavIndexV2AnswerView::State {
   void PrefetchHit(std::uint64_t hash) const noexcept {
     if (slots.empty()) return;
     const Slot& slot = slots[hash & mask];
-    if (slot.hash == hash) zun_navindex::Prefetch(slot.hit);
+    if (slot.hash != hash) return;
+    // Both lines that the walk reads.
+    zun_navindex::Prefetch(slot.hit);
+    zun_navindex::Prefetch(reinterpret_cast<const char*>(slot.hit) + 64);
   }
 
   void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {

@@ -27,24 +27,27 @@
 // The twelve coefficients of a placement, in the order of KUVMathTransformation::Coefficients.
 using ZUNNavIndexV2Coefficients = std::array<double, 12>;
 
-// One hit of the answer, the first one of its physical id.
-struct ZUNNavIndexV2HitView {
+// One hit of the answer, the first one of its physical id. What a path walk reads of a hit comes
+// first, in its first two cache lines; the rest after.
+struct alignas(64) ZUNNavIndexV2HitView {
   std::string_view physicalId;  // "resourceid", never empty
-  std::string_view majorId;
-  std::string_view logicalId;
-  std::string_view typeName;  // "rx4n:type"
-  // The placement: from the matrix text, the identity for a relation without one, else none.
-  bool hasMatrix = false;
-  ZUNNavIndexV2Coefficients matrix{};
   // The representation (the 3D reading; empty, 0 and "" in the box reading) and its type, "pqm"
   // for every hit.
   std::string_view url;
-  int timeStamp = 0;
   std::string_view type;
+  int timeStamp = 0;
+  // Whether matrix holds the placement: from the matrix text, the identity for a relation without
+  // one, else none.
+  bool hasMatrix = false;
   // The box (the box reading, when the hit gives both corners).
   bool hasBox = false;
   KUVMathPoint minCorner;
   KUVMathPoint maxCorner;
+
+  std::string_view majorId;
+  std::string_view logicalId;
+  std::string_view typeName;  // "rx4n:type"
+  ZUNNavIndexV2Coefficients matrix{};
 };
 
 // One instance path, as ZUNINAVIndexV2Processor::ProcessPath is given it: the elements that have
