@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -47,27 +48,107 @@ constexpr std::size_t kLargestBlock = 4096;
 
 }  // namespace
 
+namespace {
+
+// A path of the answer, or the first length elements of one (a matching length).
+struct Path {
+  KUVOmxView elements;
+  int length;
+};
+
+struct Slot {
+  std::uint64_t hash = 0;
+  const ZUNNavIndexV2HitView* hit = nullptr;  // null: a free slot
+};
+
+using Block = std::unique_ptr<ZUNNavIndexV2HitView[]>;
+
+// The memory of an answer's reading that outlives it: the largest hit blocks, the table and the
+// path list. The next answer takes it over, so that answer after answer fills memory already
+// touched instead of faulting fresh pages in.
+struct Storage {
+  std::vector<Block> largeBlocks;
+  std::vector<Slot> slots;
+  std::vector<Path> paths;
+
+  std::size_t Bytes() const noexcept {
+    return largeBlocks.size() * kLargestBlock * sizeof(ZUNNavIndexV2HitView) +
+           slots.capacity() * sizeof(Slot) + paths.capacity() * sizeof(Path);
+  }
+};
+
+// One answer's storage is kept, whichever thread gave it back, if it is within an eighth of the
+// answer memory budget. Never destroyed: an answer held by a static may go after every static
+// destructor has run.
+struct Spare {
+  std::mutex mutex;
+  Storage storage;
+};
+
+Spare& TheSpare() {
+  static Spare* const spare = new Spare;
+  return *spare;
+}
+
+}  // namespace
+
 struct ZUNNavIndexV2AnswerView::State {
+  State() {
+    Spare& spare = TheSpare();
+    const std::lock_guard<std::mutex> lock(spare.mutex);
+    std::swap(storage, spare.storage);
+    storage.paths.clear();
+  }
+  ~State() {
+    try {
+      // Only blocks of the largest size are kept (with those taken over and not used): the small
+      // first ones cost nothing to make.
+      for (std::size_t at = 0; at < blocks.size(); ++at) {
+        if (blockSizes[at] == kLargestBlock) storage.largeBlocks.push_back(std::move(blocks[at]));
+      }
+      storage.slots.swap(slots);
+      storage.paths.swap(paths);
+      const long long budget = KUVOmxHttpSettings::Get().AnswerMemoryBudget();
+      if (static_cast<long long>(storage.Bytes()) > budget / 8) return;
+      Spare& spare = TheSpare();
+      const std::lock_guard<std::mutex> lock(spare.mutex);
+      if (storage.Bytes() >= spare.storage.Bytes()) std::swap(storage, spare.storage);
+    } catch (...) {
+      // Out of memory for the lists: the storage goes with the answer instead.
+    }
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
   // Kept unchanged for the answer's life: every view below points into it.
   KUVOmxAny document;
 
-  // A path of the answer, or the first length elements of one (a matching length).
-  struct Path {
-    KUVOmxView elements;
-    int length;
-  };
+  // What an earlier answer left, taken over.
+  Storage storage;
   std::vector<Path> paths;
-
-  struct Slot {
-    std::uint64_t hash = 0;
-    const ZUNNavIndexV2HitView* hit = nullptr;  // null: a free slot
-  };
-  std::vector<std::unique_ptr<ZUNNavIndexV2HitView[]>> blocks;
+  std::vector<Block> blocks;
+  std::vector<std::size_t> blockSizes;
   std::size_t lastBlockSize = 0;
   std::size_t usedInLastBlock = 0;
   std::vector<Slot> slots;
   std::size_t mask = 0;
   std::size_t count = 0;
+
+  // A table for up to hits hits, of a power-of-two size at least twice that, so that it never
+  // grows while the answer is read: the kept one when it is large enough, cleared.
+  void MakeTable(std::size_t hits) {
+    std::size_t capacity = 16;
+    while (capacity < hits * 2) capacity *= 2;
+    if (storage.slots.size() >= capacity && storage.slots.size() <= capacity * 4) {
+      slots.swap(storage.slots);
+      std::fill(slots.begin(), slots.end(), Slot{});
+    } else {
+      slots.assign(capacity, Slot{});
+    }
+    mask = slots.size() - 1;
+    paths.swap(storage.paths);
+    paths.clear();
+  }
 
   const ZUNNavIndexV2HitView* Find(std::string_view id, std::uint64_t hash) const noexcept {
     if (slots.empty()) return nullptr;
@@ -88,11 +169,21 @@ struct ZUNNavIndexV2AnswerView::State {
     if (usedInLastBlock == lastBlockSize) {
       const std::size_t size =
           blocks.empty() ? kFirstBlock : std::min(lastBlockSize * 2, kLargestBlock);
-      blocks.push_back(std::make_unique<ZUNNavIndexV2HitView[]>(size));
+      blockSizes.reserve(blocks.size() + 1);
+      if (size == kLargestBlock && !storage.largeBlocks.empty()) {
+        blocks.push_back(std::move(storage.largeBlocks.back()));
+        storage.largeBlocks.pop_back();
+      } else {
+        blocks.push_back(std::make_unique<ZUNNavIndexV2HitView[]>(size));
+      }
+      blockSizes.push_back(size);
       lastBlockSize = size;
       usedInLastBlock = 0;
     }
-    return blocks.back()[usedInLastBlock++];
+    // A kept block holds an earlier answer's hits.
+    ZUNNavIndexV2HitView& hit = blocks.back()[usedInLastBlock++];
+    hit = ZUNNavIndexV2HitView();
+    return hit;
   }
 
   // Starts loading the slot of a hash, and then the hit it names, so that the look-ups of a
@@ -148,6 +239,7 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long answerBytes, query
   const int size = elements.Size();
   if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, size * kWorstBytesPerHit))
     return E_OUTOFMEMORY;
+  MakeTable(static_cast<std::size_t>(size));
   const bool boxes = type == NavIndexQueryBoundingBox || type == NavIndexQueryMatchingLengths;
   HRESULT result = E_FAIL;
   for (int position = 1; position <= size; ++position) {
@@ -296,7 +388,7 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
   std::unordered_set<std::string_view> seenLong;
   static const KUVMathPoint kOrigin;
 
-  for (const State::Path& path : state.paths) {
+  for (const Path& path : state.paths) {
     // A path cut to nothing reaches nobody, as in the classic reading.
     if (path.length == 0) continue;
     ids.clear();
