@@ -271,6 +271,34 @@ TEST(ParserStream, ResultsBeyondTheMemoryBudgetAreRefusedBeforeAnyRecord) {
   }
 }
 
+// Each matching length copies the first elements of its path: many lengths over a long path
+// are counted before each copy, so that a few kilobytes of answer cannot take unbounded memory.
+TEST(ParserStream, CutPathsBeyondTheMemoryBudgetAreRefusedBeforeTheyAreCopied) {
+  std::string path;
+  for (int level = 0; level < 200; ++level)
+    path += (level ? ",\"L" : "\"L") + std::to_string(level) + "\"";
+  std::string lengths;
+  for (int cut = 0; cut < 2000; ++cut) lengths += (cut ? ",200" : "200");
+  const std::string body =
+      R"({"results":[{"Path":[)" + path + R"(],"matching_lengths":[)" + lengths + "]}]}";
+  struct Case {
+    long long budget;
+    HRESULT result;
+    std::size_t paths;
+  };
+  const Case cases[] = {{1 << 20, E_OUTOFMEMORY, 0},
+                        {KUVOmxHttpSettings::kNoAnswerMemoryBudget, S_OK, 2001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    kuvtest::ScopedHttpSettings settings;
+    settings.Apply([&c](KUVOmxHttpSettings& s) { s.answerMemoryBudgetBytes = c.budget; });
+    RecordingProcessor processor;
+    const ParserPtr parser = MakeParser(body, &processor, NavIndexQueryBoundingBox);
+    EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(c.result));
+    EXPECT_EQ(processor.calls.size(), c.paths);
+  }
+}
+
 TEST(ParserObjectModel, AnswersInterfaceQueriesAndCopiesOnlyTheBase) {
   ParserPtr parser = MakeParser("{}", nullptr, NavIndexQuery3D);
   void* found = nullptr;

@@ -99,14 +99,16 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
   const KUVOmxJsonArray elements(results);
   const int count = elements.Length();
   // Each result may become a record: counted at the most one takes before any is made.
-  if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, count * zun_navindex::kWorstBytesPerRecord))
-    return E_OUTOFMEMORY;
+  readingBytes_ = count * zun_navindex::kWorstBytesPerRecord;
+  if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, readingBytes_)) return E_OUTOFMEMORY;
   KUVOmxJsonObject object;
   HRESULT result = E_FAIL;
   for (int position = 1; position <= count; ++position) {
     // A result that is not an object is no hit and no path.
     if (FAILED(elements.GetJsonObject(position, object))) continue;
     result = boxes ? _ParseResultElements(object) : _Parse3DQueryResultElements(object);
+    // Only the budget refuses a result this way: the answer as a whole is refused.
+    if (result == E_OUTOFMEMORY) return result;
   }
 
   const int pathCount = paths_.Size();

@@ -15,6 +15,12 @@ inline constexpr const char* kParserSource =
 // about 610 for the smallest distinct hits. The view reading's hits take less.
 inline constexpr long long kWorstBytesPerRecord = 640;
 
+// What the classic box reading's copy of a path cut to a matching length takes: an element of 32
+// bytes for each id kept, and the array with its entry in the path list. Counted before each copy
+// is made, so that many lengths over a long path cannot take memory beyond the budget.
+inline constexpr long long kBytesPerCutElement = 32;
+inline constexpr long long kBytesPerCutPath = 128;
+
 // Reads the first error of an "errors" answer: an INVALID_CONFIG one with a reason is shown to
 // the user (the part of the reason after its first colon). Always S_OK.
 HRESULT ShowErrorAnswer(const KUVOmxJsonObject& error);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ZUNNavIndexV23DQueryParserInternal.h"
 #include "ZUNNavIndexV2Intrinsics.h"
 #include "ZUNNavIndexV2MatrixText.h"
 #include "ZUNNavIndexV2RecordTable.h"
@@ -275,6 +276,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
       // A length beyond the path is cut to the path: a few bytes of answer must not make the
       // parser build paths of billions of elements.
       const int kept = length < pathLength ? static_cast<int>(length) : pathLength;
+      readingBytes_ += zun_navindex::kBytesPerCutPath + kept * zun_navindex::kBytesPerCutElement;
+      if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, readingBytes_)) return E_OUTOFMEMORY;
       KUVOmxAny cut = KUVOmxAny::EmptyArray();
       cut.Resize(kept);
       for (int element = 1; element <= kept; ++element) cut.Set(element, path[element]);

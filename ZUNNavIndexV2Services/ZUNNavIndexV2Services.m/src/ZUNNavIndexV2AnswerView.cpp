@@ -220,13 +220,17 @@ struct ZUNNavIndexV2AnswerView::State {
     }
   }
 
-  HRESULT ReadResults(long long answerBytes, queryType type, bool cloud);
+  // What the memory budget counts: the answer's size, and what the reading takes beyond the parse.
+  long long answerBytes = -1;
+  long long readingBytes = 0;
+
+  HRESULT ReadResults(long long bytes, queryType type, bool cloud);
   HRESULT ReadHit(const ResultMembers& members, bool boxes, bool cloud);
-  void ReadPath(const ResultMembers& members, bool boxes);
+  // false when the budget refuses the answer.
+  bool ReadPath(const ResultMembers& members, bool boxes);
 };
 
-HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long answerBytes, queryType type,
-                                                    bool cloud) {
+HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long bytes, queryType type, bool cloud) {
   KUVOmxAny results;
   document.MapGetValue("results", results);
   if (!results.IsArray() || results.Size() == 0) {
@@ -237,8 +241,9 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long answerBytes, query
   }
   const KUVOmxView elements = KUVOmxView(document).Find("results");
   const int size = elements.Size();
-  if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, size * kWorstBytesPerHit))
-    return E_OUTOFMEMORY;
+  answerBytes = bytes;
+  readingBytes = size * kWorstBytesPerHit;
+  if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return E_OUTOFMEMORY;
   MakeTable(static_cast<std::size_t>(size));
   const bool boxes = type == NavIndexQueryBoundingBox || type == NavIndexQueryMatchingLengths;
   HRESULT result = E_FAIL;
@@ -249,7 +254,8 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long answerBytes, query
     ResultMembers members;
     zun_navindex::ReadMembers(element, members);
     if (members.resourceId().empty()) {
-      ReadPath(members, boxes);
+      // Only the budget refuses a path: the answer as a whole is refused.
+      if (!ReadPath(members, boxes)) return E_OUTOFMEMORY;
       result = S_OK;
     } else {
       result = ReadHit(members, boxes, cloud);
@@ -258,21 +264,25 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long answerBytes, query
   return result;
 }
 
-void ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members, bool boxes) {
+bool ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members, bool boxes) {
   const KUVOmxView path = members.path();
-  if (!zun_navindex::IsPath(path)) return;
+  if (!zun_navindex::IsPath(path)) return true;
   const int length = path.Size();
   paths.push_back({path, length});
-  if (!boxes) return;
+  if (!boxes) return true;
   const KUVOmxView matchingLengths = members.matchingLengths();
-  if (!matchingLengths.IsArray()) return;
+  if (!matchingLengths.IsArray()) return true;
   const int lengths = matchingLengths.Size();
   for (int position = 1; position <= lengths; ++position) {
     std::int64_t cut = 0;
     if (FAILED(matchingLengths[position].GetInteger(cut)) || cut < 0) continue;
+    // Each cut path is an entry more: counted, as a few bytes of answer each.
+    readingBytes += static_cast<long long>(sizeof(Path));
+    if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return false;
     // Cut to the path: a length beyond it names no more elements.
     paths.push_back({path, cut < length ? static_cast<int>(cut) : length});
   }
+  return true;
 }
 
 HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, bool boxes,

@@ -85,6 +85,8 @@ private:
   std::vector<std::unique_ptr<KUVMathTransformation>> spareMatrices_;
   queryType queryType_;
   unsigned char cloud_;
-  // The size of the answer read, -1 when its stream did not tell: what the memory budget counts.
+  // The size of the answer read, -1 when its stream did not tell, and the memory the reading
+  // takes beyond the parse (its records and cut paths): what the memory budget counts.
   long long answerBytes_ = -1;
+  long long readingBytes_ = 0;
 };
