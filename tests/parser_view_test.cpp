@@ -83,6 +83,8 @@ const char* const kRuleAnswers[] = {
     R"({"results":[{"resourceid":"V"}],"results":[{"resourceid":"W"}]})",
     R"({"results":[{"resourceid":"N","matrixtxt":"1e999,0,0,0,1,0,0,0,1,0,0,0"},{"Path":["N"]}]})",
     R"({"results":[)",
+    // An empty id hashes as a free slot is marked.
+    R"({"results":[{"resourceid":"A"},{"Path":["","A"]},{"Path":[""]}]})",
 };
 
 TEST(AnswerView, ReadsEveryFixtureAndRuleAsTheClassicParser) {

@@ -194,7 +194,8 @@ struct ZUNNavIndexV2AnswerView::State {
   void PrefetchHit(std::uint64_t hash) const noexcept {
     if (slots.empty()) return;
     const Slot& slot = slots[hash & mask];
-    if (slot.hash != hash) return;
+    // A free slot has hash 0, which an empty id hashes to as well.
+    if (slot.hash != hash || !slot.hit) return;
     // Both lines that the walk reads.
     zun_navindex::Prefetch(slot.hit);
     zun_navindex::Prefetch(reinterpret_cast<const char*>(slot.hit) + 64);
