@@ -5,6 +5,7 @@
 #include <string>
 
 #include "navindex/ZUNINAVIndexV2Processor.h"
+#include "navindex/ZUNNavIndexV2AnswerView.h"
 
 namespace navbench {
 
@@ -35,6 +36,16 @@ public:
                       KUVUnicodeString&, KUVListValKUVMathPoint&,
                       KUVListValKUVMathPoint&) override {
     ++calls;
+    return S_OK;
+  }
+  long long calls = 0;
+};
+
+// Counts the ids of the paths it is shown.
+class CountingVisitor : public ZUNNavIndexV2PathVisitor {
+public:
+  HRESULT VisitPath(const ZUNNavIndexV2PathView& path) override {
+    calls += static_cast<long long>(path.ids.size());
     return S_OK;
   }
   long long calls = 0;

@@ -98,15 +98,6 @@ private:
   simdjson::dom::parser parser_;
 };
 
-class CountingVisitor : public ZUNNavIndexV2PathVisitor {
-public:
-  HRESULT VisitPath(const ZUNNavIndexV2PathView& path) override {
-    calls += static_cast<long long>(path.ids.size());
-    return S_OK;
-  }
-  long long calls = 0;
-};
-
 // The library's query and its view reading.
 long long LibraryQuery() {
   KUVListValKUVPLMID roots;
@@ -121,7 +112,7 @@ long long LibraryQuery() {
   entity->Release();
   ZUNNavIndexV2AnswerView answer;
   if (FAILED(answer.Read(stream, NavIndexQuery3D))) return 0;
-  CountingVisitor visitor;
+  navbench::CountingVisitor visitor;
   answer.ForEachPath(visitor);
   return visitor.calls;
 }

@@ -39,15 +39,6 @@ const char* Name(Kind kind) {
 
 volatile long long gSink = 0;
 
-class CountingVisitor : public ZUNNavIndexV2PathVisitor {
-public:
-  HRESULT VisitPath(const ZUNNavIndexV2PathView& path) override {
-    calls += static_cast<long long>(path.ids.size());
-    return S_OK;
-  }
-  long long calls = 0;
-};
-
 long long Classic(KUVOmxHttpEntity& entity, Kind kind) {
   KUVIOmxInputStream* stream = nullptr;
   entity.GetContent(stream);
@@ -72,7 +63,7 @@ long long View(KUVOmxHttpEntity& entity, Kind kind) {
   ZUNNavIndexV2AnswerView answer;
   if (FAILED(answer.Read(stream, kind == Kind::Boxes ? NavIndexQueryBoundingBox : NavIndexQuery3D)))
     return 0;
-  CountingVisitor visitor;
+  navbench::CountingVisitor visitor;
   answer.ForEachPath(visitor);
   return visitor.calls;
 }

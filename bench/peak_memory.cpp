@@ -40,16 +40,6 @@ void ResetPeak() {
   clear << "5";
 }
 
-// Counts the paths it is shown.
-class Walker : public ZUNNavIndexV2PathVisitor {
-public:
-  HRESULT VisitPath(const ZUNNavIndexV2PathView&) override {
-    ++calls;
-    return S_OK;
-  }
-  long long calls = 0;
-};
-
 enum class Reading { Json, ThreeD, Box, Ids, View };
 
 const char* NameOf(Reading reading) {
@@ -130,8 +120,8 @@ void Measure(const Case& measured, int out) {
     // The answer and its views live until the walk is done, as a host's would.
     ZUNNavIndexV2AnswerView answer;
     result = answer.Read(stream, NavIndexQuery3D);
-    Walker walker;
-    answer.ForEachPath(walker);
+    navbench::CountingVisitor visitor;
+    answer.ForEachPath(visitor);
   } else if (measured.reading == Reading::Json) {
     KUVOmxAny document;
     HRESULT read = S_OK;

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "answer_types.h"
 #include "navindex/KUVDialogs.h"
 #include "reading_comparison.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Instances are relations, placed by the identity without matrix text.
-  KUVPLMTypeRegistry::DeclareType("ProductInstance", PLMType_CoreRelation);
-  KUVPLMTypeRegistry::DeclareType("ProductReference", "");
+  // The types the answers name, for the whole run.
+  static const navtest::DeclaredTypes types;
   // Error answers are shown to nobody.
   KUVSetNotificationSink([](const KUVNotification&) {});
   return 0;

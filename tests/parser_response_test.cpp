@@ -12,6 +12,7 @@
 
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
+#include "answer_types.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
 
 namespace {
@@ -91,15 +92,7 @@ std::optional<std::array<double, 12>> MatrixOf(const ZUNNavIndexV23DParsedObject
   return object.Matrix()->Coefficients();
 }
 
-// Declares the types the hits name: instances are relations, references are not.
-class DeclaredTypes {
-public:
-  DeclaredTypes() {
-    KUVPLMTypeRegistry::DeclareType("ProductInstance", PLMType_CoreRelation);
-    KUVPLMTypeRegistry::DeclareType("ProductReference", "");
-  }
-  ~DeclaredTypes() { KUVPLMTypeRegistry::Reset(); }
-};
+using navtest::DeclaredTypes;
 
 // ---- Error answers and the top level ----
 

@@ -11,6 +11,7 @@
 
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
+#include "answer_types.h"
 #include "reading_comparison.h"
 
 namespace {
@@ -27,16 +28,7 @@ std::string Fixture(const char* name) {
   return text.str();
 }
 
-// Declares the types the answers name: instances are relations (placed by the identity without
-// matrix text), references are not.
-class DeclaredTypes {
-public:
-  DeclaredTypes() {
-    KUVPLMTypeRegistry::DeclareType("ProductInstance", PLMType_CoreRelation);
-    KUVPLMTypeRegistry::DeclareType("ProductReference", "");
-  }
-  ~DeclaredTypes() { KUVPLMTypeRegistry::Reset(); }
-};
+using navtest::DeclaredTypes;
 
 void ExpectSameBothWays(const std::string& body) {
   const std::vector<std::string> probes = navtest::ProbedIds(body);

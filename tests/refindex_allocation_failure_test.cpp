@@ -192,28 +192,32 @@ TEST_F(AllocationFailure, QueriesGiveNullOrAnAnswer) {
     });
     // Once through, the answer reads; and the reading itself survives failures too.
     EXPECT_TRUE(ReadsAnswer(q.query([] {}), NavIndexQuery3D)) << q.name;
-    EveryAllocationFails(q.name, [&](const std::function<void()>& arm) {
-      // The query runs through; the allocations of the reading fail.
+    // The query runs through; the allocations of the reading fail. The answer's stream, with a
+    // reference for the reading, or null.
+    const auto answerStream = [&q]() -> KUVIOmxInputStream* {
       KUVOmxHttpEntity* entity = q.query([] {});
-      if (!entity) return false;
+      if (!entity) return nullptr;
       KUVIOmxInputStream* stream = nullptr;
       entity->GetContent(stream);
       entity->Release();
+      return stream;
+    };
+    const auto sound = [](HRESULT result) {
+      return SUCCEEDED(result) || result == E_OUTOFMEMORY || result == E_FAIL;
+    };
+    EveryAllocationFails(q.name, [&](const std::function<void()>& arm) {
+      KUVIOmxInputStream* stream = answerStream();
       if (!stream) return false;
       arm();
       ZUNNavIndexV23DQueryParser parser(stream, nullptr, NavIndexQuery3D);
       stream->Release();
       const HRESULT result = parser.ParseQueryResponse();
       tFailAfter = -1;
-      return SUCCEEDED(result) || result == E_OUTOFMEMORY || result == E_FAIL;
+      return sound(result);
     });
     // And the view reading, with its walk over the paths.
     EveryAllocationFails(q.name, [&](const std::function<void()>& arm) {
-      KUVOmxHttpEntity* entity = q.query([] {});
-      if (!entity) return false;
-      KUVIOmxInputStream* stream = nullptr;
-      entity->GetContent(stream);
-      entity->Release();
+      KUVIOmxInputStream* stream = answerStream();
       if (!stream) return false;
       arm();
       ZUNNavIndexV2AnswerView answer;
@@ -221,9 +225,6 @@ TEST_F(AllocationFailure, QueriesGiveNullOrAnAnswer) {
       CountingVisitor visitor;
       const HRESULT walked = answer.ForEachPath(visitor);
       tFailAfter = -1;
-      const auto sound = [](HRESULT result) {
-        return SUCCEEDED(result) || result == E_OUTOFMEMORY || result == E_FAIL;
-      };
       return sound(read) && sound(walked) && stream == nullptr;
     });
   }

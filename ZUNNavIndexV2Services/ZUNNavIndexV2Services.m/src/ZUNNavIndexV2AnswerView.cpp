@@ -164,8 +164,8 @@ struct ZUNNavIndexV2AnswerView::State {
   }
 
   // A new hit, not yet in the table: filled by the caller, then placed with Place.
+  // The table holds twice as many slots as the answer has results (MakeTable): it never fills.
   ZUNNavIndexV2HitView& NewHit() {
-    if ((count + 1) * 2 > slots.size()) Grow(slots.empty() ? 16 : slots.size() * 2);
     if (usedInLastBlock == lastBlockSize) {
       const std::size_t size =
           blocks.empty() ? kFirstBlock : std::min(lastBlockSize * 2, kLargestBlock);
@@ -202,23 +202,10 @@ struct ZUNNavIndexV2AnswerView::State {
   }
 
   void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {
-    Insert({hash, &hit});
-    ++count;
-  }
-
-  void Insert(const Slot& slot) noexcept {
-    std::size_t at = slot.hash & mask;
+    std::size_t at = hash & mask;
     while (slots[at].hit) at = (at + 1) & mask;
-    slots[at] = slot;
-  }
-
-  void Grow(std::size_t capacity) {
-    std::vector<Slot> old(capacity);
-    old.swap(slots);
-    mask = capacity - 1;
-    for (const Slot& slot : old) {
-      if (slot.hit) Insert(slot);
-    }
+    slots[at] = {hash, &hit};
+    ++count;
   }
 
   // What the memory budget counts: the answer's size, and what the reading takes beyond the parse.
