@@ -41,6 +41,14 @@ bool RepeatsAnEarlierOne(const std::array<std::string_view, kShortPath>& ids,
   return false;
 }
 
+// A short path's ids and their hashes, read ahead of the walk; length 0 for a long path or one
+// cut to nothing, which the walk reads as it goes.
+struct ShortPath {
+  std::array<std::string_view, kShortPath> ids;
+  std::array<std::uint64_t, kShortPath> hashes;
+  std::size_t length = 0;
+};
+
 // Hits live in blocks that double from the first to the largest: a small answer does not pay for
 // a large block, a large one allocates once per kLargestBlock hits.
 constexpr std::size_t kFirstBlock = 16;
@@ -186,19 +194,37 @@ struct ZUNNavIndexV2AnswerView::State {
     return hit;
   }
 
-  // Starts loading the slot of a hash, and then the hit it names, so that the look-ups of a
-  // path's elements wait for memory together rather than one after the other.
-  void PrefetchSlot(std::uint64_t hash) const noexcept {
-    if (!slots.empty()) zun_navindex::Prefetch(&slots[hash & mask]);
+  // The stages of reading a short path ahead: its ids and hashes, starting to load their slots;
+  // then the hits the slots name (both lines that the walk reads); then the hits' ids.
+  void LoadAhead(const Path& path, ShortPath& ahead) const noexcept {
+    const bool shortPath = path.length > 0 && static_cast<std::size_t>(path.length) <= kShortPath;
+    ahead.length = shortPath ? static_cast<std::size_t>(path.length) : 0;
+    for (std::size_t at = 0; at < ahead.length; ++at) {
+      ahead.ids[at] = path.elements[static_cast<int>(at) + 1].StringView();
+      ahead.hashes[at] = zun_navindex::RecordTable::Hash(ahead.ids[at]);
+      if (!slots.empty()) zun_navindex::Prefetch(&slots[ahead.hashes[at] & mask]);
+    }
   }
-  void PrefetchHit(std::uint64_t hash) const noexcept {
-    if (slots.empty()) return;
+  void PrefetchHits(const ShortPath& ahead) const noexcept {
+    for (std::size_t at = 0; at < ahead.length; ++at) {
+      if (const ZUNNavIndexV2HitView* hit = HitAt(ahead.hashes[at])) {
+        zun_navindex::Prefetch(hit);
+        zun_navindex::Prefetch(reinterpret_cast<const char*>(hit) + 64);
+      }
+    }
+  }
+  void PrefetchIds(const ShortPath& ahead) const noexcept {
+    for (std::size_t at = 0; at < ahead.length; ++at) {
+      if (const ZUNNavIndexV2HitView* hit = HitAt(ahead.hashes[at]))
+        zun_navindex::Prefetch(hit->physicalId.data());
+    }
+  }
+  // The hit in the first slot of a hash when that slot holds the hash (most look-ups end there).
+  const ZUNNavIndexV2HitView* HitAt(std::uint64_t hash) const noexcept {
+    if (slots.empty()) return nullptr;
     const Slot& slot = slots[hash & mask];
     // A free slot has hash 0, which an empty id hashes to as well.
-    if (slot.hash != hash || !slot.hit) return;
-    // Both lines that the walk reads.
-    zun_navindex::Prefetch(slot.hit);
-    zun_navindex::Prefetch(reinterpret_cast<const char*>(slot.hit) + 64);
+    return slot.hash == hash ? slot.hit : nullptr;
   }
 
   void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {
@@ -386,7 +412,30 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
   std::unordered_set<std::string_view> seenLong;
   static const KUVMathPoint kOrigin;
 
-  for (const Path& path : state.paths) {
+  // Each look-up waits for three loads, one after the other: the slot, the hit it names and the
+  // hit's id. Short paths are read ahead so that those waits overlap across paths: the slots of
+  // the path six ahead start loading, the hits of the one four ahead, the ids of the one two ahead
+  // (distances tried on the benchmark's answers).
+  constexpr std::ptrdiff_t kSlotsAhead = 6;
+  constexpr std::ptrdiff_t kHitsAhead = 4;
+  constexpr std::ptrdiff_t kIdsAhead = 2;
+  constexpr std::ptrdiff_t kAhead = kSlotsAhead + 1;
+  std::array<ShortPath, kAhead> ahead;
+  const auto count = static_cast<std::ptrdiff_t>(state.paths.size());
+  auto aheadOf = [&ahead](std::ptrdiff_t at) -> ShortPath& {
+    return ahead[static_cast<std::size_t>(at % kAhead)];
+  };
+  // The first steps, before the first path, only read ahead.
+  for (std::ptrdiff_t at = -kSlotsAhead; at < count; ++at) {
+    if (at + kSlotsAhead < count)
+      state.LoadAhead(state.paths[static_cast<std::size_t>(at + kSlotsAhead)],
+                      aheadOf(at + kSlotsAhead));
+    if (at + kHitsAhead >= 0 && at + kHitsAhead < count)
+      state.PrefetchHits(aheadOf(at + kHitsAhead));
+    if (at + kIdsAhead >= 0 && at + kIdsAhead < count) state.PrefetchIds(aheadOf(at + kIdsAhead));
+    if (at < 0) continue;
+    const Path& path = state.paths[static_cast<std::size_t>(at)];
+    const ShortPath& read = aheadOf(at);
     // A path cut to nothing reaches nobody, as in the classic reading.
     if (path.length == 0) continue;
     ids.clear();
@@ -394,30 +443,19 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
     minCorners.clear();
     maxCorners.clear();
     seenLong.clear();
-    const bool shortPath = static_cast<std::size_t>(path.length) <= kShortPath;
-    // A short path's elements: their ids and hashes first, each slot and then each hit loading.
-    std::array<std::string_view, kShortPath> aheadIds;
-    std::array<std::uint64_t, kShortPath> aheadHashes;
-    if (shortPath) {
-      for (int position = 1; position <= path.length; ++position) {
-        const auto at = static_cast<std::size_t>(position - 1);
-        aheadIds[at] = path.elements[position].StringView();
-        aheadHashes[at] = zun_navindex::RecordTable::Hash(aheadIds[at]);
-        state.PrefetchSlot(aheadHashes[at]);
-      }
-      for (int position = 1; position <= path.length; ++position)
-        state.PrefetchHit(aheadHashes[static_cast<std::size_t>(position - 1)]);
-    }
+    const bool shortPath = read.length > 0;
     const ZUNNavIndexV2HitView* urlFrom = nullptr;
     std::string_view type;
     int timeStamp = 0;
     bool repeated = false;
     for (int position = 1; position <= path.length; ++position) {
-      const auto at = static_cast<std::size_t>(position - 1);
-      const std::string_view id = shortPath ? aheadIds[at] : path.elements[position].StringView();
-      const std::uint64_t hash = shortPath ? aheadHashes[at] : zun_navindex::RecordTable::Hash(id);
+      const auto element = static_cast<std::size_t>(position - 1);
+      const std::string_view id =
+          shortPath ? read.ids[element] : path.elements[position].StringView();
+      const std::uint64_t hash =
+          shortPath ? read.hashes[element] : zun_navindex::RecordTable::Hash(id);
       // A path through one id twice goes nowhere.
-      if (shortPath ? RepeatsAnEarlierOne(aheadIds, aheadHashes, at)
+      if (shortPath ? RepeatsAnEarlierOne(read.ids, read.hashes, element)
                     : !seenLong.insert(id).second) {
         repeated = true;
         break;

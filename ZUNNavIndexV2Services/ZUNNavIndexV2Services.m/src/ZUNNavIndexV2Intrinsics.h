@@ -103,10 +103,13 @@ inline void Divide(Wide numerator, std::uint64_t divisor, std::uint64_t& quotien
 }
 
 // Starts loading the line that holds address, for a read soon after; nothing where the compiler
-// cannot ask for it. Never faults, whatever the address.
+// cannot ask for it. Never faults, whatever the address. The empty volatile statement gives it an
+// effect: the compiler counts a prefetch as none, and drops a call it did not inline to a function
+// that only prefetches.
 inline void Prefetch(const void* address) noexcept {
 #if defined(ZUN_NAVINDEX_HAS_PREFETCH)
   __builtin_prefetch(address);
+  asm volatile("" : : "r"(address));
 #else
   static_cast<void>(address);
 #endif
