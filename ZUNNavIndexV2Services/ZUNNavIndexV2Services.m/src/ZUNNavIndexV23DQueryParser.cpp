@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ZUNNavIndexV23DQueryParserInternal.h"
+#include "ZUNNavIndexV2PathLookAhead.h"
 #include "ZUNNavIndexV2RecordTable.h"
 #include "navindex/KUVAssert.h"
 #include "navindex/KUVDialogs.h"
@@ -111,8 +112,9 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
     if (result == E_OUTOFMEMORY) return result;
   }
 
-  const int pathCount = paths_.Size();
-  for (int position = 1; position <= pathCount; ++position) _ParsePaths(paths_[position]);
+  const zun_navindex::ClassicPaths paths(paths_);
+  zun_navindex::PathLookAhead ahead(*objects_, paths);
+  for (std::size_t at = 0; at < paths_.size(); ++at) _ParsePaths(paths_[at], ahead.Next(at));
   return result;
 }
 

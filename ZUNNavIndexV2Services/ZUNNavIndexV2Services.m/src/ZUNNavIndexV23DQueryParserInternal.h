@@ -1,6 +1,11 @@
 #pragma once
 // Shared by the parser's source files and the view reading.
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
 #include "navindex/KUVOmxJson.h"
+#include "navindex/KUVOmxJsonView.h"
 #include "navindex/KUVResult.h"
 
 namespace zun_navindex {
@@ -24,5 +29,30 @@ inline constexpr long long kBytesPerCutPath = 128;
 // Reads the first error of an "errors" answer: an INVALID_CONFIG one with a reason is shown to
 // the user (the part of the reason after its first colon). Always S_OK.
 HRESULT ShowErrorAnswer(const KUVOmxJsonObject& error);
+
+// The id at a 1-based position of a path the classic reading collected: read in place from the
+// answer, or, for a path cut to a matching length (an array the parser built of the answer's
+// strings), through element, which the caller reuses; its text stays in the answer all the same.
+inline std::string_view PathIdAt(const KUVOmxAny& path, int position, KUVOmxAny& element) {
+  const KUVOmxView view(path);
+  if (view.IsArray()) return view[position].StringView();
+  path.GetElement(position, element);
+  return element.StringView();
+}
+
+// The classic reading's collected paths, as the path look-ahead reads them.
+class ClassicPaths {
+public:
+  explicit ClassicPaths(const std::vector<KUVOmxAny>& paths) noexcept : paths_(paths) {}
+  std::size_t Count() const noexcept { return paths_.size(); }
+  int Length(std::size_t at) const noexcept { return paths_[at].Size(); }
+  std::string_view IdAt(std::size_t at, int position) const {
+    return PathIdAt(paths_[at], position, element_);
+  }
+
+private:
+  const std::vector<KUVOmxAny>& paths_;
+  mutable KUVOmxAny element_;
+};
 
 }  // namespace zun_navindex

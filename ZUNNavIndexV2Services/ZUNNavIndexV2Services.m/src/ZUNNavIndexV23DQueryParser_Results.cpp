@@ -13,6 +13,7 @@
 #include "ZUNNavIndexV23DQueryParserInternal.h"
 #include "ZUNNavIndexV2Intrinsics.h"
 #include "ZUNNavIndexV2MatrixText.h"
+#include "ZUNNavIndexV2PathLookAhead.h"
 #include "ZUNNavIndexV2RecordTable.h"
 #include "ZUNNavIndexV2ResultMembers.h"
 #include "navindex/KUVOmxJsonView.h"
@@ -23,7 +24,9 @@ namespace {
 using zun_navindex::Corner;
 using zun_navindex::IsPath;
 using zun_navindex::Matrix;
+using zun_navindex::PathElement;
 using zun_navindex::ResultMembers;
+using zun_navindex::ShortPathElements;
 using zun_navindex::TimeStamp;
 
 // The classic records hold the matrix as a transformation.
@@ -108,96 +111,6 @@ std::unique_ptr<KUVMathTransformation> CopyOf(const KUVMathTransformation& matri
   return copy;
 }
 
-// A path element's physical id (a view into the answer) and its hash in the record table. Not
-// cleared when made (no string_view member, which would be): the arrays of them below are
-// written before they are read.
-struct PathElement {
-  std::uint64_t hash;
-  const char* bytes;
-  std::size_t length;
-
-  std::string_view id() const noexcept { return {bytes, length}; }
-};
-
-// Paths are short: up to this many elements, their look-ups are prefetched together and repeats
-// are found by a scan.
-constexpr int kShortPath = 16;
-
-// The elements of a path, as views into the answer, which the path keeps alive. A path cut to a
-// matching length is an array the parser built of the answer's strings: read through the value,
-// its texts stay in the answer all the same.
-class PathElements {
-public:
-  explicit PathElements(const KUVOmxAny& path) noexcept : path_(path), view_(path) {}
-
-  PathElement At(int position) {
-    const std::string_view id = IdAt(position);
-    return {zun_navindex::RecordTable::Hash(id), id.data(), id.size()};
-  }
-
-private:
-  std::string_view IdAt(int position) {
-    if (view_.IsArray()) return view_[position].StringView();
-    path_.GetElement(position, element_);
-    return element_.StringView();
-  }
-
-  const KUVOmxAny& path_;
-  const KUVOmxView view_;
-  KUVOmxAny element_;
-};
-
-// The look-ups of a short path start together, so that their waits for memory overlap instead of
-// following one another: the hashes of all its elements first, each slot prefetched, then each
-// found slot's id and record; the path's reading then finds them loaded or loading.
-class PathLookAhead {
-public:
-  // size is at most kShortPath.
-  void Start(PathElements& elements, int size, const zun_navindex::RecordTable& table) {
-    for (int position = 1; position <= size; ++position) {
-      PathElement& element = ahead_[Index(position)];
-      element = elements.At(position);
-      table.PrefetchSlot(element.hash);
-    }
-    for (int position = 1; position <= size; ++position) {
-      table.PrefetchRecord(ahead_[Index(position)].hash);
-    }
-  }
-
-  const PathElement& operator[](int position) const noexcept { return ahead_[Index(position)]; }
-
-private:
-  static std::size_t Index(int position) noexcept { return static_cast<std::size_t>(position - 1); }
-
-  std::array<PathElement, kShortPath> ahead_;
-};
-
-// Finds an element whose id came before in the path: a short path's by a scan (hashes first), a
-// long one's with a set, so that a hostile answer cannot make the reading quadratic.
-class RepeatFinder {
-public:
-  explicit RepeatFinder(bool shortPath) noexcept : scan_(shortPath) {}
-
-  // true when the element's id came before; the element is counted as seen otherwise.
-  bool Repeated(const PathElement& element) {
-    if (!scan_) return !set_.insert(element.id()).second;
-    for (int at = 0; at < count_; ++at) {
-      const PathElement& before = seen_[static_cast<std::size_t>(at)];
-      if (before.hash == element.hash && before.id() == element.id()) return true;
-    }
-    seen_[static_cast<std::size_t>(count_++)] = element;
-    return false;
-  }
-
-private:
-  bool scan_;
-  // An int: a count of the type of the elements' words would be read again after every store
-  // into them.
-  int count_ = 0;
-  std::array<PathElement, kShortPath> seen_;
-  std::unordered_set<std::string_view> set_;
-};
-
 enum class PathRecords { None, Found, Repeated };
 
 // Looks the size elements of a path up and gives each record found to append, in the path's
@@ -206,21 +119,22 @@ enum class PathRecords { None, Found, Repeated };
 // compiler would choose: as a function of its own it cost the reading 90 instructions a path.
 template <class Append>
 [[gnu::always_inline]] inline PathRecords CollectPathRecords(const KUVOmxAny& path, int size,
+                                                             const ShortPathElements& ahead,
                                                              const zun_navindex::RecordTable& table,
                                                              Append&& append) {
-  PathElements elements(path);
-  const bool shortPath = size <= kShortPath;
-  PathLookAhead ahead;
-  if (shortPath) ahead.Start(elements, size, table);
-  RepeatFinder repeats(shortPath);
+  const bool shortPath = ahead.length == size;
+  zun_navindex::RepeatFinder repeats(shortPath);
   PathRecords records = PathRecords::None;
+  KUVOmxAny element;
   for (int position = 1; position <= size; ++position) {
-    const PathElement element = shortPath ? ahead[position] : elements.At(position);
-    if (repeats.Repeated(element)) return PathRecords::Repeated;
-    const ZUNNavIndexV23DParsedObject* found = table.Find(element.id(), element.hash);
-    if (!found) continue;
+    const PathElement found =
+        shortPath ? ahead[position]
+                  : PathElement::Of(zun_navindex::PathIdAt(path, position, element));
+    if (repeats.Repeated(found)) return PathRecords::Repeated;
+    const ZUNNavIndexV23DParsedObject* record = table.Find(found.id(), found.hash);
+    if (!record) continue;
     records = PathRecords::Found;
-    append(*found);
+    append(*record);
   }
   return records;
 }
@@ -231,7 +145,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   ResultMembers members;
   ReadMembers(result, members);
   if (members.resourceId().empty()) {
-    if (IsPath(members.path())) paths_.Append(members.path().ToAny());
+    if (IsPath(members.path())) paths_.push_back(members.path().ToAny());
     return S_OK;
   }
   // The look-up below lands on a slot anywhere in the table: it starts loading while the hit's
@@ -265,7 +179,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   if (members.resourceId().empty()) {
     if (!IsPath(members.path())) return S_OK;
     const KUVOmxAny path = members.path().ToAny();
-    paths_.Append(path);
+    paths_.push_back(path);
     const KUVOmxView matchingLengths = members.matchingLengths();
     if (!matchingLengths.IsArray()) return S_OK;
     const int lengths = matchingLengths.Size();
@@ -281,7 +195,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
       KUVOmxAny cut = KUVOmxAny::EmptyArray();
       cut.Resize(kept);
       for (int element = 1; element <= kept; ++element) cut.Set(element, path[element]);
-      paths_.Append(cut);
+      paths_.push_back(cut);
     }
     return S_OK;
   }
@@ -314,7 +228,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   return S_OK;
 }
 
-HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
+HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path,
+                                                const ShortPathElements& ahead) {
   const int size = path.Size();
   if (size == 0) return E_FAIL;
   // The arguments of the last path are emptied; their buffers serve this one.
@@ -355,7 +270,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path) {
     pathMaxCorners_.Append(box ? *found.maxCorner_ : kOrigin);
   };
   const MatricesOfACutPath cut{pathMatrices_};
-  const PathRecords records = CollectPathRecords(path, size, *objects_, appendRecord);
+  const PathRecords records = CollectPathRecords(path, size, ahead, *objects_, appendRecord);
 
   // Handed to the processor, which may keep some of the matrices; a path through one record twice
   // goes nowhere.

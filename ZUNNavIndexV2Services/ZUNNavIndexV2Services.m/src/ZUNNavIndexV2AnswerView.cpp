@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "ZUNNavIndexV23DQueryParserInternal.h"
 #include "ZUNNavIndexV2Intrinsics.h"
+#include "ZUNNavIndexV2PathLookAhead.h"
 #include "ZUNNavIndexV2RecordTable.h"
 #include "ZUNNavIndexV2ResultMembers.h"
 #include "navindex/KUVAssert.h"
@@ -21,33 +21,8 @@
 namespace {
 
 using zun_navindex::Matrix;
+using zun_navindex::PathElement;
 using zun_navindex::ResultMembers;
-
-// The most memory one hit of the view reading takes: the hit itself and its share of the table
-// (2 to 4 slots of 16 bytes, and the old ones beside the new while it grows).
-constexpr long long kWorstBytesPerHit = static_cast<long long>(sizeof(ZUNNavIndexV2HitView)) + 96;
-
-// Paths are short: up to this many elements, repeats are found by a scan.
-constexpr std::size_t kShortPath = 16;
-
-// Whether the element at of a short path names the id of one before it: hashes first, so that
-// the ids' bytes are compared only for an equal hash.
-bool RepeatsAnEarlierOne(const std::array<std::string_view, kShortPath>& ids,
-                         const std::array<std::uint64_t, kShortPath>& hashes,
-                         std::size_t at) noexcept {
-  for (std::size_t before = 0; before < at; ++before) {
-    if (hashes[before] == hashes[at] && ids[before] == ids[at]) return true;
-  }
-  return false;
-}
-
-// A short path's ids and their hashes, read ahead of the walk; length 0 for a long path or one
-// cut to nothing, which the walk reads as it goes.
-struct ShortPath {
-  std::array<std::string_view, kShortPath> ids;
-  std::array<std::uint64_t, kShortPath> hashes;
-  std::size_t length = 0;
-};
 
 // Hits live in blocks that double from the first to the largest: a small answer does not pay for
 // a large block, a large one allocates once per kLargestBlock hits.
@@ -64,10 +39,27 @@ struct Path {
   int length;
 };
 
+// The paths as the path look-ahead reads them.
+struct ViewPaths {
+  const std::vector<Path>& paths;
+  std::size_t Count() const noexcept { return paths.size(); }
+  int Length(std::size_t at) const noexcept { return paths[at].length; }
+  std::string_view IdAt(std::size_t at, int position) const noexcept {
+    return paths[at].elements[position].StringView();
+  }
+};
+
+// The hit's id is in the slot too, so that its text starts loading with the hit.
 struct Slot {
   std::uint64_t hash = 0;
+  const char* id = nullptr;
   const ZUNNavIndexV2HitView* hit = nullptr;  // null: a free slot
 };
+
+// The most memory one result of the view reading takes: a hit and its share of the table, which
+// is sized once at 2 to 4 slots per result.
+constexpr long long kWorstBytesPerHit =
+    static_cast<long long>(sizeof(ZUNNavIndexV2HitView) + 4 * sizeof(Slot));
 
 using Block = std::unique_ptr<ZUNNavIndexV2HitView[]>;
 
@@ -163,9 +155,8 @@ struct ZUNNavIndexV2AnswerView::State {
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots[at];
       if (!slot.hit) return nullptr;
-      const std::string_view held = slot.hit->physicalId;
-      if (slot.hash == hash && held.size() == id.size() &&
-          zun_navindex::RecordTable::SameBytes(held.data(), id.data(), id.size())) {
+      if (slot.hash == hash && slot.hit->physicalId.size() == id.size() &&
+          zun_navindex::RecordTable::SameBytes(slot.id, id.data(), id.size())) {
         return slot.hit;
       }
     }
@@ -194,43 +185,25 @@ struct ZUNNavIndexV2AnswerView::State {
     return hit;
   }
 
-  // The stages of reading a short path ahead: its ids and hashes, starting to load their slots;
-  // then the hits the slots name (both lines that the walk reads); then the hits' ids.
-  void LoadAhead(const Path& path, ShortPath& ahead) const noexcept {
-    const bool shortPath = path.length > 0 && static_cast<std::size_t>(path.length) <= kShortPath;
-    ahead.length = shortPath ? static_cast<std::size_t>(path.length) : 0;
-    for (std::size_t at = 0; at < ahead.length; ++at) {
-      ahead.ids[at] = path.elements[static_cast<int>(at) + 1].StringView();
-      ahead.hashes[at] = zun_navindex::RecordTable::Hash(ahead.ids[at]);
-      if (!slots.empty()) zun_navindex::Prefetch(&slots[ahead.hashes[at] & mask]);
-    }
+  // What the path look-ahead loads for a hash: its first slot, then the hit and id it names.
+  void PrefetchSlot(std::uint64_t hash) const noexcept {
+    if (!slots.empty()) zun_navindex::Prefetch(&slots[hash & mask]);
   }
-  void PrefetchHits(const ShortPath& ahead) const noexcept {
-    for (std::size_t at = 0; at < ahead.length; ++at) {
-      if (const ZUNNavIndexV2HitView* hit = HitAt(ahead.hashes[at])) {
-        zun_navindex::Prefetch(hit);
-        zun_navindex::Prefetch(reinterpret_cast<const char*>(hit) + 64);
-      }
-    }
-  }
-  void PrefetchIds(const ShortPath& ahead) const noexcept {
-    for (std::size_t at = 0; at < ahead.length; ++at) {
-      if (const ZUNNavIndexV2HitView* hit = HitAt(ahead.hashes[at]))
-        zun_navindex::Prefetch(hit->physicalId.data());
-    }
-  }
-  // The hit in the first slot of a hash when that slot holds the hash (most look-ups end there).
-  const ZUNNavIndexV2HitView* HitAt(std::uint64_t hash) const noexcept {
-    if (slots.empty()) return nullptr;
+  void PrefetchRecord(std::uint64_t hash) const noexcept {
+    if (slots.empty()) return;
     const Slot& slot = slots[hash & mask];
     // A free slot has hash 0, which an empty id hashes to as well.
-    return slot.hash == hash ? slot.hit : nullptr;
+    if (slot.hash != hash || !slot.hit) return;
+    // Both lines of the hit that the walk reads.
+    zun_navindex::Prefetch(slot.hit);
+    zun_navindex::Prefetch(reinterpret_cast<const char*>(slot.hit) + 64);
+    zun_navindex::Prefetch(slot.id);
   }
 
   void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {
     std::size_t at = hash & mask;
     while (slots[at].hit) at = (at + 1) & mask;
-    slots[at] = {hash, &hit};
+    slots[at] = {hash, hit.physicalId.data(), &hit};
     ++count;
   }
 
@@ -409,58 +382,34 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
   std::vector<const ZUNNavIndexV2Coefficients*> matrices;
   std::vector<KUVMathPoint> minCorners;
   std::vector<KUVMathPoint> maxCorners;
-  std::unordered_set<std::string_view> seenLong;
   static const KUVMathPoint kOrigin;
 
-  // Each look-up waits for three loads, one after the other: the slot, the hit it names and the
-  // hit's id. Short paths are read ahead so that those waits overlap across paths: the slots of
-  // the path six ahead start loading, the hits of the one four ahead, the ids of the one two ahead
-  // (distances tried on the benchmark's answers).
-  constexpr std::ptrdiff_t kSlotsAhead = 6;
-  constexpr std::ptrdiff_t kHitsAhead = 4;
-  constexpr std::ptrdiff_t kIdsAhead = 2;
-  constexpr std::ptrdiff_t kAhead = kSlotsAhead + 1;
-  std::array<ShortPath, kAhead> ahead;
-  const auto count = static_cast<std::ptrdiff_t>(state.paths.size());
-  auto aheadOf = [&ahead](std::ptrdiff_t at) -> ShortPath& {
-    return ahead[static_cast<std::size_t>(at % kAhead)];
-  };
-  // The first steps, before the first path, only read ahead.
-  for (std::ptrdiff_t at = -kSlotsAhead; at < count; ++at) {
-    if (at + kSlotsAhead < count)
-      state.LoadAhead(state.paths[static_cast<std::size_t>(at + kSlotsAhead)],
-                      aheadOf(at + kSlotsAhead));
-    if (at + kHitsAhead >= 0 && at + kHitsAhead < count)
-      state.PrefetchHits(aheadOf(at + kHitsAhead));
-    if (at + kIdsAhead >= 0 && at + kIdsAhead < count) state.PrefetchIds(aheadOf(at + kIdsAhead));
-    if (at < 0) continue;
-    const Path& path = state.paths[static_cast<std::size_t>(at)];
-    const ShortPath& read = aheadOf(at);
+  const ViewPaths paths{state.paths};
+  zun_navindex::PathLookAhead ahead(state, paths);
+  for (std::size_t at = 0; at < state.paths.size(); ++at) {
+    const zun_navindex::ShortPathElements& read = ahead.Next(at);
+    const Path& path = state.paths[at];
     // A path cut to nothing reaches nobody, as in the classic reading.
     if (path.length == 0) continue;
     ids.clear();
     matrices.clear();
     minCorners.clear();
     maxCorners.clear();
-    seenLong.clear();
-    const bool shortPath = read.length > 0;
+    const bool shortPath = read.length == path.length;
+    zun_navindex::RepeatFinder repeats(shortPath);
     const ZUNNavIndexV2HitView* urlFrom = nullptr;
     std::string_view type;
     int timeStamp = 0;
     bool repeated = false;
     for (int position = 1; position <= path.length; ++position) {
-      const auto element = static_cast<std::size_t>(position - 1);
-      const std::string_view id =
-          shortPath ? read.ids[element] : path.elements[position].StringView();
-      const std::uint64_t hash =
-          shortPath ? read.hashes[element] : zun_navindex::RecordTable::Hash(id);
+      const PathElement element =
+          shortPath ? read[position] : PathElement::Of(path.elements[position].StringView());
       // A path through one id twice goes nowhere.
-      if (shortPath ? RepeatsAnEarlierOne(read.ids, read.hashes, element)
-                    : !seenLong.insert(id).second) {
+      if (repeats.Repeated(element)) {
         repeated = true;
         break;
       }
-      const ZUNNavIndexV2HitView* hit = state.Find(id, hash);
+      const ZUNNavIndexV2HitView* hit = state.Find(element.id(), element.hash);
       if (!hit) continue;
       ids.push_back(hit->physicalId);
       if (hit->hasMatrix) matrices.push_back(&hit->matrix);

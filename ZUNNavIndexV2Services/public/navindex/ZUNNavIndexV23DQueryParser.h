@@ -18,6 +18,7 @@
 
 namespace zun_navindex {
 class RecordTable;
+struct ShortPathElements;
 }  // namespace zun_navindex
 
 // Selects the reading of results: the box reading (bounding boxes and matching path lengths)
@@ -65,7 +66,7 @@ private:
   HRESULT _ParseErrorElements(const KUVOmxJsonObject& error);
   HRESULT _Parse3DQueryResultElements(const KUVOmxJsonObject& result);
   HRESULT _ParseResultElements(const KUVOmxJsonObject& result);
-  HRESULT _ParsePaths(const KUVOmxAny& path);
+  HRESULT _ParsePaths(const KUVOmxAny& path, const zun_navindex::ShortPathElements& ahead);
   HRESULT _ParseFetchPLMIDResultElements(const KUVOmxAny& result,
                                          KUVListValKUVUnicodeString& values);
 
@@ -73,7 +74,8 @@ private:
   ZUNINAVIndexV2Processor* processor_;
   // The records by physical id; the table owns them.
   std::unique_ptr<zun_navindex::RecordTable> objects_;
-  KUVOmxAny paths_;
+  // The paths of the answer (cut ones included), walked once every hit is read.
+  std::vector<KUVOmxAny> paths_;
   // The arguments of ProcessPath, reset for each path: their buffers serve every path.
   KUVListValKUVPLMID pathIds_;
   KUVRawCollPV pathMatrices_;
