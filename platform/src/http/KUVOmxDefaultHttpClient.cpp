@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../KUVUtf8.h"
+#include "../json/KUVOmxJsonBuffers.h"
 #include "KUVOmxHttpMemory.h"
 #include "navindex/KUVOmxHttp.h"
 #include "navindex/KUVOmxJson.h"
@@ -127,48 +128,18 @@ void CallWatcher(const Hook& hook, const Report& report) noexcept {
   }
 }
 
-// The answer's body, grown in a malloc'd buffer that the response entity then takes over.
+// The answer's body, grown in a buffer of the JSON layer's pool that the response entity then
+// takes over (and gives back to the pool when the answer goes).
 struct Sink {
   CURL* curl = nullptr;
   std::size_t limit = 0;
-  char* data = nullptr;
+  kuv_json_detail::GrowingText text;
   std::size_t size = 0;
-  std::size_t capacity = 0;
   bool sized = false;
   bool tooLarge = false;
   bool outOfMemory = false;
 
-  Sink() = default;
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-  ~Sink() { std::free(data); }
-
-  bool Reserve(std::size_t wanted) noexcept {
-    char* grown = static_cast<char*>(std::realloc(data, wanted));
-    if (!grown) return false;
-    data = grown;
-    capacity = wanted;
-    return true;
-  }
-
-  // Gives up the buffer, trimmed when growth left much of it unused, with KUVOmxJson::kPadding
-  // zero bytes after the body when memory allows (padded tells), so that it is parsed in place.
-  char* Take(bool& padded) noexcept {
-    constexpr std::size_t kPadding = KUVOmxJson::kPadding;
-    padded = false;
-    if (size == 0) {
-      std::free(data);
-    } else if (capacity < size + kPadding || capacity - size - kPadding > size / 8) {
-      padded = Reserve(size + kPadding);
-    } else {
-      padded = true;
-    }
-    if (padded) std::memset(data + size, 0, kPadding);
-    char* taken = size == 0 ? nullptr : data;
-    data = nullptr;
-    size = capacity = 0;
-    return taken;
-  }
+  std::string_view View() const noexcept { return {text.Data(), size}; }
 };
 
 constexpr std::size_t kLeastGrowth = std::size_t{64} << 10;
@@ -182,7 +153,7 @@ std::size_t OnBody(char* bytes, std::size_t one, std::size_t count, void* user) 
     curl_off_t announced = -1;
     if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0 && static_cast<unsigned long long>(announced) <= sink.limit) {
-      sink.Reserve(static_cast<std::size_t>(announced));
+      sink.text.Reserve(static_cast<std::size_t>(announced), 0);
     }
   }
   // Returning less than n aborts the transfer: the only way to stop a chunked body in time.
@@ -190,15 +161,16 @@ std::size_t OnBody(char* bytes, std::size_t one, std::size_t count, void* user) 
     sink.tooLarge = true;
     return 0;
   }
-  if (n > sink.capacity - sink.size) {
+  const std::size_t capacity = sink.text.Capacity();
+  if (n > capacity - sink.size) {
     const std::size_t wanted =
-        std::min(sink.limit, std::max({sink.size + n, sink.capacity * 2, kLeastGrowth}));
-    if (!sink.Reserve(wanted)) {
+        std::min(sink.limit, std::max({sink.size + n, capacity * 2, kLeastGrowth}));
+    if (!sink.text.Reserve(wanted, sink.size)) {
       sink.outOfMemory = true;
       return 0;
     }
   }
-  std::memcpy(sink.data + sink.size, bytes, n);
+  std::memcpy(sink.text.Data() + sink.size, bytes, n);
   sink.size += n;
   return n;
 }
@@ -802,12 +774,8 @@ Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host
     return outcome;
   }
   // The caller decides what a status means; the account is there for whoever reports it.
-  if (status < 200 || status > 299)
-    outcome.error = StatusAccount(status, std::string_view(sink.data, sink.size));
-  const std::size_t size = sink.size;
-  bool padded = false;
-  char* data = sink.Take(padded);
-  KUVOmxHttpEntity* entity = kuv::http::NewBufferEntity(data, size, padded);
+  if (status < 200 || status > 299) outcome.error = StatusAccount(status, sink.View());
+  KUVOmxHttpEntity* entity = kuv::http::NewBufferEntity(sink.text.Take(sink.size), sink.size);
   auto* answer = entity ? new (std::nothrow) KUVOmxHttpResponse(outcome.status, entity) : nullptr;
   if (!answer) {
     if (entity) entity->Release();

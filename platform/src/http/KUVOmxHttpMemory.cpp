@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "../json/KUVOmxJsonDetail.h"
 #include "navindex/KUVOmxJson.h"
@@ -51,16 +52,17 @@ long long BufferEntity::GetContentLength() const noexcept {
   return static_cast<long long>(bytes_.size);
 }
 
-BufferEntity* NewBufferEntity(char* data, std::size_t size, bool padded) noexcept {
+BufferEntity* NewBufferEntity(kuv_json_detail::Buffer buffer, std::size_t size) noexcept {
   try {
     SharedBytes bytes;
     bytes.data =
-        std::shared_ptr<const char>(data, [](const char* p) { std::free(const_cast<char*>(p)); });
+        std::shared_ptr<const char>(reinterpret_cast<const char*>(buffer.data),
+                                    [buffer](const char*) { kuv_json_detail::GiveBack(buffer); });
     bytes.size = size;
-    bytes.padded = padded;
+    bytes.padded = buffer.data != nullptr;
     return new BufferEntity(std::move(bytes));
   } catch (const std::bad_alloc&) {
-    // shared_ptr's constructor has already freed data when its own allocation failed.
+    // shared_ptr's constructor has already given the buffer back when its own allocation failed.
     return nullptr;
   }
 }
@@ -73,18 +75,33 @@ constexpr std::size_t kPadding = KUVOmxJson::kPadding;
 // First size, and least growth, for a stream that does not tell its size.
 constexpr std::size_t kUnknownSizeStart = std::size_t{64} << 10;
 
-// Resizes to capacity + padding bytes; false (buffer kept) when memory is short.
-bool Grow(char*& buffer, std::size_t capacity) noexcept {
-  if (capacity > std::numeric_limits<std::size_t>::max() - kPadding) return false;
-  char* grown = static_cast<char*>(std::realloc(buffer, capacity + kPadding));
-  if (!grown) return false;
-  buffer = grown;
-  return true;
-}
+// A text grown with realloc, for callers that free it with free().
+struct MallocText {
+  char* data = nullptr;
+  std::size_t capacity = 0;
 
-}  // namespace
+  MallocText() = default;
+  MallocText(const MallocText&) = delete;
+  MallocText& operator=(const MallocText&) = delete;
+  ~MallocText() { std::free(data); }
 
-HRESULT KUVOmxIOUtils::ReadBytes(KUVIOmxInputStream* stream, char*& buffer, long long& length) {
+  // Room for capacity bytes and the padding; false (buffer kept) when memory is short.
+  bool Reserve(std::size_t wanted, std::size_t /*used: realloc keeps all*/) noexcept {
+    if (wanted > std::numeric_limits<std::size_t>::max() - kPadding) return false;
+    char* grown = static_cast<char*>(std::realloc(data, wanted + kPadding));
+    if (!grown) return false;
+    data = grown;
+    capacity = wanted;
+    return true;
+  }
+  char* Data() const noexcept { return data; }
+  std::size_t Capacity() const noexcept { return capacity; }
+};
+
+// Reads what is left of a stream into text (Reserve, Data and Capacity as GrowingText's), and
+// tells its size; a negative code on failure.
+template <class Text>
+HRESULT ReadAll(KUVIOmxInputStream* stream, Text& text, std::size_t& size) {
   if (!stream) return E_POINTER;
   if (stream->GetState() != 0) return E_FAIL;
 
@@ -94,34 +111,38 @@ HRESULT KUVOmxIOUtils::ReadBytes(KUVIOmxInputStream* stream, char*& buffer, long
     return E_OUTOFMEMORY;
   }
   // A known size is read into one allocation; an unknown one grows geometrically.
-  std::size_t capacity = remaining >= 0 ? static_cast<std::size_t>(remaining) : kUnknownSizeStart;
-  char* data = nullptr;
-  if (!Grow(data, capacity)) return E_OUTOFMEMORY;
+  if (!text.Reserve(remaining >= 0 ? static_cast<std::size_t>(remaining) : kUnknownSizeStart, 0))
+    return E_OUTOFMEMORY;
 
-  std::size_t size = 0;
+  size = 0;
   for (;;) {
     // When the buffer is full, the padding takes one more read: 0 confirms the end without
     // growing a buffer whose size was right.
+    const std::size_t capacity = text.Capacity();
     const std::size_t room = size < capacity ? capacity - size : kPadding;
     long long got = 0;
-    const HRESULT hr = stream->Read(data + size, static_cast<long long>(room), got);
-    if (FAILED(hr) || got < 0 || static_cast<unsigned long long>(got) > room) {
-      std::free(data);
+    const HRESULT hr = stream->Read(text.Data() + size, static_cast<long long>(room), got);
+    if (FAILED(hr) || got < 0 || static_cast<unsigned long long>(got) > room)
       return FAILED(hr) ? hr : E_FAIL;
-    }
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
     if (size > capacity) {
       const std::size_t wanted = std::max(size + kUnknownSizeStart, capacity * 2);
-      if (wanted < capacity || !Grow(data, wanted)) {
-        std::free(data);
-        return E_OUTOFMEMORY;
-      }
-      capacity = wanted;
+      if (wanted < capacity || !text.Reserve(wanted, size)) return E_OUTOFMEMORY;
     }
   }
-  std::memset(data + size, 0, kPadding);
-  buffer = data;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT KUVOmxIOUtils::ReadBytes(KUVIOmxInputStream* stream, char*& buffer, long long& length) {
+  MallocText text;
+  std::size_t size = 0;
+  const HRESULT read = ReadAll(stream, text, size);
+  if (FAILED(read)) return read;
+  std::memset(text.data + size, 0, kPadding);
+  buffer = std::exchange(text.data, nullptr);
   length = static_cast<long long>(size);
   return S_OK;
 }
@@ -152,17 +173,23 @@ HRESULT KUVOmxIOUtils::ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& documen
                          KUVOmxUTF8String::Padded{}),
         document, [&body] { body.data.reset(); });
   }
-  char* buffer = nullptr;
-  long long length = 0;
-  read = ReadBytes(stream, buffer, length);
+  // Read into the pool's memory, which goes back there once the parser has its own copy of the
+  // strings.
+  kuv_json_detail::GrowingText text;
+  std::size_t size = 0;
+  read = ReadAll(stream, text, size);
   if (FAILED(read)) return read;
   reference.Release();
   // A stream of unknown length is measured once read.
-  if (!WithinAnswerBudget(length)) {
-    std::free(buffer);
-    return E_OUTOFMEMORY;
-  }
-  return KUVOmxJson::parse(buffer, length, document);
+  if (!WithinAnswerBudget(static_cast<long long>(size))) return E_OUTOFMEMORY;
+  struct Taken {
+    kuv_json_detail::Buffer buffer;
+    ~Taken() { kuv_json_detail::GiveBack(buffer); }
+  } taken{text.Take(size)};
+  return kuv_json_detail::Parse(
+      KUVOmxUTF8String(reinterpret_cast<const char*>(taken.buffer.data),
+                       static_cast<long long>(size), KUVOmxUTF8String::Padded{}),
+      document, [&taken] { kuv_json_detail::GiveBack(std::exchange(taken.buffer, {})); });
 }
 
 bool KUVOmxIOUtils::WithinAnswerBudget(long long answerBytes, long long recordBytes) noexcept {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "../json/KUVOmxJsonBuffers.h"
 #include "navindex/KUVOmxHttp.h"
 
 namespace kuv::http {
@@ -51,9 +52,10 @@ private:
   SharedBytes bytes_;
 };
 
-// Takes over a buffer from malloc (freed even on failure), followed by KUVOmxJson::kPadding
-// readable bytes when padded. Null when out of memory.
-BufferEntity* NewBufferEntity(char* data, std::size_t size, bool padded) noexcept;
+// Takes over a buffer of the JSON layer's pool whose first size bytes are the body, followed by
+// KUVOmxJson::kPadding readable bytes (given back to the pool with the last share of it, also on
+// failure). Null when out of memory.
+BufferEntity* NewBufferEntity(kuv_json_detail::Buffer buffer, std::size_t size) noexcept;
 
 // The answer memory budget in force (KUVOmxHttpSettings::AnswerMemoryBudget of the settings).
 long long CurrentAnswerMemoryBudget() noexcept;

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
+#include <limits>
 #include <mutex>
+#include <new>
 
 #include "../http/KUVOmxHttpMemory.h"
 #include "navindex/KUVOmxJsonView.h"
@@ -117,6 +120,27 @@ void AdviseHugePages(const void* start, std::size_t bytes) noexcept {
   if (last > first)
     madvise(const_cast<char*>(static_cast<const char*>(start)) + (first - address), last - first,
             MADV_HUGEPAGE);
+}
+
+bool GrowingText::Reserve(std::size_t capacity, std::size_t used) noexcept {
+  if (buffer_.data && capacity <= Capacity()) return true;
+  if (capacity > std::numeric_limits<std::size_t>::max() - KUVOmxJson::kPadding) return false;
+  try {
+    const Buffer grown = TakeBuffer(capacity + KUVOmxJson::kPadding);
+    if (used > 0) std::memcpy(grown.data, buffer_.data, used);
+    GiveBack(buffer_);
+    buffer_ = grown;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+Buffer GrowingText::Take(std::size_t size) noexcept {
+  if (buffer_.data) std::memset(buffer_.data + size, 0, KUVOmxJson::kPadding);
+  const Buffer taken = buffer_;
+  buffer_ = {};
+  return taken;
 }
 
 Document::~Document() {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "navindex/KUVOmxJson.h"
+
 namespace kuv_json_detail {
 
 struct Buffer {
@@ -37,5 +39,29 @@ void GiveBackLazily(const void* start, std::size_t bytes) noexcept;
 // Asks for huge pages on the aligned part of a large buffer that is filled front to back, so that
 // filling it does not fault once every 4 KiB.
 void AdviseHugePages(const void* start, std::size_t bytes) noexcept;
+
+// A text read in pieces (an answer's body), in buffers of the pool, so that answer after answer
+// is received into memory already touched: for a large answer, the allocator would map fresh
+// pages every time. Room for KUVOmxJson::kPadding bytes always follows its capacity.
+class GrowingText {
+public:
+  GrowingText() = default;
+  GrowingText(const GrowingText&) = delete;
+  GrowingText& operator=(const GrowingText&) = delete;
+  ~GrowingText() { GiveBack(buffer_); }
+
+  // Room for at least capacity bytes, the first used ones kept; false (unchanged) when memory is
+  // short.
+  bool Reserve(std::size_t capacity, std::size_t used) noexcept;
+  char* Data() const noexcept { return reinterpret_cast<char*>(buffer_.data); }
+  std::size_t Capacity() const noexcept {
+    return buffer_.bytes > KUVOmxJson::kPadding ? buffer_.bytes - KUVOmxJson::kPadding : 0;
+  }
+  // The buffer, with zeros in the padding after size bytes; the text is then empty.
+  Buffer Take(std::size_t size) noexcept;
+
+private:
+  Buffer buffer_;
+};
 
 }  // namespace kuv_json_detail

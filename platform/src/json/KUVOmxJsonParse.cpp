@@ -164,10 +164,10 @@ Layout StringLayout() noexcept {
 }
 
 // Each thread keeps its parser and the DOM it parses into: the DOM's tape stays with the thread,
-// its string buffer goes with each parsed document (and comes back from the pool). What they take
-// is counted against the memory all threads may keep (KeptMemoryLimit), so that the next answer
-// of about the same size fills memory already touched instead of faulting fresh pages in; a
-// thread whose parse outgrew that limit lets its parser go after it.
+// its string buffer goes with each parsed document (and comes back from the pool). What their
+// parses touched is counted against the memory all threads may keep (KeptMemoryLimit), so that
+// the next answer of about the same size fills memory already touched instead of faulting fresh
+// pages in; a thread whose parse touched more than that limit allows lets its parser go after it.
 struct ThreadParsing {
   dom::parser parser;
   dom::document parsed;
@@ -181,10 +181,17 @@ struct ThreadParsing {
 };
 thread_local std::unique_ptr<ThreadParsing> tParsing;
 
-// What a parser and a tape of this capacity keep: 4 bytes of structural marks and 8 of tape per
-// byte of text.
-constexpr std::size_t KeptBytes(std::size_t capacity) noexcept {
-  return capacity * 12;
+// What the last parse touched of the parser and the tape: 4 bytes of structural marks per mark
+// and a word of tape per value (two for a number). Their capacity (12 bytes per byte of text) is
+// only reserved: pages never touched take no memory. Answers of the index service touch about
+// two thirds of a byte per byte of text.
+std::size_t TouchedBytes(const ThreadParsing& thread) noexcept {
+  const std::size_t marks = thread.parser.implementation
+                                ? std::size_t{thread.parser.implementation->n_structural_indexes}
+                                : 0;
+  const std::size_t words =
+      thread.parsed.tape ? static_cast<std::size_t>(thread.parsed.tape[0] & kPayload) : 0;
+  return marks * sizeof(std::uint32_t) + words * sizeof(std::uint64_t);
 }
 
 ThreadParsing* ThreadParser() {
@@ -200,23 +207,18 @@ ThreadParsing* ThreadParser() {
   return tParsing.get();
 }
 
-// Whether the thread may keep a parser and tape for a text of length bytes: counted when they
-// grow, within the limit.
-bool MayKeepFor(ThreadParsing& thread, std::size_t length) noexcept {
-  const std::size_t needed = KeptBytes(std::max(length, dom::MINIMAL_DOCUMENT_CAPACITY));
-  if (needed <= thread.counted) return true;
-  if (!kuv_json_detail::MayKeep(needed - thread.counted)) return false;
-  thread.counted = needed;
-  return true;
-}
-
-// After a parse of length bytes: a parser that grew beyond what the thread may keep goes. A tape
-// much larger than the answer is given back lazily, so that memory short elsewhere can take its
-// pages while the next large answer, if they are still there, fills them without faulting.
+// After a parse of length bytes: a parser whose parses touched more than the thread may keep
+// goes. A tape much larger than the answer is given back lazily, so that memory short elsewhere
+// can take its pages while the next large answer, if they are still there, fills them without
+// faulting.
 void AfterParse(ThreadParsing& thread, std::size_t length) noexcept {
-  if (KeptBytes(thread.parser.capacity()) > thread.counted) {
-    tParsing.reset();
-    return;
+  const std::size_t touched = TouchedBytes(thread);
+  if (touched > thread.counted) {
+    if (!kuv_json_detail::MayKeep(touched - thread.counted)) {
+      tParsing.reset();
+      return;
+    }
+    thread.counted = touched;
   }
   // Once per idle spell: the pages of an unused tape stay lazily freed until an answer uses them.
   const bool small = length < thread.parsed.capacity() / 8;
@@ -475,20 +477,19 @@ struct TakenBuffer {
     const std::string_view bytes = text.view();
     // A padded text is read in place; any other is copied into the parser's padded buffer.
     const bool inPlace = text.IsPadded() && !bytes.empty();
-    // Strings and keys are views into the DOM's string buffer, which the document takes over. A
-    // text too large for the thread to keep its tape is parsed into a DOM of its own.
-    const bool large = !MayKeepFor(*thread, bytes.size());
-    dom::document ownDom;
-    std::size_t ownStringBytes = 0;
-    dom::document& parsed = large ? ownDom : thread->parsed;
-    std::size_t& stringBytes = large ? ownStringBytes : thread->stringBytes;
+    // Strings and keys are views into the DOM's string buffer, which the document takes over.
+    dom::document& parsed = thread->parsed;
+    std::size_t& stringBytes = thread->stringBytes;
     if (!Prepare(parsed, bytes.size(), stringBytes)) return E_OUTOFMEMORY;
     const std::uint8_t* const prepared = parsed.string_buf.get();
     dom::element root;
     const simdjson::error_code error =
         thread->parser.parse_into_document(parsed, bytes.data(), bytes.size(), !inPlace).get(root);
-    if (error == simdjson::MEMALLOC) return E_OUTOFMEMORY;
-    if (error != simdjson::SUCCESS) return KUV_E_JSON_SYNTAX;
+    if (error != simdjson::SUCCESS) {
+      // What the parse touched counts as well (or the parser goes).
+      AfterParse(*thread, bytes.size());
+      return error == simdjson::MEMALLOC ? E_OUTOFMEMORY : KUV_E_JSON_SYNTAX;
+    }
     // The DOM holds its own copy of every string: the text is no longer needed.
     done();
 
