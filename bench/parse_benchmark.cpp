@@ -5,6 +5,7 @@
 // to that round's floor, so that the machine's drifts hit all targets alike. Figures only: nothing
 // here asserts a time. Run with `make bench`.
 #include <simdjson.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cstdio>
@@ -38,6 +39,13 @@ const char* Name(Kind kind) {
 }
 
 volatile long long gSink = 0;
+
+// The minor page faults of the process so far: memory taken fresh from the kernel.
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 long long Classic(KUVOmxHttpEntity& entity, Kind kind) {
   KUVIOmxInputStream* stream = nullptr;
@@ -115,6 +123,7 @@ long long Nlohmann(const std::string& body) {
 
 struct Ratios {
   std::vector<double> classic, view, nlohmannOverView;
+  long classicFaults = 0, viewFaults = 0;
 };
 
 void Measure(Kind kind, std::size_t hits, int rounds, bool withNlohmann) {
@@ -138,10 +147,14 @@ void Measure(Kind kind, std::size_t hits, int rounds, bool withNlohmann) {
       gSink = gSink + static_cast<long long>(result.error());
     });
     floors.push_back(floor);
+    long faults = MinorFaults();
     ratios.classic.push_back(navbench::Seconds([&] { gSink = gSink + Classic(*entity, kind); }) /
                              floor);
+    ratios.classicFaults += MinorFaults() - faults;
     if (kind == Kind::Fetch) continue;
+    faults = MinorFaults();
     const double view = navbench::Seconds([&] { gSink = gSink + View(*entity, kind); });
+    ratios.viewFaults += MinorFaults() - faults;
     ratios.view.push_back(view / floor);
     if (withNlohmann) {
       ratios.nlohmannOverView.push_back(navbench::Seconds([&] { gSink = gSink + Nlohmann(body); }) /
@@ -161,11 +174,13 @@ void Measure(Kind kind, std::size_t hits, int rounds, bool withNlohmann) {
   const std::string kindName = Name(kind);
   const navbench::Figure classic = navbench::Summarize(ratios.classic);
   print("classic reading / floor", classic);
+  std::printf("    %-34s %7ld\n", "classic: fresh pages per answer", ratios.classicFaults / rounds);
   navbench::Record(kind == Kind::Fetch ? "fetch_" + size : "classic_" + kindName + "_" + size,
                    classic);
   if (kind == Kind::Fetch) return;
   const navbench::Figure view = navbench::Summarize(ratios.view);
   print("view reading / floor", view);
+  std::printf("    %-34s %7ld\n", "view: fresh pages per answer", ratios.viewFaults / rounds);
   navbench::Record("view_" + kindName + "_" + size, view);
   if (withNlohmann) {
     const navbench::Figure speedup = navbench::Summarize(ratios.nlohmannOverView);
