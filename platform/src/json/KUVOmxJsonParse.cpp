@@ -23,6 +23,7 @@
 using kuv_json_detail::AdviseHugePages;
 using kuv_json_detail::Buffer;
 using kuv_json_detail::Document;
+using kuv_json_detail::GiveBack;
 using kuv_json_detail::Node;
 using kuv_json_detail::Tag;
 using kuv_json_detail::TakeBuffer;
@@ -236,8 +237,10 @@ std::size_t StringBytes(std::size_t capacity) noexcept {
 }
 
 // Makes the DOM ready for a text of length bytes: a tape of its capacity (kept from answer to
-// answer) and a string buffer from the pool, whose size is known so that it can go back.
-// false when memory runs out.
+// answer) and a string buffer from the pool, whose size is known so that it can go back. The
+// string buffer is sized for this text, not for the tape's capacity, which a large answer before
+// it may have left far larger: the parser writes a text's strings within five thirds of its
+// length. false when memory runs out.
 bool Prepare(dom::document& parsed, std::size_t length, std::size_t& stringBytes) {
   // The parser sizes a DOM of less than its minimal capacity itself: it gets that at least.
   const std::size_t capacity = std::max(length, dom::MINIMAL_DOCUMENT_CAPACITY);
@@ -248,8 +251,13 @@ bool Prepare(dom::document& parsed, std::size_t length, std::size_t& stringBytes
     stringBytes = 0;
     AdviseHugePages(parsed.tape.get(), capacity * sizeof(std::uint64_t));
   }
+  const std::size_t needed = StringBytes(capacity);
+  if (parsed.string_buf && stringBytes < needed) {
+    GiveBack({parsed.string_buf.release(), stringBytes});
+    stringBytes = 0;
+  }
   if (!parsed.string_buf) {
-    const Buffer strings = TakeBuffer(StringBytes(parsed.capacity()));
+    const Buffer strings = TakeBuffer(needed);
     parsed.string_buf.reset(strings.data);
     stringBytes = strings.bytes;
   }
