@@ -4,6 +4,7 @@
 // Figures only: nothing here asserts a time. Run with `make bench`.
 #include <curl/curl.h>
 #include <httplib.h>
+#include <sched.h>
 #include <simdjson.h>
 
 #include <cstdio>
@@ -145,9 +146,37 @@ void WholeExchange(std::size_t hits, int rounds, const char* name) {
   navbench::Record(name, figure);
 }
 
-// Queries per second of the library / of the raw loop, on a small answer.
+// Keeps the calling thread, and the threads it starts meanwhile, on the processor it runs on.
+// A small query is a ping-pong between the client and the server thread of its connection: on
+// processors of their own, the rate followed where the scheduler put each connection's server
+// thread (0.65 to 1.0 from run to run for the same code). On one processor it is the work per
+// query of each client and of the server for it.
+class OnOneProcessor {
+public:
+  OnOneProcessor() {
+    kept_ = sched_getaffinity(0, sizeof(before_), &before_) == 0;
+    const int processor = sched_getcpu();
+    if (!kept_ || processor < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~OnOneProcessor() {
+    if (kept_) sched_setaffinity(0, sizeof(before_), &before_);
+  }
+  OnOneProcessor(const OnOneProcessor&) = delete;
+  OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+
+private:
+  cpu_set_t before_{};
+  bool kept_ = false;
+};
+
+// Queries per second of the library / of the raw loop, on a small answer, on one processor.
 void SmallQueries(int rounds, int queries) {
   const std::string body = navbench::Make3DAnswer(12);
+  const OnOneProcessor pinned;
   const FixedServer server(body);
   HLMSysApplicationArguments::Set({{"Url", server.Url()}});
   RawClient raw(server.Url());
