@@ -59,7 +59,7 @@ struct Slot {
 // The most memory one result of the view reading takes: a hit and its share of the table, which
 // is sized once at 2 to 4 slots per result.
 constexpr long long kWorstBytesPerHit =
-    static_cast<long long>(sizeof(ZUNNavIndexV2HitView) + 4 * sizeof(Slot));
+    static_cast<long long>(sizeof(ZUNNavIndexV2HitView)) + 4 * static_cast<long long>(sizeof(Slot));
 
 using Block = std::unique_ptr<ZUNNavIndexV2HitView[]>;
 
