@@ -124,14 +124,23 @@ void Print(const char* what, const navbench::Figure& figure) {
   std::printf("    %-44s %7.2f  (%.2f-%.2f)\n", what, figure.median, figure.min, figure.max);
 }
 
+// The server answering body, the library's address set to it, and the raw loop's client, with
+// their connections made and buffers warm before timing.
+struct Loopback {
+  explicit Loopback(std::string body) : server(std::move(body)), raw(server.Url()) {
+    HLMSysApplicationArguments::Set({{"Url", server.Url()}});
+    gSink = gSink + static_cast<long long>(raw.Query()) + LibraryQuery();
+  }
+
+  FixedServer server;
+  RawClient raw;
+};
+
 // Query and view reading / raw loop, per round.
 void WholeExchange(std::size_t hits, int rounds, const char* name) {
   const std::string body = navbench::Make3DAnswer(hits);
-  const FixedServer server(body);
-  HLMSysApplicationArguments::Set({{"Url", server.Url()}});
-  RawClient raw(server.Url());
-  // Connections made and buffers warm before timing.
-  gSink = gSink + static_cast<long long>(raw.Query()) + LibraryQuery();
+  Loopback loopback(body);
+  RawClient& raw = loopback.raw;
   std::vector<double> ratios;
   for (int round = 0; round < rounds; ++round) {
     const double rawSeconds =
@@ -177,10 +186,8 @@ private:
 void SmallQueries(int rounds, int queries) {
   const std::string body = navbench::Make3DAnswer(12);
   const OnOneProcessor pinned;
-  const FixedServer server(body);
-  HLMSysApplicationArguments::Set({{"Url", server.Url()}});
-  RawClient raw(server.Url());
-  gSink = gSink + static_cast<long long>(raw.Query()) + LibraryQuery();
+  Loopback loopback(body);
+  RawClient& raw = loopback.raw;
   std::vector<double> rates;
   for (int round = 0; round < rounds; ++round) {
     const double rawSeconds = navbench::Seconds([&] {

@@ -23,6 +23,18 @@ constexpr std::size_t kKeptCount = 8;
 // The bytes the threads keep in their parsers and tapes.
 std::atomic<std::size_t> gKeptByThreads{0};
 
+// Gives the advice to the whole units (a power of two: pages, huge pages) that lie within the
+// block. The aligned start is an offset into the block, so that the pointer keeps its provenance.
+void AdviseWholeUnits(const void* start, std::size_t bytes, std::uintptr_t unit,
+                      int advice) noexcept {
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first = (address + unit - 1) & ~(unit - 1);
+  const std::uintptr_t last = (address + bytes) & ~(unit - 1);
+  if (last > first)
+    madvise(const_cast<char*>(static_cast<const char*>(start)) + (first - address), last - first,
+            advice);
+}
+
 // Documents may go on another thread than the one that parsed them.
 struct Pool {
   std::mutex mutex;
@@ -102,24 +114,11 @@ void GiveBackLazily(const void* start, std::size_t bytes) noexcept {
   // Small buffers live among other allocations: only whole pages of large ones are advised.
   constexpr std::size_t kLarge = std::size_t{1} << 20;
   if (bytes < kLarge) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto address = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t first = (address + page - 1) & ~(page - 1);
-  const std::uintptr_t last = (address + bytes) & ~(page - 1);
-  if (last > first)
-    madvise(const_cast<char*>(static_cast<const char*>(start)) + (first - address), last - first,
-            MADV_FREE);
+  AdviseWholeUnits(start, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_FREE);
 }
 
 void AdviseHugePages(const void* start, std::size_t bytes) noexcept {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto address = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t first = (address + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (address + bytes) & ~(kHuge - 1);
-  // The aligned start as an offset into the block, so that the pointer keeps its provenance.
-  if (last > first)
-    madvise(const_cast<char*>(static_cast<const char*>(start)) + (first - address), last - first,
-            MADV_HUGEPAGE);
+  AdviseWholeUnits(start, bytes, std::uintptr_t{2} << 20, MADV_HUGEPAGE);
 }
 
 bool GrowingText::Reserve(std::size_t capacity, std::size_t used) noexcept {
