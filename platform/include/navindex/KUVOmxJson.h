@@ -122,6 +122,7 @@ public:
     explicit MapIterator(const KUVOmxAny& map) : map_(map) {}
     const KUVOmxAny& map_;
     int next_ = 1;
+    std::uint32_t key_ = 0;  // a parsed map's: the tape position of the next key, once started
   };
   // The iterator refers to this value: keep the value alive and unchanged while iterating.
   MapIterator MapItems() const { return MapIterator(*this); }
@@ -163,7 +164,7 @@ private:
   Kind kind_ = Kind::Null;
   Rep rep_ = Rep::Inline;
   bool unsigned_big_ = false;  // Integer: unsigned_ holds a value above the signed range
-  std::uint32_t node_ = 0;     // Parsed: the node in the document
+  std::uint32_t node_ = 0;     // Parsed: the position on the document's tape
   union {
     bool boolean_;
     std::int64_t integer_ = 0;

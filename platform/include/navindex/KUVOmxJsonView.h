@@ -12,39 +12,17 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "navindex/KUVOmxJson.h"
 #include "navindex/KUVPlatformExport.h"
 #include "navindex/KUVResult.h"
 
 namespace kuv_json_detail {
-
-// What a node holds: the value's kind, integers above the signed range apart. Kept beside the
-// nodes rather than in them, so that a node takes 16 bytes.
-enum class Tag : std::uint8_t { Null, Boolean, Integer, UnsignedBig, Double, String, Array, Map };
-
-constexpr KUVOmxAny::Kind KindOf(Tag tag) noexcept {
-  using Kind = KUVOmxAny::Kind;
-  switch (tag) {
-    case Tag::Null:
-      return Kind::Null;
-    case Tag::Boolean:
-      return Kind::Boolean;
-    case Tag::Integer:
-    case Tag::UnsignedBig:
-      return Kind::Integer;
-    case Tag::Double:
-      return Kind::Double;
-    case Tag::String:
-      return Kind::String;
-    case Tag::Array:
-      return Kind::Array;
-    case Tag::Map:
-      break;
-  }
-  return Kind::Map;
-}
 
 // A key or string in the JSON parser's string buffer, which the document keeps: the parser writes
 // each one's length as a 32-bit number in the machine's byte order right before its bytes, and a
@@ -69,49 +47,136 @@ KUV_PLATFORM_API std::string_view ParserVersion() noexcept;
 // once) rather than giving views of wrong lengths. Any thread (the outcome is kept in an atomic).
 KUV_PLATFORM_API bool StringLayoutHolds() noexcept;
 
-// One value of a parsed document. The children of an array or a map are contiguous, so that
-// Size() and operator[] cost O(1) and a document of millions of values is one allocation.
-struct Node {
-  struct Children {
-    std::uint32_t first;   // the index of the first child
-    std::uint32_t length;  // how many
-  };
-  const char* key = nullptr;  // member key when the parent is a map (in strings)
-  union {
-    bool boolean;
-    std::int64_t integer = 0;
-    std::uint64_t unsignedInteger;
-    double real;
-    const char* text;   // String (in strings)
-    Children children;  // Array, Map
-  };
+// The parser's tape, which a parsed document keeps and the views read in place (the parser's
+// documented layout): one 64-bit word per value, its kind in the top byte ('"' string, '[' and
+// '{' containers, 'l' signed and 'u' unsigned integers, 'd' doubles, 't', 'f', 'n'); numbers take a
+// second word with their bits; a string's word gives the offset of its length in the string
+// buffer; a container's word gives, in its low 32 bits, the position after its end word and, in
+// the 24 bits above, its count of children, saturated. A map's members are a key's word then the
+// value's. Position 0 holds the root word (its payload is the tape's length), 1 the root value.
+inline constexpr std::uint64_t kPayload = 0x00FFFFFFFFFFFFFFu;
+inline constexpr std::uint32_t kSaturatedCount = 0xFFFFFF;
 
-  std::string_view Key() const noexcept { return key ? Prefixed(key) : std::string_view(); }
-  std::string_view Text() const noexcept { return Prefixed(text); }
-};
-static_assert(sizeof(Node) <= 16, "documents of millions of values depend on small nodes");
+constexpr char TypeOf(std::uint64_t word) noexcept { return static_cast<char>(word >> 56); }
 
-// A parsed document: immutable once built, shared by every view into it. Its buffers come from
-// the JSON layer's pool and go back to it with the document (platform/src/json), so that parsing
-// answer after answer reuses memory already touched. Read on any threads at once; the last owner
-// may let it go on any thread.
+constexpr KUVOmxAny::Kind KindOfType(char type) noexcept {
+  using Kind = KUVOmxAny::Kind;
+  switch (type) {
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Map;
+    case 'l':
+    case 'u':
+      return Kind::Integer;
+    case 'd':
+      return Kind::Double;
+    case 't':
+    case 'f':
+      return Kind::Boolean;
+    default:
+      return Kind::Null;
+  }
+}
+
+struct Document;
+
+// The tape position of a container's child (for a map, the member's value) at a 0-based offset
+// below its count, where the children take more than a word each: found through the document's
+// index of children, which the first such look-up builds (once, whichever thread), or by a walk
+// when memory for it is short. Any thread.
+KUV_PLATFORM_API std::uint32_t IndexedChild(const Document& document, std::uint32_t container,
+                                            std::uint32_t offset) noexcept;
+// The count of a container whose word gives a saturated count, from the same index (or a walk).
+KUV_PLATFORM_API std::uint32_t IndexedCount(const Document& document,
+                                            std::uint32_t container) noexcept;
+
+// A parsed document: the parser's tape and string buffer, taken over rather than converted,
+// immutable once parsed and shared by every value and view into it. Its buffers come from the
+// JSON layer's pool and go back to it with the document (platform/src/json), so that parsing answer
+// after answer reuses memory already touched. Read on any threads at once; the last owner may let
+// it go on any thread.
 struct Document {
   Document() = default;
   ~Document();
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
-  // nodes[0] is the root; tags[i] is the kind of nodes[i]. Room for as many values as the text
-  // can hold, filled front to back: pages past the last value are never touched.
-  Node* nodes = nullptr;
-  Tag* tags = nullptr;
-  std::uint32_t count = 0;
-  // The parser's buffer of unescaped keys and strings, taken over rather than copied.
+  char Type(std::uint32_t at) const noexcept { return TypeOf(tape[at]); }
+  bool IsContainer(std::uint32_t at) const noexcept {
+    const char type = Type(at);
+    return type == '[' || type == '{';
+  }
+  // The position after the value at at.
+  std::uint32_t After(std::uint32_t at) const noexcept {
+    const std::uint64_t word = tape[at];
+    switch (TypeOf(word)) {
+      case '[':
+      case '{':
+        return static_cast<std::uint32_t>(word);
+      case 'l':
+      case 'u':
+      case 'd':
+        return at + 2;
+      default:
+        return at + 1;
+    }
+  }
+  // The position of a container's end word.
+  std::uint32_t End(std::uint32_t container) const noexcept {
+    return static_cast<std::uint32_t>(tape[container]) - 1;
+  }
+  // The children of a container.
+  std::uint32_t Count(std::uint32_t container) const noexcept {
+    const auto count = static_cast<std::uint32_t>((tape[container] >> 32) & kSaturatedCount);
+    return count < kSaturatedCount ? count : IndexedCount(*this, container);
+  }
+  // The child at a 0-based offset below Count: the first, or any where every child takes one word
+  // (arrays of strings, maps of strings), without a look-up.
+  std::uint32_t Child(std::uint32_t container, std::uint32_t offset) const noexcept {
+    const std::uint32_t step = Type(container) == '{' ? 2 : 1;
+    const std::uint32_t first = container + step;
+    if (offset == 0) return first;
+    const auto count = static_cast<std::uint32_t>((tape[container] >> 32) & kSaturatedCount);
+    const std::uint64_t words = End(container) - container - 1;
+    if (count < kSaturatedCount && words == std::uint64_t{step} * count) return first + step * offset;
+    return IndexedChild(*this, container, offset);
+  }
+  std::string_view Text(std::uint32_t at) const noexcept {
+    return Prefixed(reinterpret_cast<const char*>(strings) + (tape[at] & kPayload) +
+                    sizeof(std::uint32_t));
+  }
+  // The bits of a number's second word.
+  template <class Number>
+  Number NumberAt(std::uint32_t at) const noexcept {
+    Number number;
+    std::memcpy(&number, &tape[at + 1], sizeof number);
+    return number;
+  }
+
+  // The parser's tape and its buffer of unescaped keys and strings, and the sizes they were
+  // taken with; tapeWords is the tape's length.
+  std::uint64_t* tape = nullptr;
+  std::size_t tapeBytes = 0;
+  std::size_t tapeWords = 0;
   std::uint8_t* strings = nullptr;
-  // The sizes the buffers were taken with.
-  std::size_t nodeBytes = 0;
-  std::size_t tagBytes = 0;
   std::size_t stringBytes = 0;
+  // Tells this document from one that a later parse puts at the same address.
+  std::uint64_t serial = 0;
+
+  // The children of every container, for look-ups by position beyond the first where children
+  // take more than a word: firstChild[container] is where the container's children's positions
+  // start in children; counts holds the containers whose word gives a saturated count.
+  struct Index {
+    std::vector<std::uint32_t> firstChild;
+    std::vector<std::uint32_t> children;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
+    bool built = false;
+  };
+  mutable std::once_flag indexOnce;
+  mutable Index index;
 };
 
 }  // namespace kuv_json_detail
@@ -133,37 +198,40 @@ public:
   // A temporary value would leave the view without an owner.
   explicit KUVOmxView(KUVOmxAny&&) = delete;
 
-  Kind GetKind() const noexcept {
-    return document_ ? kuv_json_detail::KindOf(document_->tags[index_]) : Kind::Null;
-  }
+  Kind GetKind() const noexcept { return document_ ? KindOfType(Type()) : Kind::Null; }
   // false for the view of nothing (an absent member, a position outside, a value that is not
   // parsed); a JSON null exists.
   bool Exists() const noexcept { return document_ != nullptr; }
   bool IsNull() const noexcept { return GetKind() == Kind::Null; }
-  bool IsString() const noexcept { return GetKind() == Kind::String; }
-  bool IsArray() const noexcept { return GetKind() == Kind::Array; }
-  bool IsMap() const noexcept { return GetKind() == Kind::Map; }
+  bool IsString() const noexcept { return document_ && Type() == '"'; }
+  bool IsArray() const noexcept { return document_ && Type() == '['; }
+  bool IsMap() const noexcept { return document_ && Type() == '{'; }
 
   // Elements of an array or members of a map; 0 for every other value.
   int Size() const noexcept {
-    return IsArray() || IsMap() ? static_cast<int>(Node().children.length) : 0;
+    return document_ && document_->IsContainer(index_)
+               ? static_cast<int>(document_->Count(index_))
+               : 0;
   }
   // The element at a 1-based position of an array, or the value of a map's member there; the
-  // null view outside 1..Size().
+  // null view outside 1..Size(). The first, and any of a container whose children are strings,
+  // costs a step; others a look-up in an index of the document that the first one builds: walks
+  // over all children are ForEachElement and ForEachMember.
   KUVOmxView operator[](int position) const noexcept {
     if (position < 1 || position > Size()) return {};
-    return Child(static_cast<std::uint32_t>(position - 1));
+    return At(document_->Child(index_, static_cast<std::uint32_t>(position - 1)));
   }
   // The key of a map's member at a 1-based position; empty outside 1..Size() or for a non-map.
   std::string_view KeyAt(int position) const noexcept {
     if (!IsMap() || position < 1 || position > Size()) return {};
-    return document_->nodes[Node().children.first + static_cast<std::uint32_t>(position - 1)].Key();
+    return document_->Text(document_->Child(index_, static_cast<std::uint32_t>(position - 1)) - 1);
   }
   // The value of the first member with this key; the null view when absent or not a map.
   KUVOmxView Find(std::string_view key) const noexcept {
-    const int size = IsMap() ? Size() : 0;
-    for (int position = 1; position <= size; ++position) {
-      if (KeyAt(position) == key) return Child(static_cast<std::uint32_t>(position - 1));
+    if (!IsMap()) return {};
+    const std::uint32_t end = document_->End(index_);
+    for (std::uint32_t at = index_ + 1; at < end; at = document_->After(at + 1)) {
+      if (document_->Text(at) == key) return At(at + 1);
     }
     return {};
   }
@@ -172,33 +240,55 @@ public:
   template <class Visit>
   void ForEachMember(Visit&& visit) const {
     if (!IsMap()) return;
-    const kuv_json_detail::Node::Children members = Node().children;
-    for (std::uint32_t offset = 0; offset < members.length; ++offset) {
-      visit(document_->nodes[members.first + offset].Key(), Child(offset));
+    const std::uint32_t end = document_->End(index_);
+    for (std::uint32_t at = index_ + 1; at < end; at = document_->After(at + 1)) {
+      visit(document_->Text(at), At(at + 1));
+    }
+  }
+  // Calls visit(element) for each element of an array, in order (nothing for another value); a
+  // visit that gives a bool stops the walk with false.
+  template <class Visit>
+  void ForEachElement(Visit&& visit) const {
+    if (!IsArray()) return;
+    const std::uint32_t end = document_->End(index_);
+    for (std::uint32_t at = index_ + 1; at < end; at = document_->After(at)) {
+      if constexpr (std::is_same_v<decltype(visit(At(at))), bool>) {
+        if (!visit(At(at))) return;
+      } else {
+        visit(At(at));
+      }
     }
   }
 
   // The text of a string; empty for every other value.
   std::string_view StringView() const noexcept {
-    return IsString() ? Node().Text() : std::string_view();
+    return IsString() ? document_->Text(index_) : std::string_view();
   }
   // As KUVOmxAny's: E_FAIL (value untouched) for another kind or an integer beyond 64-bit signed.
   HRESULT GetInteger(std::int64_t& value) const noexcept {
-    if (!document_ || document_->tags[index_] != kuv_json_detail::Tag::Integer) return E_FAIL;
-    value = Node().integer;
+    if (!document_) return E_FAIL;
+    const char type = Type();
+    if (type == 'l') {
+      value = document_->NumberAt<std::int64_t>(index_);
+      return S_OK;
+    }
+    if (type != 'u') return E_FAIL;
+    const auto number = document_->NumberAt<std::uint64_t>(index_);
+    if (number > static_cast<std::uint64_t>(INT64_MAX)) return E_FAIL;
+    value = static_cast<std::int64_t>(number);
     return S_OK;
   }
   HRESULT GetDouble(double& value) const noexcept {
     if (!document_) return E_FAIL;
-    switch (document_->tags[index_]) {
-      case kuv_json_detail::Tag::Double:
-        value = Node().real;
+    switch (Type()) {
+      case 'd':
+        value = document_->NumberAt<double>(index_);
         return S_OK;
-      case kuv_json_detail::Tag::Integer:
-        value = static_cast<double>(Node().integer);
+      case 'l':
+        value = static_cast<double>(document_->NumberAt<std::int64_t>(index_));
         return S_OK;
-      case kuv_json_detail::Tag::UnsignedBig:
-        value = static_cast<double>(Node().unsignedInteger);
+      case 'u':
+        value = static_cast<double>(document_->NumberAt<std::uint64_t>(index_));
         return S_OK;
       default:
         return E_FAIL;
@@ -209,10 +299,13 @@ public:
   KUVOmxAny ToAny() const;
 
 private:
-  const kuv_json_detail::Node& Node() const noexcept { return document_->nodes[index_]; }
-  KUVOmxView Child(std::uint32_t offset) const noexcept {
+  static constexpr Kind KindOfType(char type) noexcept {
+    return kuv_json_detail::KindOfType(type);
+  }
+  char Type() const noexcept { return document_->Type(index_); }
+  KUVOmxView At(std::uint32_t at) const noexcept {
     KUVOmxView child = *this;
-    child.index_ = Node().children.first + offset;
+    child.index_ = at;
     return child;
   }
 

@@ -1,4 +1,5 @@
 // KUVOmxAny: inline scalars, owned trees shared copy-on-write, and views into parsed documents.
+#include <limits>
 #include <utility>
 
 #include "KUVOmxJsonDetail.h"
@@ -6,36 +7,39 @@
 using kuv_json_detail::Array;
 using kuv_json_detail::Document;
 using kuv_json_detail::Map;
-using kuv_json_detail::Node;
-using kuv_json_detail::Tag;
 using Kind = KUVOmxAny::Kind;
 
 static_assert(sizeof(KUVOmxAny) <= 32, "values are copied and stored by the million");
 
-KUVOmxAny KUVOmxAnyAccess::View(const std::shared_ptr<void>& document, std::uint32_t index) {
+KUVOmxAny KUVOmxAnyAccess::View(const std::shared_ptr<void>& document, std::uint32_t at) {
   const Document& parsed = *static_cast<const Document*>(document.get());
-  const Node& node = parsed.nodes[index];
-  const Tag tag = parsed.tags[index];
-  switch (tag) {
-    case Tag::Null:
-      return KUVOmxAny();
-    case Tag::Boolean:
-      return KUVOmxAny(node.boolean);
-    case Tag::Integer:
-      return KUVOmxAny(node.integer);
-    case Tag::UnsignedBig:
-      return FromUnsigned(node.unsignedInteger);
-    case Tag::Double:
-      return KUVOmxAny(node.real);
-    case Tag::String:
-    case Tag::Array:
-    case Tag::Map:
+  switch (parsed.Type(at)) {
+    case 't':
+      return KUVOmxAny(true);
+    case 'f':
+      return KUVOmxAny(false);
+    case 'l':
+      return KUVOmxAny(parsed.NumberAt<std::int64_t>(at));
+    case 'u': {
+      // Only integers above the signed range come as unsigned.
+      const auto number = parsed.NumberAt<std::uint64_t>(at);
+      return number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                 ? FromUnsigned(number)
+                 : KUVOmxAny(static_cast<std::int64_t>(number));
+    }
+    case 'd':
+      return KUVOmxAny(parsed.NumberAt<double>(at));
+    case '"':
+    case '[':
+    case '{':
       break;
+    default:
+      return KUVOmxAny();
   }
   KUVOmxAny view;
-  view.kind_ = kuv_json_detail::KindOf(tag);
+  view.kind_ = kuv_json_detail::KindOfType(parsed.Type(at));
   view.rep_ = KUVOmxAny::Rep::Parsed;
-  view.node_ = index;
+  view.node_ = at;
   view.ref_ = document;
   return view;
 }
@@ -45,19 +49,22 @@ void KUVOmxAnyAccess::AssignElement(KUVOmxAny& target, const KUVOmxAny& containe
     target = container[position];
     return;
   }
-  const auto index =
-      ParsedNode(container).children.first + static_cast<std::uint32_t>(position - 1);
-  const Kind kind = kuv_json_detail::KindOf(ParsedDocument(container)->tags[index]);
-  const bool view = kind == Kind::String || kind == Kind::Array || kind == Kind::Map;
+  AssignAt(target, container,
+           ParsedDocument(container)->Child(container.node_, static_cast<std::uint32_t>(position - 1)));
+}
+
+void KUVOmxAnyAccess::AssignAt(KUVOmxAny& target, const KUVOmxAny& container, std::uint32_t at) {
+  const char type = ParsedDocument(container)->Type(at);
+  const bool view = type == '"' || type == '[' || type == '{';
   if (!view || target.ref_ != container.ref_) {
-    target = View(container.ref_, index);
+    target = View(container.ref_, at);
     return;
   }
-  target.kind_ = kind;
+  target.kind_ = kuv_json_detail::KindOfType(type);
   target.rep_ = KUVOmxAny::Rep::Parsed;
   target.unsigned_big_ = false;
   target.integer_ = 0;
-  target.node_ = index;
+  target.node_ = at;
 }
 
 KUVOmxAny KUVOmxView::ToAny() const {
@@ -73,10 +80,10 @@ KUVOmxAny KUVOmxAnyAccess::FromUnsigned(std::uint64_t value) noexcept {
 }
 
 std::string_view KUVOmxAnyAccess::KeyAt(const KUVOmxAny& map, int position) noexcept {
-  const auto index = static_cast<std::size_t>(position - 1);
+  const auto index = static_cast<std::uint32_t>(position - 1);
   if (const Map* owned = OwnedMap(map)) return owned->members[index].key;
-  const Node& node = ParsedNode(map);
-  return ParsedDocument(map)->nodes[node.children.first + index].Key();
+  const Document& document = *ParsedDocument(map);
+  return document.Text(document.Child(map.node_, index) - 1);
 }
 
 std::vector<KUVOmxAny>& KUVOmxAnyAccess::MutableItems(KUVOmxAny& array) {
@@ -86,12 +93,12 @@ std::vector<KUVOmxAny>& KUVOmxAnyAccess::MutableItems(KUVOmxAny& array) {
   auto fresh = std::make_shared<Array>();
   if (const Array* owned = OwnedArray(array)) {
     fresh->items = owned->items;
-  } else if (array.rep_ == KUVOmxAny::Rep::Parsed) {
+  } else if (const Document* document = ParsedDocument(array)) {
     // The elements stay views into the document; only this level becomes owned.
-    const Node& node = ParsedNode(array);
-    fresh->items.reserve(node.children.length);
-    for (std::uint32_t i = 0; i < node.children.length; ++i) {
-      fresh->items.push_back(View(array.ref_, node.children.first + i));
+    fresh->items.reserve(document->Count(array.node_));
+    const std::uint32_t end = document->End(array.node_);
+    for (std::uint32_t at = array.node_ + 1; at < end; at = document->After(at)) {
+      fresh->items.push_back(View(array.ref_, at));
     }
   }
   array.rep_ = KUVOmxAny::Rep::Owned;
@@ -107,14 +114,12 @@ std::vector<Map::Member>& KUVOmxAnyAccess::MutableMembers(KUVOmxAny& map) {
   auto fresh = std::make_shared<Map>();
   if (const Map* owned = OwnedMap(map)) {
     fresh->members = owned->members;
-  } else if (map.rep_ == KUVOmxAny::Rep::Parsed) {
+  } else if (const Document* document = ParsedDocument(map)) {
     // The member values stay views into the document; only this level becomes owned.
-    const Document& document = *ParsedDocument(map);
-    const Node& node = document.nodes[map.node_];
-    fresh->members.reserve(node.children.length);
-    for (std::uint32_t i = 0; i < node.children.length; ++i) {
-      const std::uint32_t child = node.children.first + i;
-      fresh->members.push_back({std::string(document.nodes[child].Key()), View(map.ref_, child)});
+    fresh->members.reserve(document->Count(map.node_));
+    const std::uint32_t end = document->End(map.node_);
+    for (std::uint32_t at = map.node_ + 1; at < end; at = document->After(at + 1)) {
+      fresh->members.push_back({std::string(document->Text(at)), View(map.ref_, at + 1)});
     }
   }
   map.rep_ = KUVOmxAny::Rep::Owned;
@@ -160,7 +165,7 @@ int KUVOmxAny::Size() const noexcept {
     case Rep::Inline:
       return 0;
     case Rep::Parsed:
-      return static_cast<int>(KUVOmxAnyAccess::ParsedNode(*this).children.length);
+      return static_cast<int>(KUVOmxAnyAccess::ParsedDocument(*this)->Count(node_));
     case Rep::Owned:
       break;
   }
@@ -173,9 +178,8 @@ int KUVOmxAny::Size() const noexcept {
 KUVOmxAny KUVOmxAny::operator[](int position) const {
   if (position < 1 || position > Size()) return KUVOmxAny();
   const auto index = static_cast<std::size_t>(position - 1);
-  if (rep_ == Rep::Parsed) {
-    return KUVOmxAnyAccess::View(ref_, KUVOmxAnyAccess::ParsedNode(*this).children.first +
-                                           static_cast<std::uint32_t>(index));
+  if (const Document* document = KUVOmxAnyAccess::ParsedDocument(*this)) {
+    return KUVOmxAnyAccess::View(ref_, document->Child(node_, static_cast<std::uint32_t>(index)));
   }
   if (const Array* array = KUVOmxAnyAccess::OwnedArray(*this)) return array->items[index];
   return KUVOmxAnyAccess::OwnedMap(*this)->members[index].value;
@@ -191,6 +195,16 @@ void KUVOmxAny::GetElement(int position, KUVOmxAny& element) const {
 
 HRESULT KUVOmxAny::MapGetValue(const KUVOmxKeyString& key, KUVOmxAny& value) const {
   if (kind_ != Kind::Map) return E_FAIL;
+  if (const Document* document = KUVOmxAnyAccess::ParsedDocument(*this)) {
+    const std::uint32_t end = document->End(node_);
+    for (std::uint32_t at = node_ + 1; at < end; at = document->After(at + 1)) {
+      if (document->Text(at) == key.view()) {
+        KUVOmxAnyAccess::AssignAt(value, *this, at + 1);
+        return S_OK;
+      }
+    }
+    return E_FAIL;
+  }
   const int size = Size();
   for (int position = 1; position <= size; ++position) {
     if (KUVOmxAnyAccess::KeyAt(*this, position) == key.view()) {
@@ -203,8 +217,16 @@ HRESULT KUVOmxAny::MapGetValue(const KUVOmxKeyString& key, KUVOmxAny& value) con
 
 HRESULT KUVOmxAny::MapIterator::nextItem(KUVOmxKeyString& key, KUVOmxAny& value) {
   if (!map_.IsMap() || next_ > map_.Size()) return E_FAIL;
-  KUVOmxAnyAccess::SetKey(key, KUVOmxAnyAccess::KeyAt(map_, next_));
-  KUVOmxAnyAccess::AssignElement(value, map_, next_);
+  if (const Document* document = KUVOmxAnyAccess::ParsedDocument(map_)) {
+    // A parsed map's members are walked on its tape.
+    if (key_ == 0) key_ = map_.node_ + 1;
+    KUVOmxAnyAccess::SetKey(key, document->Text(key_));
+    KUVOmxAnyAccess::AssignAt(value, map_, key_ + 1);
+    key_ = document->After(key_ + 1);
+  } else {
+    KUVOmxAnyAccess::SetKey(key, KUVOmxAnyAccess::KeyAt(map_, next_));
+    KUVOmxAnyAccess::AssignElement(value, map_, next_);
+  }
   ++next_;
   return S_OK;
 }
@@ -223,7 +245,7 @@ std::string_view KUVOmxAny::StringView() const noexcept {
     case Rep::Parsed:
       break;
   }
-  return KUVOmxAnyAccess::ParsedNode(*this).Text();
+  return KUVOmxAnyAccess::ParsedDocument(*this)->Text(node_);
 }
 
 HRESULT KUVOmxAny::GetInteger(std::int64_t& value) const noexcept {

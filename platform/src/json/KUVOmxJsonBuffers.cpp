@@ -143,8 +143,7 @@ Buffer GrowingText::Take(std::size_t size) noexcept {
 }
 
 Document::~Document() {
-  GiveBack({reinterpret_cast<std::uint8_t*>(nodes), nodeBytes});
-  GiveBack({reinterpret_cast<std::uint8_t*>(tags), tagBytes});
+  GiveBack({reinterpret_cast<std::uint8_t*>(tape), tapeBytes});
   GiveBack({strings, stringBytes});
 }
 

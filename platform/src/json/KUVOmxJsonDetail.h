@@ -1,6 +1,6 @@
 #pragma once
 // Inside of the JSON layer: the data of values built by the program (the parsed document is in
-// KUVOmxJsonView.h, whose views read it inline).
+// KUVOmxJsonView.h, whose views read its tape inline).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,24 +40,21 @@ HRESULT Parse(const KUVOmxUTF8String& text, KUVOmxAny& value,
 
 // The representation of KUVOmxAny, for the JSON layer's own files.
 struct KUVOmxAnyAccess {
-  // The value of a document's node: scalars become inline values, strings and containers views.
-  static KUVOmxAny View(const std::shared_ptr<void>& document, std::uint32_t index);
-  static KUVOmxAny View(const KUVOmxAny& parsed, std::uint32_t index) {
-    return View(parsed.ref_, index);
-  }
+  // The value at a tape position of a document: scalars become inline values, strings and
+  // containers views.
+  static KUVOmxAny View(const std::shared_ptr<void>& document, std::uint32_t at);
   // target = container[position] (1..Size()); a target that already views the same document
   // is refilled without touching the document's shared count, which every reader would contend.
   static void AssignElement(KUVOmxAny& target, const KUVOmxAny& container, int position);
+  // The same for the child at a tape position of the container's document.
+  static void AssignAt(KUVOmxAny& target, const KUVOmxAny& container, std::uint32_t at);
   static void SetKey(KUVOmxKeyString& key, std::string_view text) { key.key_.assign(text); }
 
-  // The document and node of a parsed string, array or map; nullptr for other values.
+  // The document and tape position of a parsed string, array or map; nullptr for other values.
   static const kuv_json_detail::Document* ParsedDocument(const KUVOmxAny& value) noexcept {
     return value.rep_ == KUVOmxAny::Rep::Parsed
                ? static_cast<const kuv_json_detail::Document*>(value.ref_.get())
                : nullptr;
-  }
-  static const kuv_json_detail::Node& ParsedNode(const KUVOmxAny& value) noexcept {
-    return ParsedDocument(value)->nodes[value.node_];
   }
   static std::uint32_t ParsedIndex(const KUVOmxAny& value) noexcept { return value.node_; }
 

@@ -7,8 +7,6 @@
 #include "KUVOmxJsonDetail.h"
 
 using kuv_json_detail::Document;
-using kuv_json_detail::Node;
-using kuv_json_detail::Tag;
 using Kind = KUVOmxAny::Kind;
 
 namespace {
@@ -172,41 +170,42 @@ private:
     }
   }
 
-  // A node of a parsed document; its nesting is bounded by the parser's depth limit.
-  void Parsed(const Document& document, std::uint32_t index) {
-    const Node& node = document.nodes[index];
-    const Tag tag = document.tags[index];
-    switch (tag) {
-      case Tag::Null:
+  // A value of a parsed document; its nesting is bounded by the parser's depth limit.
+  void Parsed(const Document& document, std::uint32_t at) {
+    switch (document.Type(at)) {
+      case 'n':
         out_ += "null";
         return;
-      case Tag::Boolean:
-        out_ += node.boolean ? "true" : "false";
+      case 't':
+        out_ += "true";
         return;
-      case Tag::Integer:
-        AppendInteger(out_, node.integer);
+      case 'f':
+        out_ += "false";
         return;
-      case Tag::UnsignedBig:
-        AppendInteger(out_, node.unsignedInteger);
+      case 'l':
+        AppendInteger(out_, document.NumberAt<std::int64_t>(at));
         return;
-      case Tag::Double:
-        AppendDouble(out_, node.real);
+      case 'u':
+        AppendInteger(out_, document.NumberAt<std::uint64_t>(at));
         return;
-      case Tag::String:
-        AppendString(out_, node.Text());
+      case 'd':
+        AppendDouble(out_, document.NumberAt<double>(at));
         return;
-      case Tag::Array:
-      case Tag::Map:
+      case '"':
+        AppendString(out_, document.Text(at));
+        return;
+      default:
         break;
     }
-    const bool map = tag == Tag::Map;
+    const bool map = document.Type(at) == '{';
     out_.push_back(map ? '{' : '[');
-    for (std::uint32_t i = 0; i < node.children.length; ++i) {
-      if (i != 0) out_.push_back(',');
-      const std::uint32_t child = node.children.first + i;
+    const std::uint32_t end = document.End(at);
+    for (std::uint32_t child = at + 1; child < end; child = document.After(child)) {
+      if (child != at + 1) out_.push_back(',');
       if (map) {
-        AppendString(out_, document.nodes[child].Key());
+        AppendString(out_, document.Text(child));
         out_.push_back(':');
+        ++child;
       }
       Parsed(document, child);
     }
