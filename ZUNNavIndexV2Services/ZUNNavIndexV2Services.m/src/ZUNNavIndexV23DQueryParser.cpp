@@ -171,26 +171,22 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
 HRESULT ZUNNavIndexV23DQueryParser::_ParseFetchPLMIDResultElements(
     const KUVOmxAny& result, KUVListValKUVUnicodeString& values) {
   const KUVOmxView items(result);
-  const int count = items.Size();
-  if (count == 0) return E_FAIL;
+  if (items.Size() == 0) return E_FAIL;
   HRESULT code = E_FAIL;
-  for (int j = 1; j <= count; ++j) {
-    const KUVOmxView item = items[j];
+  items.ForEachElement([&](const KUVOmxView& item) {
     // An item that is not an object holds no attributes.
-    if (!item.IsMap()) continue;
+    if (!item.IsMap()) return;
     const KUVOmxView attributes = item.Find("attributes");
     code = attributes.Exists() ? S_OK : E_FAIL;
-    const int entries = attributes.Size();
-    for (int k = 1; k <= entries; ++k) {
-      const KUVOmxView entry = attributes[k];
-      if (!entry.IsMap()) continue;
+    attributes.ForEachElement([&](const KUVOmxView& entry) {
+      if (!entry.IsMap()) return;
       // Both read as texts: another kind of value reads as the empty text.
-      if (entry.Find("format").StringView() != "attribute") continue;
+      if (entry.Find("format").StringView() != "attribute") return;
       const std::string_view text = entry.Find("value").StringView();
-      if (text.empty()) continue;
+      if (text.empty()) return;
       values.Append(KUVUnicodeString(text));
       code = S_OK;
-    }
-  }
+    });
+  });
   return code;
 }

@@ -182,22 +182,26 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
     paths_.push_back(path);
     const KUVOmxView matchingLengths = members.matchingLengths();
     if (!matchingLengths.IsArray()) return S_OK;
-    const int lengths = matchingLengths.Size();
     const int pathLength = members.path().Size();
-    for (int position = 1; position <= lengths; ++position) {
+    HRESULT within = S_OK;
+    matchingLengths.ForEachElement([&](const KUVOmxView& lengthView) {
       std::int64_t length = 0;
-      if (FAILED(matchingLengths[position].GetInteger(length)) || length < 0) continue;
+      if (FAILED(lengthView.GetInteger(length)) || length < 0) return true;
       // A length beyond the path is cut to the path: a few bytes of answer must not make the
       // parser build paths of billions of elements.
       const int kept = length < pathLength ? static_cast<int>(length) : pathLength;
       readingBytes_ += zun_navindex::kBytesPerCutPath + kept * zun_navindex::kBytesPerCutElement;
-      if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, readingBytes_)) return E_OUTOFMEMORY;
+      if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, readingBytes_)) {
+        within = E_OUTOFMEMORY;
+        return false;
+      }
       KUVOmxAny cut = KUVOmxAny::EmptyArray();
       cut.Resize(kept);
       for (int element = 1; element <= kept; ++element) cut.Set(element, path[element]);
       paths_.push_back(cut);
-    }
-    return S_OK;
+      return true;
+    });
+    return within;
   }
 
   // As for the 3D reading: the slot starts loading while the hit is read.

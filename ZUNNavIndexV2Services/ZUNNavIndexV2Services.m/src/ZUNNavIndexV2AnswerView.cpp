@@ -234,20 +234,19 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long bytes, queryType t
   MakeTable(static_cast<std::size_t>(size));
   const bool boxes = type == NavIndexQueryBoundingBox || type == NavIndexQueryMatchingLengths;
   HRESULT result = E_FAIL;
-  for (int position = 1; position <= size; ++position) {
-    const KUVOmxView element = elements[position];
+  elements.ForEachElement([&](const KUVOmxView& element) {
     // A result that is not an object is no hit and no path.
-    if (!element.IsMap()) continue;
+    if (!element.IsMap()) return true;
     ResultMembers members;
     zun_navindex::ReadMembers(element, members);
-    if (members.resourceId().empty()) {
-      // Only the budget refuses a path: the answer as a whole is refused.
-      if (!ReadPath(members, boxes)) return E_OUTOFMEMORY;
-      result = S_OK;
-    } else {
+    if (!members.resourceId().empty()) {
       result = ReadHit(members, boxes, cloud);
+      return true;
     }
-  }
+    // Only the budget refuses a path: the answer as a whole is refused.
+    result = ReadPath(members, boxes) ? S_OK : E_OUTOFMEMORY;
+    return result == S_OK;
+  });
   return result;
 }
 
@@ -259,17 +258,18 @@ bool ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members, bool
   if (!boxes) return true;
   const KUVOmxView matchingLengths = members.matchingLengths();
   if (!matchingLengths.IsArray()) return true;
-  const int lengths = matchingLengths.Size();
-  for (int position = 1; position <= lengths; ++position) {
+  bool within = true;
+  matchingLengths.ForEachElement([&](const KUVOmxView& lengthView) {
     std::int64_t cut = 0;
-    if (FAILED(matchingLengths[position].GetInteger(cut)) || cut < 0) continue;
+    if (FAILED(lengthView.GetInteger(cut)) || cut < 0) return true;
     // Each cut path is an entry more: counted, as a few bytes of answer each.
     readingBytes += static_cast<long long>(sizeof(Path));
-    if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return false;
+    within = KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes);
     // Cut to the path: a length beyond it names no more elements.
-    paths.push_back({path, cut < length ? static_cast<int>(cut) : length});
-  }
-  return true;
+    if (within) paths.push_back({path, cut < length ? static_cast<int>(cut) : length});
+    return within;
+  });
+  return within;
 }
 
 HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, bool boxes,

@@ -147,12 +147,13 @@ inline void ReadMembers(const KUVOmxView& object, ResultMembers& members) {
 
 // A path is a non-empty array of physical ids; anything else is no path.
 inline bool IsPath(const KUVOmxView& path) {
-  const int size = path.Size();
-  if (!path.IsArray() || size == 0) return false;
-  for (int position = 1; position <= size; ++position) {
-    if (!path[position].IsString()) return false;
-  }
-  return true;
+  if (!path.IsArray() || path.Size() == 0) return false;
+  bool strings = true;
+  path.ForEachElement([&strings](const KUVOmxView& element) {
+    strings = element.IsString();
+    return strings;
+  });
+  return strings;
 }
 
 inline KUVPLMTypeH TypeHandle(std::string_view typeName) {
@@ -201,9 +202,12 @@ inline std::optional<KUVMathPoint> Corner(const KUVOmxView& box, std::string_vie
   const KUVOmxView corner = box.Find(key);
   if (!corner.IsArray()) return std::nullopt;
   double xyz[3];
-  for (int position = 1; position <= 3; ++position) {
-    if (FAILED(corner[position].GetDouble(xyz[position - 1]))) return std::nullopt;
-  }
+  std::size_t read = 0;
+  corner.ForEachElement([&xyz, &read](const KUVOmxView& coordinate) {
+    if (FAILED(coordinate.GetDouble(xyz[read]))) return false;
+    return ++read < 3;
+  });
+  if (read < 3) return std::nullopt;
   return KUVMathPoint(xyz[0], xyz[1], xyz[2]);
 }
 

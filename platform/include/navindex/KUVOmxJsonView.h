@@ -245,13 +245,16 @@ public:
       visit(document_->Text(at), At(at + 1));
     }
   }
-  // Calls visit(element) for each element of an array, in order (nothing for another value); a
-  // visit that gives a bool stops the walk with false.
+  // Calls visit(element) for each element of an array, or each member's value of a map, in order
+  // (nothing for another value), as operator[] gives them; a visit that gives a bool stops the
+  // walk with false.
   template <class Visit>
   void ForEachElement(Visit&& visit) const {
-    if (!IsArray()) return;
+    if (!document_ || !document_->IsContainer(index_)) return;
+    // A map's values follow their keys.
+    const std::uint32_t key = IsMap() ? 1 : 0;
     const std::uint32_t end = document_->End(index_);
-    for (std::uint32_t at = index_ + 1; at < end; at = document_->After(at)) {
+    for (std::uint32_t at = index_ + 1 + key; at < end; at = document_->After(at) + key) {
       if constexpr (std::is_same_v<decltype(visit(At(at))), bool>) {
         if (!visit(At(at))) return;
       } else {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -37,10 +38,14 @@ void AdviseWholeUnits(const void* start, std::size_t bytes, std::uintptr_t unit,
 
 // Documents may go on another thread than the one that parsed them.
 struct Pool {
+  struct Kept {
+    Buffer buffer;
+    std::size_t counted = 0;
+  };
   std::mutex mutex;
-  std::array<Buffer, kKeptCount> kept{};
+  std::array<Kept, kKeptCount> kept{};
   std::size_t count = 0;
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;  // counted
 };
 
 // Never destroyed: a document held by a static may go after every static destructor has run, and
@@ -61,15 +66,16 @@ Buffer TakeBuffer(std::size_t bytes) {
     const std::size_t largest = bytes > (std::size_t{1} << 40) ? bytes : bytes * 8 + (1u << 20);
     std::size_t best = pool.count;
     for (std::size_t at = 0; at < pool.count; ++at) {
-      const std::size_t size = pool.kept[at].bytes;
-      if (size >= bytes && size <= largest && (best == pool.count || size < pool.kept[best].bytes))
+      const std::size_t size = pool.kept[at].buffer.bytes;
+      if (size >= bytes && size <= largest &&
+          (best == pool.count || size < pool.kept[best].buffer.bytes))
         best = at;
     }
     if (best != pool.count) {
-      const Buffer buffer = pool.kept[best];
+      const Pool::Kept kept = pool.kept[best];
       pool.kept[best] = pool.kept[--pool.count];
-      pool.bytes -= buffer.bytes;
-      return buffer;
+      pool.bytes -= kept.counted;
+      return kept.buffer;
     }
   }
   Buffer buffer{new std::uint8_t[bytes], bytes};
@@ -78,15 +84,20 @@ Buffer TakeBuffer(std::size_t bytes) {
 }
 
 void GiveBack(Buffer buffer) noexcept {
+  GiveBack(buffer, buffer.bytes);
+}
+
+void GiveBack(Buffer buffer, std::size_t touched) noexcept {
   if (!buffer.data) return;
   if (buffer.bytes > 0) {
+    const std::size_t counted = std::min(touched, buffer.bytes);
     Pool& pool = ThePool();
     const std::lock_guard<std::mutex> lock(pool.mutex);
     const std::size_t kept = pool.bytes + gKeptByThreads.load(std::memory_order_relaxed);
-    if (pool.count < kKeptCount && kept + buffer.bytes <= KeptMemoryLimit()) {
-      GiveBackLazily(buffer.data, buffer.bytes);
-      pool.kept[pool.count++] = buffer;
-      pool.bytes += buffer.bytes;
+    if (pool.count < kKeptCount && kept + counted <= KeptMemoryLimit()) {
+      GiveBackLazily(buffer.data, counted);
+      pool.kept[pool.count++] = {buffer, counted};
+      pool.bytes += counted;
       return;
     }
   }
@@ -143,7 +154,8 @@ Buffer GrowingText::Take(std::size_t size) noexcept {
 }
 
 Document::~Document() {
-  GiveBack({reinterpret_cast<std::uint8_t*>(tape), tapeBytes});
+  // Most of a tape's capacity is only reserved: it counts by the words this document took.
+  GiveBack({reinterpret_cast<std::uint8_t*>(tape), tapeBytes}, tapeWords * sizeof(std::uint64_t));
   GiveBack({strings, stringBytes});
 }
 

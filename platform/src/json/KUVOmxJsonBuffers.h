@@ -1,5 +1,5 @@
 #pragma once
-// The large buffers of parsing (the parser's string buffer, a document's nodes and kinds): a
+// The large buffers of parsing (the parser's tape and string buffer, answer bodies): a
 // document gives them back when it goes, and the next parse takes them again, so that answer after
 // answer is parsed into memory already touched instead of faulting fresh pages in every time.
 #include <cstddef>
@@ -22,6 +22,9 @@ Buffer TakeBuffer(std::size_t bytes);
 // its pages given back lazily (the kernel takes them only when it needs memory); frees it
 // otherwise (always when its size is given as 0: unknown).
 void GiveBack(Buffer buffer) noexcept;
+// The same for a buffer whose use touched only its first touched bytes (the rest was only
+// reserved, and takes no memory): only they count, and only they are given back lazily.
+void GiveBack(Buffer buffer, std::size_t touched) noexcept;
 
 // What parsing may keep between answers, by all threads together (the pool's buffers and each
 // thread's parser and tape): a quarter of the answer memory budget.

@@ -1,7 +1,10 @@
-// The index of a parsed document's children: look-ups by position in containers whose children
-// take more than a word each (the tape gives only each value's end), built on the first such
-// look-up. Readings that walk every child never need it.
+// Look-ups by position in containers whose children take more than a word each (the tape gives
+// only each value's end): a look-up just after one of the thread's last few steps on from there,
+// so that loops over positions cost a step each; any other goes through an index of the
+// document's children, built on the first such look-up. Readings that walk every child never need
+// either.
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "navindex/KUVOmxJsonView.h"
@@ -54,16 +57,60 @@ const Document::Index* IndexOf(const Document& document) noexcept {
   return document.index.built ? &document.index : nullptr;
 }
 
+// Where a thread's look-up in a container stopped. The serial tells a document from a later one
+// at the same address.
+struct Cursor {
+  const Document* document = nullptr;
+  std::uint64_t serial = 0;
+  std::uint32_t container = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t child = 0;
+  std::uint64_t used = 0;
+};
+
+// A few, for loops inside loops; the least recently used one is replaced.
+struct Cursors {
+  std::array<Cursor, 4> cursors;
+  std::uint64_t clock = 0;
+};
+thread_local Cursors tCursors;
+
+// Look-ups at most this far past a cursor, or from the first child, step there.
+constexpr std::uint32_t kSteps = 8;
+
+std::uint32_t Step(const Document& document, bool map, std::uint32_t child,
+                   std::uint32_t steps) noexcept {
+  for (std::uint32_t step = 0; step < steps; ++step) child = document.After(child) + (map ? 1 : 0);
+  return child;
+}
+
 }  // namespace
 
 std::uint32_t IndexedChild(const Document& document, std::uint32_t container,
                            std::uint32_t offset) noexcept {
-  if (const Document::Index* index = IndexOf(document))
-    return index->children[index->firstChild[container] + offset];
   const bool map = document.Type(container) == '{';
-  std::uint32_t child = container + (map ? 2 : 1);
-  for (std::uint32_t step = 0; step < offset; ++step)
-    child = document.After(child) + (map ? 1 : 0);
+  Cursors& cursors = tCursors;
+  Cursor* oldest = cursors.cursors.data();
+  for (Cursor& cursor : cursors.cursors) {
+    if (cursor.document == &document && cursor.serial == document.serial &&
+        cursor.container == container && cursor.offset <= offset &&
+        offset - cursor.offset <= kSteps) {
+      cursor.child = Step(document, map, cursor.child, offset - cursor.offset);
+      cursor.offset = offset;
+      cursor.used = ++cursors.clock;
+      return cursor.child;
+    }
+    if (cursor.used < oldest->used) oldest = &cursor;
+  }
+  std::uint32_t child = 0;
+  if (offset <= kSteps) {
+    child = Step(document, map, container + (map ? 2 : 1), offset);
+  } else if (const Document::Index* index = IndexOf(document)) {
+    child = index->children[index->firstChild[container] + offset];
+  } else {
+    child = Step(document, map, container + (map ? 2 : 1), offset);
+  }
+  *oldest = {&document, document.serial, container, offset, child, ++cursors.clock};
   return child;
 }
 
