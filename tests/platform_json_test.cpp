@@ -339,6 +339,65 @@ TEST(JsonParse, ArraysBeyondTheParsersCountKeepEveryElement) {
   EXPECT_EQ(last, 7);
 }
 
+// Children of varied sizes: an array's and a map's, whose positions the tape does not give.
+std::string VariedContainers(int count, int salt) {
+  std::string array = "[";
+  std::string map = "{";
+  for (int i = 1; i <= count; ++i) {
+    const std::string n = std::to_string(i * 10 + salt);
+    const std::string element = i % 3 == 0   ? "[" + n + ",[]]"
+                                : i % 3 == 1 ? n
+                                             : R"({"v":")" + n + R"("})";
+    array += (i > 1 ? "," : "") + element;
+    map += (i > 1 ? R"(,"k)" : R"("k)") + n + R"(":)" + element;
+  }
+  return R"({"array":)" + array + R"(],"map":)" + map + "}}";
+}
+
+TEST(JsonParse, LookUpsByPositionFindWhatTheWalkFindsInAnyOrder) {
+  constexpr int kCount = 40;
+  std::vector<int> forward(kCount);
+  for (int i = 0; i < kCount; ++i) forward[static_cast<std::size_t>(i)] = i + 1;
+  std::vector<int> backward(forward.rbegin(), forward.rend());
+  std::vector<int> strided;
+  for (int start = 1; start <= 7; ++start) {
+    for (int i = start; i <= kCount; i += 7) strided.push_back(i);
+  }
+  std::vector<int> nearBy{1, 2, 9, 3, 12, 11, 30, 31, 33, 2};
+  // A later document of the same shape, maybe at the same place, is not read through the first's.
+  for (const int salt : {1, 2}) {
+    SCOPED_TRACE(salt);
+    const KUVOmxAny root = Parse(VariedContainers(kCount, salt));
+    const KUVOmxAny array = root[1];
+    const KUVOmxAny map = root[2];
+    const auto walk = [](const KUVOmxAny& container) {
+      std::vector<std::string> walked;
+      KUVOmxView(container).ForEachElement(
+          [&walked](const KUVOmxView& element) { walked.push_back(Text(element.ToAny())); });
+      return walked;
+    };
+    const std::vector<std::string> elements = walk(array);
+    const std::vector<std::string> values = walk(map);
+    ASSERT_EQ(elements.size(), static_cast<std::size_t>(kCount));
+    ASSERT_EQ(values, elements);
+    for (const std::vector<int>* order : {&forward, &backward, &strided, &nearBy}) {
+      // The two containers in turn, each through a refilled value and a view.
+      KUVOmxAny element;
+      KUVOmxAny value;
+      for (const int position : *order) {
+        SCOPED_TRACE(position);
+        const std::string& expected = elements[static_cast<std::size_t>(position - 1)];
+        array.GetElement(position, element);
+        map.GetElement(position, value);
+        EXPECT_EQ(Text(element), expected);
+        EXPECT_EQ(Text(value), expected);
+        EXPECT_EQ(Text(KUVOmxView(array)[position].ToAny()), expected);
+        EXPECT_EQ(KUVOmxView(map).KeyAt(position), "k" + std::to_string(position * 10 + salt));
+      }
+    }
+  }
+}
+
 TEST(JsonParse, PaddedTextIsReadInPlaceAndNeverReferenced) {
   const std::string json = R"({"key":"value","list":["a","b"]})";
   std::string buffer = json + std::string(KUVOmxJson::kPadding, ' ');
