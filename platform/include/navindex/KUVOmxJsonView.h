@@ -57,7 +57,9 @@ KUV_PLATFORM_API bool StringLayoutHolds() noexcept;
 inline constexpr std::uint64_t kPayload = 0x00FFFFFFFFFFFFFFu;
 inline constexpr std::uint32_t kSaturatedCount = 0xFFFFFF;
 
-constexpr char TypeOf(std::uint64_t word) noexcept { return static_cast<char>(word >> 56); }
+constexpr char TypeOf(std::uint64_t word) noexcept {
+  return static_cast<char>(word >> 56);
+}
 
 constexpr KUVOmxAny::Kind KindOfType(char type) noexcept {
   using Kind = KUVOmxAny::Kind;
@@ -141,7 +143,8 @@ struct Document {
     if (offset == 0) return first;
     const auto count = static_cast<std::uint32_t>((tape[container] >> 32) & kSaturatedCount);
     const std::uint64_t words = End(container) - container - 1;
-    if (count < kSaturatedCount && words == std::uint64_t{step} * count) return first + step * offset;
+    if (count < kSaturatedCount && words == std::uint64_t{step} * count)
+      return first + step * offset;
     return IndexedChild(*this, container, offset);
   }
   std::string_view Text(std::uint32_t at) const noexcept {
@@ -198,7 +201,9 @@ public:
   // A temporary value would leave the view without an owner.
   explicit KUVOmxView(KUVOmxAny&&) = delete;
 
-  Kind GetKind() const noexcept { return document_ ? KindOfType(Type()) : Kind::Null; }
+  Kind GetKind() const noexcept {
+    return document_ ? kuv_json_detail::KindOfType(Type()) : Kind::Null;
+  }
   // false for the view of nothing (an absent member, a position outside, a value that is not
   // parsed); a JSON null exists.
   bool Exists() const noexcept { return document_ != nullptr; }
@@ -209,9 +214,8 @@ public:
 
   // Elements of an array or members of a map; 0 for every other value.
   int Size() const noexcept {
-    return document_ && document_->IsContainer(index_)
-               ? static_cast<int>(document_->Count(index_))
-               : 0;
+    return document_ && document_->IsContainer(index_) ? static_cast<int>(document_->Count(index_))
+                                                       : 0;
   }
   // The element at a 1-based position of an array, or the value of a map's member there; the
   // null view outside 1..Size(). The first, and any of a container whose children are strings,
@@ -302,9 +306,6 @@ public:
   KUVOmxAny ToAny() const;
 
 private:
-  static constexpr Kind KindOfType(char type) noexcept {
-    return kuv_json_detail::KindOfType(type);
-  }
   char Type() const noexcept { return document_->Type(index_); }
   KUVOmxView At(std::uint32_t at) const noexcept {
     KUVOmxView child = *this;

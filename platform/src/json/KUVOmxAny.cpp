@@ -49,8 +49,9 @@ void KUVOmxAnyAccess::AssignElement(KUVOmxAny& target, const KUVOmxAny& containe
     target = container[position];
     return;
   }
-  AssignAt(target, container,
-           ParsedDocument(container)->Child(container.node_, static_cast<std::uint32_t>(position - 1)));
+  AssignAt(
+      target, container,
+      ParsedDocument(container)->Child(container.node_, static_cast<std::uint32_t>(position - 1)));
 }
 
 void KUVOmxAnyAccess::AssignAt(KUVOmxAny& target, const KUVOmxAny& container, std::uint32_t at) {

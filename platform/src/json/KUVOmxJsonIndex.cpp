@@ -102,25 +102,19 @@ std::uint32_t IndexedChild(const Document& document, std::uint32_t container,
     }
     if (cursor.used < oldest->used) oldest = &cursor;
   }
-  std::uint32_t child = 0;
-  if (offset <= kSteps) {
-    child = Step(document, map, container + (map ? 2 : 1), offset);
-  } else if (const Document::Index* index = IndexOf(document)) {
-    child = index->children[index->firstChild[container] + offset];
-  } else {
-    child = Step(document, map, container + (map ? 2 : 1), offset);
-  }
+  // Near the first child a few steps cost less than the index; without memory for it, a walk.
+  const Document::Index* index = offset <= kSteps ? nullptr : IndexOf(document);
+  const std::uint32_t child = index ? index->children[index->firstChild[container] + offset]
+                                    : Step(document, map, container + (map ? 2 : 1), offset);
   *oldest = {&document, document.serial, container, offset, child, ++cursors.clock};
   return child;
 }
 
 std::uint32_t IndexedCount(const Document& document, std::uint32_t container) noexcept {
   if (const Document::Index* index = IndexOf(document)) {
-    const auto found = std::lower_bound(
-        index->counts.begin(), index->counts.end(), container,
-        [](const std::pair<std::uint32_t, std::uint32_t>& entry, std::uint32_t at) {
-          return entry.first < at;
-        });
+    const auto found = std::lower_bound(index->counts.begin(), index->counts.end(), container,
+                                        [](const std::pair<std::uint32_t, std::uint32_t>& entry,
+                                           std::uint32_t at) { return entry.first < at; });
     if (found != index->counts.end() && found->first == container) return found->second;
   }
   const bool map = document.Type(container) == '{';
