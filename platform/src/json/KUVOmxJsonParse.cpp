@@ -180,7 +180,7 @@ struct ThreadParsing {
     GiveBackBuffers();
     kuv_json_detail::Forget(counted);
   }
-  // The DOM's buffers, when a failed parse left them with it.
+  // The DOM's buffers, when no document took them.
   void GiveBackBuffers() noexcept {
     GiveBack({reinterpret_cast<std::uint8_t*>(parsed.tape.release()), tapeBytes});
     GiveBack({parsed.string_buf.release(), stringBytes});
@@ -351,7 +351,9 @@ struct TakenBuffer {
         thread->parser.parse_into_document(parsed, bytes.data(), bytes.size(), !inPlace).error();
     if (error == simdjson::DEPTH_ERROR) error = ParseDeep(parsed, bytes, !inPlace);
     if (error != simdjson::SUCCESS) {
-      // What the parse touched counts as well (or the parser goes).
+      // The buffers go back to the pool, where they are counted (or freed); what the parse
+      // touched of the parser counts as well (or the parser goes).
+      thread->GiveBackBuffers();
       AfterParse(*thread);
       return error == simdjson::MEMALLOC ? E_OUTOFMEMORY : KUV_E_JSON_SYNTAX;
     }
