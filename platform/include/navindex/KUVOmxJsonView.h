@@ -219,8 +219,9 @@ public:
   }
   // The element at a 1-based position of an array, or the value of a map's member there; the
   // null view outside 1..Size(). The first, and any of a container whose children are strings,
-  // costs a step; others a look-up in an index of the document that the first one builds: walks
-  // over all children are ForEachElement and ForEachMember.
+  // costs a step; one just after the thread's last look-ups in the container steps on from there;
+  // others look up an index of the document that the first one builds. Walks over all children
+  // are ForEachElement and ForEachMember.
   KUVOmxView operator[](int position) const noexcept {
     if (position < 1 || position > Size()) return {};
     return At(document_->Child(index_, static_cast<std::uint32_t>(position - 1)));
