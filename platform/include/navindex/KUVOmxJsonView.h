@@ -61,6 +61,11 @@ constexpr char TypeOf(std::uint64_t word) noexcept {
   return static_cast<char>(word >> 56);
 }
 
+// The words of a value's own (a container's children follow its one word): two for a number.
+constexpr std::uint32_t OwnWords(char type) noexcept {
+  return type == 'l' || type == 'u' || type == 'd' ? 2 : 1;
+}
+
 constexpr KUVOmxAny::Kind KindOfType(char type) noexcept {
   using Kind = KUVOmxAny::Kind;
   switch (type) {
@@ -114,17 +119,9 @@ struct Document {
   // The position after the value at at.
   std::uint32_t After(std::uint32_t at) const noexcept {
     const std::uint64_t word = tape[at];
-    switch (TypeOf(word)) {
-      case '[':
-      case '{':
-        return static_cast<std::uint32_t>(word);
-      case 'l':
-      case 'u':
-      case 'd':
-        return at + 2;
-      default:
-        return at + 1;
-    }
+    const char type = TypeOf(word);
+    if (type == '[' || type == '{') return static_cast<std::uint32_t>(word);
+    return at + OwnWords(type);
   }
   // The position of a container's end word.
   std::uint32_t End(std::uint32_t container) const noexcept {

@@ -22,7 +22,7 @@ void Build(const Document& document, Document::Index& index) {
   for (std::uint32_t at = 1; at + 1 < words;) {
     if (!document.IsContainer(at)) {
       // A scalar, a key, or a container's end word.
-      at = document.Type(at) == ']' || document.Type(at) == '}' ? at + 1 : document.After(at);
+      at += OwnWords(document.Type(at));
       continue;
     }
     const bool map = document.Type(at) == '{';

@@ -270,26 +270,13 @@ bool Prepare(ThreadParsing& thread, std::size_t length) {
 bool WithinDepth(const std::uint64_t* tape, std::size_t words) noexcept {
   std::size_t depth = 0;
   for (std::size_t at = 1; at + 1 < words;) {
-    switch (kuv_json_detail::TypeOf(tape[at])) {
-      case '[':
-      case '{':
-        if (++depth > KUVOmxJson::kMaxDepth) return false;
-        ++at;
-        break;
-      case ']':
-      case '}':
-        --depth;
-        ++at;
-        break;
-      case 'l':
-      case 'u':
-      case 'd':
-        at += 2;
-        break;
-      default:
-        ++at;
-        break;
+    const char type = kuv_json_detail::TypeOf(tape[at]);
+    if (type == '[' || type == '{') {
+      if (++depth > KUVOmxJson::kMaxDepth) return false;
+    } else if (type == ']' || type == '}') {
+      --depth;
     }
+    at += kuv_json_detail::OwnWords(type);
   }
   return true;
 }
