@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -63,17 +64,47 @@ constexpr long long kWorstBytesPerHit =
 
 using Block = std::unique_ptr<ZUNNavIndexV2HitView[]>;
 
-// The memory of an answer's reading that outlives it: the largest hit blocks, the table and the
-// path list. The next answer takes it over, so that answer after answer fills memory already
-// touched instead of faulting fresh pages in.
+// The sizes of blocks below the largest, kFirstBlock doubled 0, 1, ... times.
+constexpr std::size_t kBlockClasses = std::bit_width(kLargestBlock / kFirstBlock) - 1;
+constexpr std::size_t BlockClass(std::size_t size) noexcept {
+  return std::bit_width(size / kFirstBlock) - 1;
+}
+static_assert(BlockClass(kFirstBlock) == 0 && BlockClass(kLargestBlock / 2) == kBlockClasses - 1);
+
+// The memory of an answer's reading that outlives it: its hit blocks, the table and the path
+// list. The next answer takes it over, so that answer after answer fills memory already touched
+// instead of faulting fresh pages in, and a small answer makes no block at all (blocks are
+// aligned to the cache line, which the C library's heap is slow to hand out).
 struct Storage {
+  // One block of each size below the largest, by BlockClass.
+  std::array<Block, kBlockClasses> smallBlocks;
   std::vector<Block> largeBlocks;
   std::vector<Slot> slots;
   std::vector<Path> paths;
 
   std::size_t Bytes() const noexcept {
-    return largeBlocks.size() * kLargestBlock * sizeof(ZUNNavIndexV2HitView) +
-           slots.capacity() * sizeof(Slot) + paths.capacity() * sizeof(Path);
+    std::size_t hits = largeBlocks.size() * kLargestBlock;
+    for (std::size_t at = 0; at < smallBlocks.size(); ++at) {
+      if (smallBlocks[at]) hits += kFirstBlock << at;
+    }
+    return hits * sizeof(ZUNNavIndexV2HitView) + slots.capacity() * sizeof(Slot) +
+           paths.capacity() * sizeof(Path);
+  }
+
+  // A kept block of size hits, or null.
+  Block Take(std::size_t size) noexcept {
+    if (size < kLargestBlock) return std::move(smallBlocks[BlockClass(size)]);
+    if (largeBlocks.empty()) return nullptr;
+    Block block = std::move(largeBlocks.back());
+    largeBlocks.pop_back();
+    return block;
+  }
+  void Keep(Block block, std::size_t size) {
+    if (size < kLargestBlock) {
+      smallBlocks[BlockClass(size)] = std::move(block);
+    } else {
+      largeBlocks.push_back(std::move(block));
+    }
   }
 };
 
@@ -101,11 +132,9 @@ struct ZUNNavIndexV2AnswerView::State {
   }
   ~State() {
     try {
-      // Only blocks of the largest size are kept (with those taken over and not used): the small
-      // first ones cost nothing to make.
-      for (std::size_t at = 0; at < blocks.size(); ++at) {
-        if (blockSizes[at] == kLargestBlock) storage.largeBlocks.push_back(std::move(blocks[at]));
-      }
+      // Every block is kept, with those taken over and not used.
+      for (std::size_t at = 0; at < blocks.size(); ++at)
+        storage.Keep(std::move(blocks[at]), blockSizes[at]);
       storage.slots.swap(slots);
       storage.paths.swap(paths);
       const long long budget = KUVOmxHttpSettings::Get().AnswerMemoryBudget();
@@ -169,12 +198,8 @@ struct ZUNNavIndexV2AnswerView::State {
       const std::size_t size =
           blocks.empty() ? kFirstBlock : std::min(lastBlockSize * 2, kLargestBlock);
       blockSizes.reserve(blocks.size() + 1);
-      if (size == kLargestBlock && !storage.largeBlocks.empty()) {
-        blocks.push_back(std::move(storage.largeBlocks.back()));
-        storage.largeBlocks.pop_back();
-      } else {
-        blocks.push_back(std::make_unique<ZUNNavIndexV2HitView[]>(size));
-      }
+      Block kept = storage.Take(size);
+      blocks.push_back(kept ? std::move(kept) : std::make_unique<ZUNNavIndexV2HitView[]>(size));
       blockSizes.push_back(size);
       lastBlockSize = size;
       usedInLastBlock = 0;
