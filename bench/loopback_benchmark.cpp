@@ -2,13 +2,23 @@
 // loop (one easy handle, reused) with a warm simdjson parse of the same answer, both posting to a
 // plain server that answers a fixed body. Interleaved rounds; figures are medians with ranges.
 // Figures only: nothing here asserts a time. Run with `make bench`.
+#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <httplib.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <simdjson.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,32 +31,43 @@
 
 namespace {
 
-// Answers every POST with the same body, on 127.0.0.1.
+// Answers every request with the same body, on 127.0.0.1: a plain HTTP/1.1 server on sockets,
+// keeping each connection for the whole run, one thread per connection. The answer, headers and
+// body, leaves in one send. A server that writes its headers and its body apart (as httplib does)
+// lets the scheduler wake a client between the two, which then reads twice and acknowledges the
+// headers at once: a cost of the server's, charged to whichever client the scheduler picked.
 class FixedServer {
 public:
-  explicit FixedServer(std::string body) : body_(std::move(body)) {
-    // Small answers leave at once rather than after the peer's delayed acknowledgement.
-    server_.set_tcp_nodelay(true);
-    // Connections stay for the whole run (httplib closes one after 5 requests by default): the
-    // figures are the clients', not the reconnections'.
-    server_.set_keep_alive_max_count(1000000);
-    // Uncompressed, whatever the client offers, as the reference service answers: the figures are
-    // the client's, not the server's compression.
-    server_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
-      const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(body_, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int wait = 0; wait < 5000 && !server_.is_running(); ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  explicit FixedServer(const std::string& body)
+      : answer_("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body) {
+    int wake[2];
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || pipe2(wake, O_CLOEXEC) != 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::perror("loopback server");
+      std::exit(1);
+    }
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
   }
   ~FixedServer() {
-    server_.stop();
-    thread_.join();
+    // Every wait of the server's threads watches the pipe: one byte ends them all.
+    const char stop = 0;
+    if (write(wakeWrite_, &stop, 1) != 1) std::perror("loopback server stop");
+    acceptor_.join();
+    for (std::thread& connection : connections_) connection.join();
+    close(listener_);
+    close(wakeRead_);
+    close(wakeWrite_);
   }
   FixedServer(const FixedServer&) = delete;
   FixedServer& operator=(const FixedServer&) = delete;
@@ -54,10 +75,68 @@ public:
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 private:
-  std::string body_;
-  httplib::Server server_;
+  // Waits for fd to be readable; false once the server stops.
+  bool Readable(int fd) const {
+    while (true) {
+      pollfd watched[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+      if (poll(watched, 2, -1) < 0 && errno == EINTR) continue;
+      return watched[1].revents == 0;
+    }
+  }
+
+  void Accept() {
+    while (Readable(listener_)) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) connections_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  // Reads requests (a head and a body of its Content-Length) and answers each, until the client
+  // closes or the server stops.
+  void Serve(int fd) const {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::string received;
+    char buffer[16384];
+    while (Readable(fd)) {
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(got));
+      for (std::size_t end = received.find("\r\n\r\n"); end != std::string::npos;
+           end = received.find("\r\n\r\n")) {
+        const std::size_t request = end + 4 + ContentLength(received.substr(0, end));
+        if (received.size() < request) break;
+        received.erase(0, request);
+        if (!SendAll(fd, answer_)) break;
+      }
+    }
+    close(fd);
+  }
+
+  static std::size_t ContentLength(std::string head) {
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t at = head.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 17, nullptr, 10);
+  }
+
+  static bool SendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  const std::string answer_;
+  int listener_ = -1;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
   int port_ = 0;
-  std::thread thread_;
+  std::thread acceptor_;
+  // Only the acceptor adds to it, and the destructor reads it after joining the acceptor.
+  std::vector<std::thread> connections_;
 };
 
 // The raw loop: libcurl with a reused handle, the answer received into a buffer with the
@@ -127,9 +206,17 @@ void Print(const char* what, const navbench::Figure& figure) {
 // The server answering body, the library's address set to it, and the raw loop's client, with
 // their connections made and buffers warm before timing.
 struct Loopback {
-  explicit Loopback(std::string body) : server(std::move(body)), raw(server.Url()) {
+  explicit Loopback(const std::string& body) : server(body), raw(server.Url()) {
     HLMSysApplicationArguments::Set({{"Url", server.Url()}});
-    gSink = gSink + static_cast<long long>(raw.Query()) + LibraryQuery();
+    const std::size_t rawBytes = raw.Query();
+    const long long paths = LibraryQuery();
+    // Figures of failing queries would be figures of nothing.
+    if (rawBytes == 0 || paths == 0) {
+      std::fprintf(stderr, "loopback: the first queries failed (raw %zu bytes, library %lld paths)\n",
+                   rawBytes, paths);
+      std::exit(1);
+    }
+    gSink = gSink + static_cast<long long>(rawBytes) + paths;
   }
 
   FixedServer server;
