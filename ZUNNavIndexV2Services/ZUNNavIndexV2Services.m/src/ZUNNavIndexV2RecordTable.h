@@ -80,7 +80,12 @@ public:
     const Slot& slot = slots_[hash & mask_];
     if (slot.hash != hash) return;
     Prefetch(slot.text);
-    Prefetch(slot.record);
+    // The path walk reads nearly all of the record (its id, matrix, texts and corners): every
+    // line of it.
+    const auto* bytes = reinterpret_cast<const char*>(slot.record);
+    for (std::size_t at = 0; at < sizeof(ZUNNavIndexV23DParsedObject); at += 64)
+      Prefetch(bytes + at);
+    Prefetch(bytes + sizeof(ZUNNavIndexV23DParsedObject) - 1);
   }
 
   // Makes a record in the table's own blocks (one allocation per many records, not one each)
