@@ -24,6 +24,14 @@ constexpr std::size_t kKeptCount = 8;
 // The bytes the threads keep in their parsers and tapes.
 std::atomic<std::size_t> gKeptByThreads{0};
 
+// Kept buffers up to this many bytes in all stay as they are; beyond it, each is marked for the
+// kernel to take when memory is short (MADV_FREE). The mark is not free: the call walks the
+// buffer's page table and flushes its translations, and the next answer's writes set every page's
+// dirty bit again, which made parsing a 7 MB answer a tenth to a third slower. Answers of up to tens of
+// megabytes so reuse their buffers at no cost, and what cannot be reclaimed cheaply stays small,
+// as the C library keeps up to 32 MiB of freed memory of its own.
+constexpr std::size_t kResidentBytes = std::size_t{64} << 20;
+
 // Gives the advice to the whole units (a power of two: pages, huge pages) that lie within the
 // block. The aligned start is an offset into the block, so that the pointer keeps its provenance.
 void AdviseWholeUnits(const void* start, std::size_t bytes, std::uintptr_t unit,
@@ -41,11 +49,13 @@ struct Pool {
   struct Kept {
     Buffer buffer;
     std::size_t counted = 0;
+    bool resident = false;  // not marked: its counted bytes are in residentBytes
   };
   std::mutex mutex;
   std::array<Kept, kKeptCount> kept{};
   std::size_t count = 0;
-  std::size_t bytes = 0;  // counted
+  std::size_t bytes = 0;          // counted
+  std::size_t residentBytes = 0;  // counted, of the resident ones
 };
 
 // Never destroyed: a document held by a static may go after every static destructor has run, and
@@ -75,6 +85,7 @@ Buffer TakeBuffer(std::size_t bytes) {
       const Pool::Kept kept = pool.kept[best];
       pool.kept[best] = pool.kept[--pool.count];
       pool.bytes -= kept.counted;
+      if (kept.resident) pool.residentBytes -= kept.counted;
       return kept.buffer;
     }
   }
@@ -95,8 +106,13 @@ void GiveBack(Buffer buffer, std::size_t touched) noexcept {
     const std::lock_guard<std::mutex> lock(pool.mutex);
     const std::size_t kept = pool.bytes + gKeptByThreads.load(std::memory_order_relaxed);
     if (pool.count < kKeptCount && kept + counted <= KeptMemoryLimit()) {
-      GiveBackLazily(buffer.data, counted);
-      pool.kept[pool.count++] = {buffer, counted};
+      const bool resident = pool.residentBytes + counted <= kResidentBytes;
+      if (resident) {
+        pool.residentBytes += counted;
+      } else {
+        GiveBackLazily(buffer.data, counted);
+      }
+      pool.kept[pool.count++] = {buffer, counted, resident};
       pool.bytes += counted;
       return;
     }

@@ -18,9 +18,10 @@ struct Buffer {
 // most eight times and 1 MiB more), else a new one. Throws std::bad_alloc.
 Buffer TakeBuffer(std::size_t bytes);
 
-// Keeps the buffer for a later TakeBuffer, within the pool's bounds and the kept-memory limit,
-// its pages given back lazily (the kernel takes them only when it needs memory); frees it
-// otherwise (always when its size is given as 0: unknown).
+// Keeps the buffer for a later TakeBuffer, within the pool's bounds and the kept-memory limit, as
+// it is while the pool's unmarked buffers stay within 64 MiB, else with its pages given back
+// lazily (the kernel takes them only when it needs memory); frees it otherwise (always when its
+// size is given as 0: unknown).
 void GiveBack(Buffer buffer) noexcept;
 // The same for a buffer whose use touched only its first touched bytes (the rest was only
 // reserved, and takes no memory): only they count, and only they are given back lazily.
