@@ -212,7 +212,8 @@ struct Loopback {
     const long long paths = LibraryQuery();
     // Figures of failing queries would be figures of nothing.
     if (rawBytes == 0 || paths == 0) {
-      std::fprintf(stderr, "loopback: the first queries failed (raw %zu bytes, library %lld paths)\n",
+      std::fprintf(stderr,
+                   "loopback: the first queries failed (raw %zu bytes, library %lld paths)\n",
                    rawBytes, paths);
       std::exit(1);
     }

@@ -27,9 +27,9 @@ std::atomic<std::size_t> gKeptByThreads{0};
 // Kept buffers up to this many bytes in all stay as they are; beyond it, each is marked for the
 // kernel to take when memory is short (MADV_FREE). The mark is not free: the call walks the
 // buffer's page table and flushes its translations, and the next answer's writes set every page's
-// dirty bit again, which made parsing a 7 MB answer a tenth to a third slower. Answers of up to tens of
-// megabytes so reuse their buffers at no cost, and what cannot be reclaimed cheaply stays small,
-// as the C library keeps up to 32 MiB of freed memory of its own.
+// dirty bit again, which made parsing a 7 MB answer a tenth to a third slower. Answers of up to
+// tens of megabytes so reuse their buffers at no cost, and what cannot be reclaimed cheaply stays
+// small, as the C library keeps up to 32 MiB of freed memory of its own.
 constexpr std::size_t kResidentBytes = std::size_t{64} << 20;
 
 // Gives the advice to the whole units (a power of two: pages, huge pages) that lie within the
