@@ -379,6 +379,42 @@ TEST(ParsedObject, GettersFollowWhatTheRecordHolds) {
   EXPECT_EQ(count, -654);
   EXPECT_THAT(full.GetTimeStamp(stamp), HResultIs(S_OK));
   EXPECT_EQ(stamp, 42);
+  ASSERT_THAT(full.GetUrl(url), HResultIs(S_OK));
+  EXPECT_EQ(url.str(), "U");
+  ASSERT_THAT(full.GetTypeLate(type), HResultIs(S_OK));
+  EXPECT_EQ(type.str(), "pqm");
+}
+
+// The parser keeps the hits' addresses packed together: many of every length, a very long one
+// among them, each read back whole from its record and along its path.
+TEST(ParserHits, EveryAddressIsReadBackWhole) {
+  constexpr int kHits = 3000;
+  const auto address = [](int hit) {
+    const std::size_t length = hit == 1500 ? 40000 : static_cast<std::size_t>(hit * 37 % 300 + 1);
+    std::string text = "https://files.example.com/navindex/" + std::to_string(hit) + "/";
+    text.resize(length, static_cast<char>('a' + hit % 26));
+    return text;
+  };
+  std::string body = R"({"results":[)";
+  for (int hit = 0; hit < kHits; ++hit) {
+    body += R"({"resourceid":"H)" + std::to_string(hit) + R"(","pqmvvs":")" + address(hit) +
+            R"("},{"Path":["H)" + std::to_string(hit) + R"("]},)";
+  }
+  body.back() = ']';
+  body += '}';
+  RecordingProcessor processor;
+  const ParserPtr parser = MakeParser(body, &processor, NavIndexQuery3D);
+  ASSERT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK));
+  ASSERT_EQ(processor.calls.size(), static_cast<std::size_t>(kHits));
+  for (int hit = 0; hit < kHits; ++hit) {
+    const std::string id = "H" + std::to_string(hit);
+    const ZUNNavIndexV23DParsedObject* object = Find(*parser, id.c_str());
+    ASSERT_NE(object, nullptr) << id;
+    KUVUnicodeString url;
+    ASSERT_THAT(object->GetUrl(url), HResultIs(S_OK)) << id;
+    EXPECT_EQ(url.str(), address(hit)) << id;
+    EXPECT_EQ(processor.calls[static_cast<std::size_t>(hit)].url, address(hit)) << id;
+  }
 }
 
 // The representation keys: what a hit gets in and out of a cloud environment.

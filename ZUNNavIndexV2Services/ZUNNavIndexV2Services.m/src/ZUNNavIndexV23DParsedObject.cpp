@@ -1,6 +1,6 @@
 #include "navindex/ZUNNavIndexV23DParsedObject.h"
 
-#include <utility>
+#include <algorithm>
 
 ZUNNavIndexV23DParsedObject::ZUNNavIndexV23DParsedObject(
     const KUVPLMID& id, const KUVPLMID_Any& physicalId, const KUVMathTransformation* matrix,
@@ -10,11 +10,19 @@ ZUNNavIndexV23DParsedObject::ZUNNavIndexV23DParsedObject(
       physicalId_(physicalId),
       matrixStorage_(matrix ? *matrix : KUVMathTransformation()),
       matrix_(matrix ? &matrixStorage_ : nullptr),
-      url_(std::move(url)),
       timeStamp_(timeStamp),
-      type_(std::move(type)),
       minCorner_(minCorner),
-      maxCorner_(maxCorner) {}
+      maxCorner_(maxCorner) {
+  const std::string_view urlText = url.view();
+  const std::string_view typeText = type.view();
+  if (urlText.empty() && typeText.empty()) return;
+  ownedTexts_ = std::make_unique_for_overwrite<char[]>(urlText.size() + typeText.size());
+  char* const bytes = ownedTexts_.get();
+  std::copy(urlText.begin(), urlText.end(), bytes);
+  std::copy(typeText.begin(), typeText.end(), bytes + urlText.size());
+  url_ = {bytes, urlText.size()};
+  type_ = {bytes + urlText.size(), typeText.size()};
+}
 
 ZUNNavIndexV23DParsedObject::~ZUNNavIndexV23DParsedObject() {
   if (minCorner_ != &minStorage_) delete minCorner_;
@@ -43,14 +51,14 @@ HRESULT ZUNNavIndexV23DParsedObject::GetMathTransformation(KUVMathTransformation
 }
 
 HRESULT ZUNNavIndexV23DParsedObject::GetUrl(KUVUnicodeString& url) const {
-  if (url_.IsEmpty()) return E_FAIL;
-  url = url_;
+  if (url_.empty()) return E_FAIL;
+  url.Assign(url_);
   return S_OK;
 }
 
 HRESULT ZUNNavIndexV23DParsedObject::GetTypeLate(KUVUnicodeString& type) const {
-  if (type_.IsEmpty()) return E_FAIL;
-  type = type_;
+  if (type_.empty()) return E_FAIL;
+  type.Assign(type_);
   return S_OK;
 }
 
@@ -75,9 +83,9 @@ HRESULT ZUNNavIndexV23DParsedObject::GetParsedObjectInfo(
     KUVUnicodeString& type, KUVMathPoint& minCorner, KUVMathPoint& maxCorner, int& count) const {
   id = id_;
   if (matrix_) matrix = matrix_;
-  if (!url_.IsEmpty()) url = url_;
+  if (!url_.empty()) url.Assign(url_);
   if (timeStamp_ != 0) timeStamp = timeStamp_;
-  if (!type_.IsEmpty()) type = type_;
+  if (!type_.empty()) type.Assign(type_);
   GetBoundingBoxAndCount(minCorner, maxCorner, count);
   return S_OK;
 }

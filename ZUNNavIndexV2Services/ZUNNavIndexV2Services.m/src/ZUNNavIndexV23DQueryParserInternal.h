@@ -14,10 +14,11 @@ namespace zun_navindex {
 inline constexpr const char* kParserSource =
     "ZUNNavIndexV2Services.m/src/ZUNNavIndexV23DQueryParser";
 
-// The most memory one record of a hit takes beyond the texts it copies: the record (296 bytes),
+// The most memory one record of a hit takes beyond the texts it copies: the record (272 bytes),
 // its identifier's block, and its share of the look-up table, which holds 2 to 4 slots of 32 bytes
-// per record and, while it grows, the old slots beside the new ones. bench/peak_memory measures
-// about 610 for the smallest distinct hits. The view reading's hits take less.
+// per record and, while it grows, the old slots beside the new ones. bench/peak_memory measured
+// about 610 for the smallest distinct hits with records of 296 bytes. The view reading's hits take
+// less.
 inline constexpr long long kWorstBytesPerRecord = 640;
 
 // What the classic box reading's copy of a path cut to a matching length takes: an element of 32

@@ -167,9 +167,11 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   KUVPLMID_Simple simple;
   const KUVPLMID id = MakeIdentifier(members, simple);
   KUVPLMID_Any made;
-  objects_->Emplace(hash, id, PhysicalIdOf(simple, members, made),
-                    reading == Matrix::Read ? &matrix : nullptr, timeStamp, KUVUnicodeString(url),
-                    "pqm", nullptr, nullptr);
+  ZUNNavIndexV23DParsedObject* record = objects_->Emplace(
+      hash, id, PhysicalIdOf(simple, members, made), reading == Matrix::Read ? &matrix : nullptr,
+      timeStamp, KUVUnicodeString(), KUVUnicodeString(), nullptr, nullptr);
+  record->url_ = objects_->KeepText(url);
+  record->type_ = zun_navindex::kRepresentationType;
   return S_OK;
 }
 
@@ -226,7 +228,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
   int timeStamp = 0;
   ZUNNavIndexV23DParsedObject* record = objects_->Emplace(
       hash, id, PhysicalIdOf(simple, members, made), reading == Matrix::Read ? &matrix : nullptr,
-      timeStamp, KUVUnicodeString(), "pqm", nullptr, nullptr);
+      timeStamp, KUVUnicodeString(), KUVUnicodeString(), nullptr, nullptr);
+  record->type_ = zun_navindex::kRepresentationType;
   // Half a box is no box.
   if (minCorner && maxCorner) record->HoldBox(*minCorner, *maxCorner);
   return S_OK;
@@ -259,13 +262,13 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path,
       static_cast<void>(
           copy.release());  // the list owns it now; the parser deletes it after the call
     }
-    if (!found.url_.IsEmpty()) {
+    if (!found.url_.empty()) {
       urlFrom = &found;
       // The last giver's text is copied once the path is read: its load starts now.
-      zun_navindex::Prefetch(found.url_.view().data());
+      zun_navindex::Prefetch(found.url_.data());
     }
     if (found.timeStamp_ != 0) timeStamp = found.timeStamp_;
-    if (!found.type_.IsEmpty()) typeFrom = &found;
+    if (!found.type_.empty()) typeFrom = &found;
     // Copied from where they are (a temporary origin is built in two halves and read back whole,
     // which the processor cannot forward from its stores).
     static const KUVMathPoint kOrigin;
@@ -281,10 +284,9 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path,
   HRESULT result = S_OK;
   int matrixCount = pathMatrices_.Size();
   if (records != PathRecords::Repeated) {
-    // Copy assignments keep the texts' buffers for the next path.
-    static const KUVUnicodeString kNoText;
-    pathUrl_ = urlFrom ? urlFrom->url_ : kNoText;
-    pathType_ = typeFrom ? typeFrom->type_ : kNoText;
+    // Assignments keep the texts' buffers for the next path.
+    pathUrl_.Assign(urlFrom ? urlFrom->url_ : std::string_view());
+    pathType_.Assign(typeFrom ? typeFrom->type_ : std::string_view());
     result = records == PathRecords::Found ? S_OK : E_FAIL;
     if (processor_) {
       result = processor_->ProcessPath(pathIds_, pathMatrices_, matrixCount, pathUrl_, timeStamp,

@@ -313,7 +313,7 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, bo
   hit.typeName = members.type();
   hit.hasMatrix = reading == Matrix::Read;
   if (hit.hasMatrix) hit.matrix = matrix;
-  hit.type = "pqm";
+  hit.type = zun_navindex::kRepresentationType;
   if (boxes) {
     if (members.boundingBox().IsMap()) {
       const std::optional<KUVMathPoint> maxCorner =

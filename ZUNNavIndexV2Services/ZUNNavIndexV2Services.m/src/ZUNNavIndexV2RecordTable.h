@@ -105,6 +105,28 @@ public:
     return record;
   }
 
+  // A copy of text that lives as long as the table (and so as the records): texts are packed into
+  // chunks, one allocation for many instead of one each.
+  std::string_view KeepText(std::string_view text) {
+    if (text.empty()) return {};
+    // A long text takes a chunk of its own, so that no chunk is left mostly unused for it.
+    if (text.size() > kTextChunk / 4) {
+      longTexts_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+      std::memcpy(longTexts_.back().get(), text.data(), text.size());
+      return {longTexts_.back().get(), text.size()};
+    }
+    if (text.size() > textLeft_) {
+      textChunks_.push_back(std::make_unique_for_overwrite<char[]>(kTextChunk));
+      textAt_ = textChunks_.back().get();
+      textLeft_ = kTextChunk;
+    }
+    char* const kept = textAt_;
+    std::memcpy(kept, text.data(), text.size());
+    textAt_ += text.size();
+    textLeft_ -= text.size();
+    return {kept, text.size()};
+  }
+
   // Two ids of one length compared eight bytes at a time inline (the last word overlapping),
   // rather than a call per compare; the view reading's table compares with it too.
   static bool SameBytes(const char* a, const char* b, std::size_t length) noexcept {
@@ -148,9 +170,16 @@ private:
     alignas(ZUNNavIndexV23DParsedObject) std::byte bytes[sizeof(ZUNNavIndexV23DParsedObject)];
   };
   static constexpr std::size_t kCellsPerBlock = 256;
+  static constexpr std::size_t kTextChunk = std::size_t{64} << 10;
 
   // Records 0 to count_ - 1, in the order they were made.
   std::vector<std::unique_ptr<Cell[]>> blocks_;
+  // The kept texts: chunks of kTextChunk bytes, the last with textLeft_ bytes free at textAt_, and
+  // the long texts.
+  std::vector<std::unique_ptr<char[]>> textChunks_;
+  std::vector<std::unique_ptr<char[]>> longTexts_;
+  char* textAt_ = nullptr;
+  std::size_t textLeft_ = 0;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;

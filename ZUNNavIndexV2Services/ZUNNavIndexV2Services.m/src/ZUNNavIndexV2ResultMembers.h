@@ -145,6 +145,9 @@ inline void ReadMembers(const KUVOmxView& object, ResultMembers& members) {
   });
 }
 
+// The representation type of every hit.
+inline constexpr std::string_view kRepresentationType = "pqm";
+
 // A path is a non-empty array of physical ids; anything else is no path.
 inline bool IsPath(const KUVOmxView& path) {
   if (!path.IsArray() || path.Size() == 0) return false;

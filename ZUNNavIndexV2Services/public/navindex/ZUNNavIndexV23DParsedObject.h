@@ -1,6 +1,9 @@
 #pragma once
 // One hit of an answer: identifier, physical id, position matrix, representation address, type
 // and time stamp, bounding box. Made by the response parser, which owns it; never changed after.
+#include <memory>
+#include <string_view>
+
 #include "navindex/ExportedByZUNNavIndexV2Services.h"
 #include "navindex/KUVMath.h"
 #include "navindex/KUVPLMID.h"
@@ -49,9 +52,12 @@ private:
   // Held in the record (one allocation less per hit); matrix_ points to it, or is null.
   KUVMathTransformation matrixStorage_;
   KUVMathTransformation* matrix_;
-  KUVUnicodeString url_;
+  // The address and the type: for the records the parser makes, views into its text store (the
+  // type a literal), so that a hit costs no allocation for them; for others, into ownedTexts_.
+  std::string_view url_;
+  std::string_view type_;
+  std::unique_ptr<char[]> ownedTexts_;
   int timeStamp_;
-  KUVUnicodeString type_;
   // The corners taken over, or the box held in the record itself (two allocations less per hit
   // of a box answer); either way they go with the record.
   KUVMathPoint* minCorner_;

@@ -25,6 +25,12 @@ public:
   // 0 otherwise. Callers treat only 2 as a match.
   int Compare(const KUVUnicodeString& other) const noexcept;
 
+  // Replaces the text, keeping its buffer when it is large enough.
+  KUVUnicodeString& Assign(std::string_view utf8) {
+    text_.assign(utf8);
+    return *this;
+  }
+
   KUVUnicodeString& Append(const KUVUnicodeString& tail);
   KUVUnicodeString& operator+=(const KUVUnicodeString& tail) { return Append(tail); }
 
