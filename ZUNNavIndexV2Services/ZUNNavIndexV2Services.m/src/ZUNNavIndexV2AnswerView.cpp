@@ -300,6 +300,9 @@ bool ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members, bool
 HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, bool boxes,
                                                 bool cloud) {
   const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId());
+  // The look-up below lands on a slot anywhere in the table: it starts loading while the matrix
+  // text is read.
+  PrefetchSlot(hash);
   ZUNNavIndexV2Coefficients matrix;
   const Matrix reading = zun_navindex::ReadMatrix(members, matrix);
   if (reading == Matrix::Refused) return E_FAIL;
