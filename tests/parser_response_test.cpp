@@ -388,7 +388,7 @@ TEST(ParsedObject, GettersFollowWhatTheRecordHolds) {
 // The parser keeps the hits' addresses packed together: many of every length, a very long one
 // among them, each read back whole from its record and along its path.
 TEST(ParserHits, EveryAddressIsReadBackWhole) {
-  constexpr int kHits = 3000;
+  constexpr int kHitCount = 3000;
   const auto address = [](int hit) {
     const std::size_t length = hit == 1500 ? 40000 : static_cast<std::size_t>(hit * 37 % 300 + 1);
     std::string text = "https://files.example.com/navindex/" + std::to_string(hit) + "/";
@@ -396,7 +396,7 @@ TEST(ParserHits, EveryAddressIsReadBackWhole) {
     return text;
   };
   std::string body = R"({"results":[)";
-  for (int hit = 0; hit < kHits; ++hit) {
+  for (int hit = 0; hit < kHitCount; ++hit) {
     body += R"({"resourceid":"H)" + std::to_string(hit) + R"(","pqmvvs":")" + address(hit) +
             R"("},{"Path":["H)" + std::to_string(hit) + R"("]},)";
   }
@@ -405,8 +405,8 @@ TEST(ParserHits, EveryAddressIsReadBackWhole) {
   RecordingProcessor processor;
   const ParserPtr parser = MakeParser(body, &processor, NavIndexQuery3D);
   ASSERT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK));
-  ASSERT_EQ(processor.calls.size(), static_cast<std::size_t>(kHits));
-  for (int hit = 0; hit < kHits; ++hit) {
+  ASSERT_EQ(processor.calls.size(), static_cast<std::size_t>(kHitCount));
+  for (int hit = 0; hit < kHitCount; ++hit) {
     const std::string id = "H" + std::to_string(hit);
     const ZUNNavIndexV23DParsedObject* object = Find(*parser, id.c_str());
     ASSERT_NE(object, nullptr) << id;
@@ -667,6 +667,7 @@ TEST(ParserPaths, ElementsWithoutObjectsRepeatsAndOtherKinds) {
   };
   const Case cases[] = {
       {"element without object skipped", R"({"Path":["P1","X","P3"]})", {{"P1", "P3"}}},
+      {"empty element skipped", R"({"Path":["P1","","P3"]})", {{"P1", "P3"}}},
       {"no element has an object", R"({"Path":["X","Y"]})", {{}}},
       {"repeated id stops the path", R"({"Path":["P1","P2","P1"]},{"Path":["P2"]})", {{"P2"}}},
       {"empty path", R"({"Path":[]})", {}},

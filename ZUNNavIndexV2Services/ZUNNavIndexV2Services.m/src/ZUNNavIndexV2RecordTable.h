@@ -78,7 +78,8 @@ public:
   void PrefetchRecord(std::uint64_t hash) const noexcept {
     if (slots_.empty()) return;
     const Slot& slot = slots_[hash & mask_];
-    if (slot.hash != hash) return;
+    // A free slot has hash 0, which an empty id hashes to as well.
+    if (slot.hash != hash || !slot.record) return;
     Prefetch(slot.text);
     // The path walk reads nearly all of the record (its id, matrix, texts and corners): every
     // line of it.
