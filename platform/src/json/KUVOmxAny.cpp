@@ -54,6 +54,20 @@ void KUVOmxAnyAccess::AssignElement(KUVOmxAny& target, const KUVOmxAny& containe
       ParsedDocument(container)->Child(container.node_, static_cast<std::uint32_t>(position - 1)));
 }
 
+bool KUVOmxAnyAccess::AssignMapElement(KUVOmxAny& target, const KUVOmxAny& container,
+                                       int position) {
+  const kuv_json_detail::Document* document = ParsedDocument(container);
+  if (!document || !document->IsContainer(container.node_) || position < 1 ||
+      static_cast<std::uint32_t>(position) > document->Count(container.node_)) {
+    return false;
+  }
+  const std::uint32_t at =
+      document->Child(container.node_, static_cast<std::uint32_t>(position - 1));
+  if (document->Type(at) != '{') return false;
+  AssignAt(target, container, at);
+  return true;
+}
+
 void KUVOmxAnyAccess::AssignAt(KUVOmxAny& target, const KUVOmxAny& container, std::uint32_t at) {
   const char type = ParsedDocument(container)->Type(at);
   const bool view = type == '"' || type == '[' || type == '{';

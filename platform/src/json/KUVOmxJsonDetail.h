@@ -48,6 +48,9 @@ struct KUVOmxAnyAccess {
   static void AssignElement(KUVOmxAny& target, const KUVOmxAny& container, int position);
   // The same for the child at a tape position of the container's document.
   static void AssignAt(KUVOmxAny& target, const KUVOmxAny& container, std::uint32_t at);
+  // AssignElement for a parsed container's element that is a map, found once; false (target
+  // unchanged) for a position outside 1..Size() or an element of another kind.
+  static bool AssignMapElement(KUVOmxAny& target, const KUVOmxAny& container, int position);
   static void SetKey(KUVOmxKeyString& key, std::string_view text) { key.key_.assign(text); }
 
   // The document and tape position of a parsed string, array or map; nullptr for other values.

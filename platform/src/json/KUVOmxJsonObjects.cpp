@@ -147,11 +147,9 @@ KUVOmxJsonArray& KUVOmxJsonArray::PutValue(int position, const KUVOmxAny& value)
 }
 
 HRESULT KUVOmxJsonArray::GetJsonObject(int position, KUVOmxJsonObject& value) const {
-  const KUVOmxView parsed(array_);
-  if (parsed.Exists()) {
-    if (!parsed[position].IsMap()) return E_FAIL;
-    KUVOmxAnyAccess::AssignElement(value.map_, array_, position);
-    return S_OK;
+  if (KUVOmxView(array_).Exists()) {
+    // The element is found once, and refills value in place.
+    return KUVOmxAnyAccess::AssignMapElement(value.map_, array_, position) ? S_OK : E_FAIL;
   }
   const KUVOmxAny found = array_[position];
   if (!found.IsMap()) return E_FAIL;
