@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -50,12 +51,26 @@ struct ViewPaths {
   }
 };
 
-// The hit's id is in the slot too, so that its text starts loading with the hit.
-struct Slot {
+// A slot is one cache line and holds the hit's id itself when it is short (ids are mostly 32 hex
+// digits): a look-up compares in the line it loaded, instead of waiting for the id's text
+// elsewhere in the answer, a second miss per path element on a large answer.
+constexpr std::size_t kSlotIdBytes = 44;
+
+struct alignas(64) Slot {
   std::uint64_t hash = 0;
-  const char* id = nullptr;
   const ZUNNavIndexV2HitView* hit = nullptr;  // null: a free slot
+  std::uint32_t length = 0;
+  char id[kSlotIdBytes];  // the id's first bytes, up to length
+
+  bool Holds(std::string_view wanted) const noexcept {
+    using zun_navindex::RecordTable;
+    if (wanted.size() <= kSlotIdBytes) return RecordTable::SameBytes(id, wanted.data(), length);
+    return RecordTable::SameBytes(id, wanted.data(), kSlotIdBytes) &&
+           RecordTable::SameBytes(hit->physicalId.data() + kSlotIdBytes,
+                                  wanted.data() + kSlotIdBytes, length - kSlotIdBytes);
+  }
 };
+static_assert(sizeof(Slot) == 64);
 
 // The most memory one result of the view reading takes: a hit and its share of the table, which
 // is sized once at 2 to 4 slots per result.
@@ -184,8 +199,7 @@ struct ZUNNavIndexV2AnswerView::State {
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots[at];
       if (!slot.hit) return nullptr;
-      if (slot.hash == hash && slot.hit->physicalId.size() == id.size() &&
-          zun_navindex::RecordTable::SameBytes(slot.id, id.data(), id.size())) {
+      if (slot.hash == hash && slot.length == id.size() && slot.Holds(id)) {
         return slot.hit;
       }
     }
@@ -210,7 +224,7 @@ struct ZUNNavIndexV2AnswerView::State {
     return hit;
   }
 
-  // What the path look-ahead loads for a hash: its first slot, then the hit and id it names.
+  // What the path look-ahead loads for a hash: its first slot, then the hit it names.
   void PrefetchSlot(std::uint64_t hash) const noexcept {
     if (!slots.empty()) zun_navindex::Prefetch(&slots[hash & mask]);
   }
@@ -222,13 +236,16 @@ struct ZUNNavIndexV2AnswerView::State {
     // Both lines of the hit that the walk reads.
     zun_navindex::Prefetch(slot.hit);
     zun_navindex::Prefetch(reinterpret_cast<const char*>(slot.hit) + 64);
-    zun_navindex::Prefetch(slot.id);
   }
 
   void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {
     std::size_t at = hash & mask;
     while (slots[at].hit) at = (at + 1) & mask;
-    slots[at] = {hash, hit.physicalId.data(), &hit};
+    Slot& slot = slots[at];
+    slot.hash = hash;
+    slot.hit = &hit;
+    slot.length = static_cast<std::uint32_t>(hit.physicalId.size());
+    std::memcpy(slot.id, hit.physicalId.data(), std::min(hit.physicalId.size(), kSlotIdBytes));
     ++count;
   }
 
