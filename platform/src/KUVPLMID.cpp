@@ -192,10 +192,10 @@ struct KUVPLMID_Simple::Data {
   // Built in place by make_shared or allocate_shared: answers make one per hit.
   // The ids are taken over (ids laid out for the record are moved in, not counted twice).
   Data(const KUVPLMRepositoryName& repositoryName, const KUVPLMID_RepositoryLocation& where,
-       const KUVPLMTypeId& type, KUVPLMID_Any physical, KUVPLMID_Any major, KUVPLMID_Any logical)
+       KUVPLMTypeId type, KUVPLMID_Any physical, KUVPLMID_Any major, KUVPLMID_Any logical)
       : repository(repositoryName),
         location(where),
-        typeId(type),
+        typeId(std::move(type)),
         physicalId(std::move(physical)),
         majorId(std::move(major)),
         logicalId(std::move(logical)) {}
@@ -351,7 +351,7 @@ struct RecordWithIdsAllocator {
 
 HRESULT KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
     const KUVPLMRepositoryName& repository, const KUVPLMID_RepositoryLocation& location,
-    const KUVPLMTypeId& typeId, std::string_view physicalId, std::string_view majorId,
+    KUVPLMTypeId typeId, std::string_view physicalId, std::string_view majorId,
     std::string_view logicalId, KUVPLMID_Simple& id) {
   if (repository.IsNull() || physicalId.empty()) return E_INVALIDARG;
   // The record's ids lie in its own block: when it goes, their holds on the block are given back
@@ -371,7 +371,7 @@ HRESULT KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
   std::array<KUVPLMID_Any, 3> ids;
   const IdTexts plan{{physicalId, majorId, logicalId}, &ids};
   id.data_ = std::allocate_shared<const DataWithIdsInBlock>(
-      RecordWithIdsAllocator<DataWithIdsInBlock>(&plan), repository, location, typeId,
+      RecordWithIdsAllocator<DataWithIdsInBlock>(&plan), repository, location, std::move(typeId),
       std::move(ids[0]), std::move(ids[1]), std::move(ids[2]));
   return S_OK;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ZUNNavIndexV23DQueryParserInternal.h"
@@ -49,11 +50,11 @@ KUVPLMID MakeIdentifier(const ResultMembers& members, KUVPLMID_Simple& simple) {
   static const KUVPLMRepositoryName repository("PLM1");
   static const KUVPLMID_RepositoryLocation location(1, &kLocationByte);
   // What the type handle would give, without its intermediate texts: no type id for no name.
-  const KUVPLMTypeId typeId =
+  KUVPLMTypeId typeId =
       members.type().empty() ? KUVPLMTypeId() : KUVPLMTypeId(std::string(members.type()));
   KUVPLMID id;
   if (SUCCEEDED(KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(
-          repository, location, typeId, members.resourceId(), members.majorId(),
+          repository, location, std::move(typeId), members.resourceId(), members.majorId(),
           members.logicalId(), simple))) {
     id.Append(simple);
   }

@@ -185,10 +185,11 @@ public:
                                const KUVPLMID_Any& majorId, const KUVPLMID_Any& logicalId,
                                KUVPLMID_Simple& id);
   // The same from the texts of the ids (an empty text for a null id): the identifier holds them
-  // in its own allocation, one allocation per identifier and its ids (answers make millions).
+  // in its own allocation, one allocation per identifier and its ids (answers make millions). The
+  // type id is taken over, so that a long type name is not copied once more.
   static HRESULT GeneratePLMIDFromTexts(const KUVPLMRepositoryName& repository,
                                         const KUVPLMID_RepositoryLocation& location,
-                                        const KUVPLMTypeId& typeId, std::string_view physicalId,
+                                        KUVPLMTypeId typeId, std::string_view physicalId,
                                         std::string_view majorId, std::string_view logicalId,
                                         KUVPLMID_Simple& id);
 };
