@@ -102,6 +102,8 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
   // Each result may become a record: counted at the most one takes before any is made.
   readingBytes_ = count * zun_navindex::kWorstBytesPerRecord;
   if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, readingBytes_)) return E_OUTOFMEMORY;
+  // Answers hold at least as many paths as hits: a table for half the results mostly never grows.
+  objects_->Reserve(static_cast<std::size_t>(count) / 2);
   KUVOmxJsonObject object;
   HRESULT result = E_FAIL;
   for (int position = 1; position <= count; ++position) {

@@ -34,6 +34,13 @@ public:
 
   bool Empty() const noexcept { return count_ == 0; }
 
+  // Sizes the table for records records at once, instead of doubling it on the way there.
+  void Reserve(std::size_t records) {
+    std::size_t capacity = 16;
+    while (capacity < records * 2) capacity *= 2;
+    if (capacity > slots_.size()) Grow(capacity);
+  }
+
   // Ids are mostly 32 hex digits: they are mixed eight bytes at a time, inline, and the whole
   // is finished so that the low bits (the slot) depend on every byte.
   static std::uint64_t Hash(std::string_view id) noexcept {
