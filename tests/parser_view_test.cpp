@@ -100,6 +100,18 @@ TEST(AnswerView, ReadsEveryFixtureAndRuleAsTheClassicParser) {
   }
 }
 
+// An answer of many more hits than paths (the view reading sizes its table by the results).
+TEST(AnswerView, ReadsAnswersOfHitsAloneAsTheClassicParser) {
+  const DeclaredTypes types;
+  std::string body = R"({"results":[)";
+  for (int hit = 0; hit < 700; ++hit) {
+    body += R"({"resourceid":"H)" + std::to_string(hit) + R"(","pqmvvs":"u)" +
+            std::to_string(hit) + R"("},)";
+  }
+  body += R"({"Path":["H0","H350","H699"]}]})";
+  ExpectSameBothWays(body);
+}
+
 // Deterministic mutations of the fixtures and rule answers: bytes flipped, slices removed,
 // doubled or moved, and the answers' own tokens inserted where they change the structure.
 TEST(AnswerView, ReadsMutatedAnswersAsTheClassicParser) {
