@@ -105,8 +105,8 @@ TEST(AnswerView, ReadsAnswersOfHitsAloneAsTheClassicParser) {
   const DeclaredTypes types;
   std::string body = R"({"results":[)";
   for (int hit = 0; hit < 700; ++hit) {
-    body += R"({"resourceid":"H)" + std::to_string(hit) + R"(","pqmvvs":"u)" +
-            std::to_string(hit) + R"("},)";
+    body += R"({"resourceid":"H)" + std::to_string(hit) + R"(","pqmvvs":"u)" + std::to_string(hit) +
+            R"("},)";
   }
   body += R"({"Path":["H0","H350","H699"]}]})";
   ExpectSameBothWays(body);
