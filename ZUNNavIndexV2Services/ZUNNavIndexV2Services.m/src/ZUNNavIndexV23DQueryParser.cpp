@@ -3,6 +3,8 @@
 // ZUNNavIndexV23DQueryParser_Results.cpp.
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
 
+#include <algorithm>
+#include <climits>
 #include <new>
 
 #include "ZUNNavIndexV23DQueryParserInternal.h"
@@ -163,6 +165,15 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
   // one value is refilled with each of them.
   KUVOmxAny element;
   const int count = list.Size();
+  // The list takes at most one value per attribute entry: room for them all at once, rather than
+  // moving every value again each time the list grows.
+  long long entries = 0;
+  KUVOmxView(list).ForEachElement([&entries](const KUVOmxView& items) {
+    items.ForEachElement([&entries](const KUVOmxView& item) {
+      if (item.IsMap()) entries += item.Find("attributes").Size();
+    });
+  });
+  values.Reserve(static_cast<int>(std::min<long long>(values.Size() + entries, INT_MAX)));
   for (int position = 1; position <= count; ++position) {
     list.GetElement(position, element);
     result = _ParseFetchPLMIDResultElements(element, values);
