@@ -165,15 +165,19 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
   // one value is refilled with each of them.
   KUVOmxAny element;
   const int count = list.Size();
-  // The list takes at most one value per attribute entry: room for them all at once, rather than
-  // moving every value again each time the list grows.
+  // Room for every value at once, rather than moving each again every time the list grows: one
+  // per attribute entry, but never more than the answer's bytes could hold, so that a hostile
+  // answer of tiny entries cannot make the list reserve more than it could fill.
+  constexpr long long kSmallestValueEntry = sizeof(R"({"format":"attribute","value":"x"})") - 1;
   long long entries = 0;
   KUVOmxView(list).ForEachElement([&entries](const KUVOmxView& items) {
     items.ForEachElement([&entries](const KUVOmxView& item) {
       if (item.IsMap()) entries += item.Find("attributes").Size();
     });
   });
-  values.Reserve(static_cast<int>(std::min<long long>(values.Size() + entries, INT_MAX)));
+  entries = std::min(entries, answerBytes_ / kSmallestValueEntry);
+  if (entries > 0)
+    values.Reserve(static_cast<int>(std::min<long long>(values.Size() + entries, INT_MAX)));
   for (int position = 1; position <= count; ++position) {
     list.GetElement(position, element);
     result = _ParseFetchPLMIDResultElements(element, values);
