@@ -104,8 +104,10 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
   // Each result may become a record: counted at the most one takes before any is made.
   readingBytes_ = count * zun_navindex::kWorstBytesPerRecord;
   if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, readingBytes_)) return E_OUTOFMEMORY;
-  // Answers hold at least as many paths as hits: a table for half the results mostly never grows.
+  // Answers hold at least as many paths as hits: a table for half the results mostly never grows,
+  // and the path list has room for the other half.
   objects_->Reserve(static_cast<std::size_t>(count) / 2);
+  paths_.reserve(paths_.size() + static_cast<std::size_t>(count) / 2);
   KUVOmxJsonObject object;
   HRESULT result = E_FAIL;
   for (int position = 1; position <= count; ++position) {
