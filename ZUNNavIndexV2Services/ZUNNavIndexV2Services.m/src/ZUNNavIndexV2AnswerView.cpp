@@ -181,8 +181,7 @@ struct ZUNNavIndexV2AnswerView::State {
   // A table for up to hits hits, of a power-of-two size at least twice that, so that it never
   // grows while the answer is read: the kept one when it is large enough, cleared.
   void MakeTable(std::size_t hits) {
-    std::size_t capacity = 16;
-    while (capacity < hits * 2) capacity *= 2;
+    const std::size_t capacity = zun_navindex::RecordTable::SlotsFor(hits);
     if (storage.slots.size() >= capacity && storage.slots.size() <= capacity * 4) {
       slots.swap(storage.slots);
       std::fill(slots.begin(), slots.end(), Slot{});

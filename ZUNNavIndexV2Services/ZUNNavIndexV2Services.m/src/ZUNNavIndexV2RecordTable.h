@@ -34,10 +34,17 @@ public:
 
   bool Empty() const noexcept { return count_ == 0; }
 
+  // The slots of a table for entries entries: a power of two, at least twice as many, so that
+  // look-ups stay short; the view reading's table follows the same rule.
+  static std::size_t SlotsFor(std::size_t entries) noexcept {
+    std::size_t capacity = 16;
+    while (capacity < entries * 2) capacity *= 2;
+    return capacity;
+  }
+
   // Sizes the table for records records at once, instead of doubling it on the way there.
   void Reserve(std::size_t records) {
-    std::size_t capacity = 16;
-    while (capacity < records * 2) capacity *= 2;
+    const std::size_t capacity = SlotsFor(records);
     if (capacity > slots_.size()) Grow(capacity);
   }
 
@@ -117,11 +124,12 @@ public:
   // chunks, one allocation for many instead of one each.
   std::string_view KeepText(std::string_view text) {
     if (text.empty()) return {};
-    // A long text takes a chunk of its own, so that no chunk is left mostly unused for it.
+    // A long text takes a chunk of its own, so that no chunk is left mostly unused for it; the
+    // current chunk stays current.
     if (text.size() > kTextChunk / 4) {
-      longTexts_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
-      std::memcpy(longTexts_.back().get(), text.data(), text.size());
-      return {longTexts_.back().get(), text.size()};
+      textChunks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+      std::memcpy(textChunks_.back().get(), text.data(), text.size());
+      return {textChunks_.back().get(), text.size()};
     }
     if (text.size() > textLeft_) {
       textChunks_.push_back(std::make_unique_for_overwrite<char[]>(kTextChunk));
@@ -182,10 +190,9 @@ private:
 
   // Records 0 to count_ - 1, in the order they were made.
   std::vector<std::unique_ptr<Cell[]>> blocks_;
-  // The kept texts: chunks of kTextChunk bytes, the last with textLeft_ bytes free at textAt_, and
-  // the long texts.
+  // The kept texts: chunks of kTextChunk bytes, the current one with textLeft_ bytes free at
+  // textAt_, and a chunk for each long text.
   std::vector<std::unique_ptr<char[]>> textChunks_;
-  std::vector<std::unique_ptr<char[]>> longTexts_;
   char* textAt_ = nullptr;
   std::size_t textLeft_ = 0;
   std::vector<Slot> slots_;
