@@ -76,13 +76,13 @@ const char* const kRuleAnswers[] = {
     R"({"results":[{"resourceid":"N","matrixtxt":"1e999,0,0,0,1,0,0,0,1,0,0,0"},{"Path":["N"]}]})",
     R"({"results":[)",
     // Ids of the slot's inline length, one longer, and long ones alike but for their last byte.
-    R"({"results":[{"resourceid":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},{"resourceid":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxa"},)"
-    R"({"resourceid":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde1"},)"
-    R"({"resourceid":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde2"},)"
-    R"({"Path":["xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx","xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxa",)"
-    R"("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde1",)"
-    R"("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde2"]},{"Path":["xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde3",)"
-    R"("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde1"]}]})",
+    R"({"results":[{"resourceid":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},{"resourceid":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxa"},)"
+    R"({"resourceid":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde1"},)"
+    R"({"resourceid":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde2"},)"
+    R"({"Path":["xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx","xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxa",)"
+    R"("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde1",)"
+    R"("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde2"]},{"Path":["xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde3",)"
+    R"("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0123456789abcde1"]}]})",
     // An empty id hashes as a free slot is marked.
     R"({"results":[{"resourceid":"A"},{"Path":["","A"]},{"Path":[""]}]})",
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -53,15 +54,29 @@ struct ViewPaths {
 
 // A slot is one cache line and holds the hit's id itself when it is short (ids are mostly 32 hex
 // digits): a look-up compares in the line it loaded, instead of waiting for the id's text
-// elsewhere in the answer, a second miss per path element on a large answer.
-constexpr std::size_t kSlotIdBytes = 44;
+// elsewhere in the answer, a second miss per path element on a large answer. It also holds what
+// the path walk reads of the hit for every element, so that the walk loads one line per element,
+// and the hit's own lines only for its corners and, once per path, for the address and type.
+constexpr std::size_t kSlotIdBytes = 39;
 
 struct alignas(64) Slot {
   std::uint64_t hash = 0;
   const ZUNNavIndexV2HitView* hit = nullptr;  // null: a free slot
   std::uint32_t length = 0;
+  int timeStamp = 0;
+  // What the hit has: a bit each of kMatrix, kBox, kUrl and kType.
+  std::uint8_t has = 0;
   char id[kSlotIdBytes];  // the id's first bytes, up to length
 
+  static constexpr std::uint8_t kMatrix = 1;
+  static constexpr std::uint8_t kBox = 2;
+  static constexpr std::uint8_t kUrl = 4;
+  static constexpr std::uint8_t kType = 8;
+
+  // The hit's id: the copy held here when it is whole.
+  std::string_view Id() const noexcept {
+    return length <= kSlotIdBytes ? std::string_view(id, length) : hit->physicalId;
+  }
   bool Holds(std::string_view wanted) const noexcept {
     using zun_navindex::RecordTable;
     if (wanted.size() <= kSlotIdBytes) return RecordTable::SameBytes(id, wanted.data(), length);
@@ -71,6 +86,7 @@ struct alignas(64) Slot {
   }
 };
 static_assert(sizeof(Slot) == 64);
+static_assert(offsetof(ZUNNavIndexV2HitView, url) + sizeof(std::string_view) <= 64);
 
 // The most memory one result of the view reading takes: a hit and its share of the table, which
 // is sized once at 2 to 4 slots per result.
@@ -193,15 +209,18 @@ struct ZUNNavIndexV2AnswerView::State {
     paths.clear();
   }
 
-  const ZUNNavIndexV2HitView* Find(std::string_view id, std::uint64_t hash) const noexcept {
+  // The slot of a hit, null when the answer has none of that id.
+  const Slot* FindSlot(std::string_view id, std::uint64_t hash) const noexcept {
     if (slots.empty()) return nullptr;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots[at];
       if (!slot.hit) return nullptr;
-      if (slot.hash == hash && slot.length == id.size() && slot.Holds(id)) {
-        return slot.hit;
-      }
+      if (slot.hash == hash && slot.length == id.size() && slot.Holds(id)) return &slot;
     }
+  }
+  const ZUNNavIndexV2HitView* Find(std::string_view id, std::uint64_t hash) const noexcept {
+    const Slot* slot = FindSlot(id, hash);
+    return slot ? slot->hit : nullptr;
   }
 
   // A new hit, not yet in the table: filled by the caller, then placed with Place.
@@ -223,18 +242,26 @@ struct ZUNNavIndexV2AnswerView::State {
     return hit;
   }
 
-  // What the path look-ahead loads for a hash: its first slot, then the hit it names.
+  // What the path look-ahead loads: an element's first slot, then of the hits the slots of a
+  // path name, what the walk reads there: the corners of those with a box (the hit's first line),
+  // the address and type of the last with either (its first two).
   void PrefetchSlot(std::uint64_t hash) const noexcept {
     if (!slots.empty()) zun_navindex::Prefetch(&slots[hash & mask]);
   }
-  void PrefetchRecord(std::uint64_t hash) const noexcept {
+  void PrefetchRecords(const zun_navindex::ShortPathElements& path) const noexcept {
     if (slots.empty()) return;
-    const Slot& slot = slots[hash & mask];
-    // A free slot has hash 0, which an empty id hashes to as well.
-    if (slot.hash != hash || !slot.hit) return;
-    // Both lines of the hit that the walk reads.
-    zun_navindex::Prefetch(slot.hit);
-    zun_navindex::Prefetch(reinterpret_cast<const char*>(slot.hit) + 64);
+    const ZUNNavIndexV2HitView* last = nullptr;
+    for (int position = 1; position <= path.length; ++position) {
+      const Slot& slot = slots[path[position].hash & mask];
+      // A free slot has hash 0, which an empty id hashes to as well.
+      if (slot.hash != path[position].hash || !slot.hit) continue;
+      if ((slot.has & Slot::kBox) != 0) zun_navindex::Prefetch(slot.hit);
+      if ((slot.has & (Slot::kUrl | Slot::kType)) != 0) last = slot.hit;
+    }
+    if (last) {
+      zun_navindex::Prefetch(last);
+      zun_navindex::Prefetch(&last->type);
+    }
   }
 
   void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {
@@ -244,6 +271,10 @@ struct ZUNNavIndexV2AnswerView::State {
     slot.hash = hash;
     slot.hit = &hit;
     slot.length = static_cast<std::uint32_t>(hit.physicalId.size());
+    slot.timeStamp = hit.timeStamp;
+    slot.has = static_cast<std::uint8_t>(
+        (hit.hasMatrix ? Slot::kMatrix : 0) | (hit.hasBox ? Slot::kBox : 0) |
+        (hit.url.empty() ? 0 : Slot::kUrl) | (hit.type.empty() ? 0 : Slot::kType));
     std::memcpy(slot.id, hit.physicalId.data(), std::min(hit.physicalId.size(), kSlotIdBytes));
     ++count;
   }
@@ -442,7 +473,7 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
     const bool shortPath = read.length == path.length;
     zun_navindex::RepeatFinder repeats(shortPath);
     const ZUNNavIndexV2HitView* urlFrom = nullptr;
-    std::string_view type;
+    const ZUNNavIndexV2HitView* typeFrom = nullptr;
     int timeStamp = 0;
     bool repeated = false;
     for (int position = 1; position <= path.length; ++position) {
@@ -453,15 +484,17 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
         repeated = true;
         break;
       }
-      const ZUNNavIndexV2HitView* hit = state.Find(element.id(), element.hash);
-      if (!hit) continue;
-      ids.push_back(hit->physicalId);
-      if (hit->hasMatrix) matrices.push_back(&hit->matrix);
-      if (!hit->url.empty()) urlFrom = hit;
-      if (hit->timeStamp != 0) timeStamp = hit->timeStamp;
-      if (!hit->type.empty()) type = hit->type;
-      minCorners.push_back(hit->hasBox ? hit->minCorner : kOrigin);
-      maxCorners.push_back(hit->hasBox ? hit->maxCorner : kOrigin);
+      const Slot* slot = state.FindSlot(element.id(), element.hash);
+      if (!slot) continue;
+      const ZUNNavIndexV2HitView* hit = slot->hit;
+      ids.push_back(slot->Id());
+      if ((slot->has & Slot::kMatrix) != 0) matrices.push_back(&hit->matrix);
+      if ((slot->has & Slot::kUrl) != 0) urlFrom = hit;
+      if (slot->timeStamp != 0) timeStamp = slot->timeStamp;
+      if ((slot->has & Slot::kType) != 0) typeFrom = hit;
+      const bool box = (slot->has & Slot::kBox) != 0;
+      minCorners.push_back(box ? hit->minCorner : kOrigin);
+      maxCorners.push_back(box ? hit->maxCorner : kOrigin);
     }
     if (repeated) continue;
     ZUNNavIndexV2PathView view;
@@ -469,7 +502,7 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
     view.matrices = matrices;
     view.url = urlFrom ? urlFrom->url : std::string_view();
     view.timeStamp = timeStamp;
-    view.type = type;
+    view.type = typeFrom ? typeFrom->type : std::string_view();
     view.minCorners = minCorners;
     view.maxCorners = maxCorners;
     if (const HRESULT visited = visitor.VisitPath(view); FAILED(visited)) return visited;

@@ -43,12 +43,12 @@ struct ShortPathElements {
 };
 
 // Reads the paths of an answer ahead of their walk. Each look-up waits for two loads, one after
-// the other: the id's slot, then the record and the id's text the slot names. The walk asks for
-// the paths in order; meanwhile the slots of the path kSlotsAhead further start loading, and the
-// records of the one kRecordsAhead further (distances tried on the benchmark's answers).
+// the other: the id's slot, then what the slot names. The walk asks for the paths in order;
+// meanwhile the slots of the path kSlotsAhead further start loading, and what they name for the
+// one kRecordsAhead further (distances tried on the benchmark's answers).
 //
-// Table: PrefetchSlot(hash), PrefetchRecord(hash). Paths: Count(), Length(at) and
-// IdAt(at, position) for the paths at 0..Count() - 1, elements 1..Length(at).
+// Table: PrefetchSlot(hash), PrefetchRecords(const ShortPathElements&). Paths: Count(),
+// Length(at) and IdAt(at, position) for the paths at 0..Count() - 1, elements 1..Length(at).
 template <class Table, class Paths>
 class PathLookAhead {
 public:
@@ -82,11 +82,7 @@ private:
       table_.PrefetchSlot(element.hash);
     }
   }
-  void PrefetchRecords(std::size_t at) noexcept {
-    const ShortPathElements& ahead = ahead_[at % kRing];
-    for (int position = 1; position <= ahead.length; ++position)
-      table_.PrefetchRecord(ahead[position].hash);
-  }
+  void PrefetchRecords(std::size_t at) noexcept { table_.PrefetchRecords(ahead_[at % kRing]); }
 
   const Table& table_;
   const Paths& paths_;

@@ -89,18 +89,10 @@ public:
   void PrefetchSlot(std::uint64_t hash) const noexcept {
     if (!slots_.empty()) Prefetch(&slots_[hash & mask_]);
   }
-  void PrefetchRecord(std::uint64_t hash) const noexcept {
-    if (slots_.empty()) return;
-    const Slot& slot = slots_[hash & mask_];
-    // A free slot has hash 0, which an empty id hashes to as well.
-    if (slot.hash != hash || !slot.record) return;
-    Prefetch(slot.text);
-    // The path walk reads nearly all of the record (its id, matrix, texts and corners): every
-    // line of it.
-    const auto* bytes = reinterpret_cast<const char*>(slot.record);
-    for (std::size_t at = 0; at < sizeof(ZUNNavIndexV23DParsedObject); at += 64)
-      Prefetch(bytes + at);
-    Prefetch(bytes + sizeof(ZUNNavIndexV23DParsedObject) - 1);
+  // Path: length and operator[](1..length), each with a hash.
+  template <class Path>
+  void PrefetchRecords(const Path& path) const noexcept {
+    for (int position = 1; position <= path.length; ++position) PrefetchRecord(path[position].hash);
   }
 
   // Makes a record in the table's own blocks (one allocation per many records, not one each)
@@ -154,6 +146,20 @@ public:
   }
 
 private:
+  void PrefetchRecord(std::uint64_t hash) const noexcept {
+    if (slots_.empty()) return;
+    const Slot& slot = slots_[hash & mask_];
+    // A free slot has hash 0, which an empty id hashes to as well.
+    if (slot.hash != hash || !slot.record) return;
+    Prefetch(slot.text);
+    // The path walk reads nearly all of the record (its id, matrix, texts and corners): every
+    // line of it.
+    const auto* bytes = reinterpret_cast<const char*>(slot.record);
+    for (std::size_t at = 0; at < sizeof(ZUNNavIndexV23DParsedObject); at += 64)
+      Prefetch(bytes + at);
+    Prefetch(bytes + sizeof(ZUNNavIndexV23DParsedObject) - 1);
+  }
+
   static std::uint64_t Word(const char* bytes) noexcept {
     std::uint64_t word;
     std::memcpy(&word, bytes, sizeof word);

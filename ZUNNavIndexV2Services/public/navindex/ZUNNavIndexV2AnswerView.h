@@ -27,10 +27,12 @@
 // The twelve coefficients of a placement, in the order of KUVMathTransformation::Coefficients.
 using ZUNNavIndexV2Coefficients = std::array<double, 12>;
 
-// One hit of the answer, the first one of its physical id. What a path walk reads of a hit comes
-// first, in its first two cache lines; the rest after.
+// One hit of the answer, the first one of its physical id. What a path walk reads of a hit beyond
+// its id comes first: the corners and the address in its first cache line, the type in the next.
 struct alignas(64) ZUNNavIndexV2HitView {
-  std::string_view physicalId;  // "resourceid", never empty
+  // The box (the box reading, when the hit gives both corners).
+  KUVMathPoint minCorner;
+  KUVMathPoint maxCorner;
   // The representation (the 3D reading; empty, 0 and "" in the box reading) and its type, "pqm"
   // for every hit.
   std::string_view url;
@@ -39,11 +41,9 @@ struct alignas(64) ZUNNavIndexV2HitView {
   // Whether matrix holds the placement: from the matrix text, the identity for a relation without
   // one, else none.
   bool hasMatrix = false;
-  // The box (the box reading, when the hit gives both corners).
   bool hasBox = false;
-  KUVMathPoint minCorner;
-  KUVMathPoint maxCorner;
 
+  std::string_view physicalId;  // "resourceid", never empty
   std::string_view majorId;
   std::string_view logicalId;
   std::string_view typeName;  // "rx4n:type"
