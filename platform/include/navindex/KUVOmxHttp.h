@@ -7,6 +7,7 @@
 // are process-wide, each guarded by a lock.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -426,4 +427,11 @@ public:
   // keeps records asks again once the parse tells how many, before it makes them. A negative
   // answerBytes (a size not known) counts as 0. Any thread.
   static bool WithinAnswerBudget(long long answerBytes, long long recordBytes = 0) noexcept;
+
+  // Asks for huge pages (2 MiB) behind the whole such units of a block that a reading is about to
+  // fill for the first time, as the parser's own buffers have them: the look-ups of a large
+  // answer's tables land all over them, and with small pages nearly each one missed the
+  // translation cache too. Advice only: where the system offers no huge pages, or the block is
+  // smaller than a unit, nothing changes. Any thread.
+  static void AdviseHugePages(const void* start, std::size_t bytes) noexcept;
 };

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "../json/KUVOmxJsonBuffers.h"
 #include "../json/KUVOmxJsonDetail.h"
 #include "navindex/KUVOmxJson.h"
 
@@ -190,6 +191,10 @@ HRESULT KUVOmxIOUtils::ParseJson(KUVIOmxInputStream*& stream, KUVOmxAny& documen
       KUVOmxUTF8String(reinterpret_cast<const char*>(taken.buffer.data),
                        static_cast<long long>(size), KUVOmxUTF8String::Padded{}),
       document, [&taken] { kuv_json_detail::GiveBack(std::exchange(taken.buffer, {})); });
+}
+
+void KUVOmxIOUtils::AdviseHugePages(const void* start, std::size_t bytes) noexcept {
+  kuv_json_detail::AdviseHugePages(start, bytes);
 }
 
 bool KUVOmxIOUtils::WithinAnswerBudget(long long answerBytes, long long recordBytes) noexcept {
