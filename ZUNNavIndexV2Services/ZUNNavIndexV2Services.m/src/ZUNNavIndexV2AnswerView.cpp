@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "ZUNNavIndexV23DQueryParserInternal.h"
@@ -30,7 +31,7 @@ using zun_navindex::ResultMembers;
 // Hits live in blocks that double from the first to the largest: a small answer does not pay for
 // a large block, a large one allocates once per kLargestBlock hits.
 constexpr std::size_t kFirstBlock = 16;
-constexpr std::size_t kLargestBlock = 4096;
+constexpr std::size_t kLargestBlock = 16384;
 
 }  // namespace
 
@@ -93,7 +94,25 @@ static_assert(offsetof(ZUNNavIndexV2HitView, url) + sizeof(std::string_view) <= 
 constexpr long long kWorstBytesPerHit =
     static_cast<long long>(sizeof(ZUNNavIndexV2HitView)) + 4 * static_cast<long long>(sizeof(Slot));
 
-using Block = std::unique_ptr<ZUNNavIndexV2HitView[]>;
+// Hits are trivially destroyed: a block only gives its memory back.
+static_assert(std::is_trivially_destructible_v<ZUNNavIndexV2HitView>);
+struct FreeBlock {
+  void operator()(ZUNNavIndexV2HitView* hits) const noexcept {
+    ::operator delete(hits, std::align_val_t(alignof(ZUNNavIndexV2HitView)));
+  }
+};
+using Block = std::unique_ptr<ZUNNavIndexV2HitView[], FreeBlock>;
+
+// A block of size hits, a large one on huge pages (asked for before its first write): at a hit
+// per path element, the walk of a large answer lands on pages all over them.
+Block NewBlock(std::size_t size) {
+  const std::size_t bytes = size * sizeof(ZUNNavIndexV2HitView);
+  void* memory = ::operator new(bytes, std::align_val_t(alignof(ZUNNavIndexV2HitView)));
+  KUVOmxIOUtils::AdviseHugePages(memory, bytes);
+  auto* hits = static_cast<ZUNNavIndexV2HitView*>(memory);
+  std::uninitialized_default_construct_n(hits, size);
+  return Block(hits);
+}
 
 // The sizes of blocks below the largest, kFirstBlock doubled 0, 1, ... times.
 constexpr std::size_t kBlockClasses = std::bit_width(kLargestBlock / kFirstBlock) - 1;
@@ -202,6 +221,9 @@ struct ZUNNavIndexV2AnswerView::State {
       slots.swap(storage.slots);
       std::fill(slots.begin(), slots.end(), Slot{});
     } else {
+      // Large tables on huge pages, asked for before the first write.
+      slots.reserve(capacity);
+      KUVOmxIOUtils::AdviseHugePages(slots.data(), capacity * sizeof(Slot));
       slots.assign(capacity, Slot{});
     }
     mask = slots.size() - 1;
@@ -231,7 +253,7 @@ struct ZUNNavIndexV2AnswerView::State {
           blocks.empty() ? kFirstBlock : std::min(lastBlockSize * 2, kLargestBlock);
       blockSizes.reserve(blocks.size() + 1);
       Block kept = storage.Take(size);
-      blocks.push_back(kept ? std::move(kept) : std::make_unique<ZUNNavIndexV2HitView[]>(size));
+      blocks.push_back(kept ? std::move(kept) : NewBlock(size));
       blockSizes.push_back(size);
       lastBlockSize = size;
       usedInLastBlock = 0;
