@@ -306,7 +306,8 @@ struct ZUNNavIndexV2AnswerView::State {
   long long readingBytes = 0;
 
   HRESULT ReadResults(long long bytes, queryType type, bool cloud);
-  HRESULT ReadHit(const ResultMembers& members, bool boxes, bool cloud);
+  // hash: the physical id's.
+  HRESULT ReadHit(const ResultMembers& members, std::uint64_t hash, bool boxes, bool cloud);
   // false when the budget refuses the answer.
   bool ReadPath(const ResultMembers& members, bool boxes);
 };
@@ -332,9 +333,15 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long bytes, queryType t
     // A result that is not an object is no hit and no path.
     if (!element.IsMap()) return true;
     ResultMembers members;
-    zun_navindex::ReadMembers(element, members);
+    // The look-up of a hit lands on a slot anywhere in the table: it starts loading as soon as
+    // the id is read, while the other members and the matrix text are.
+    std::uint64_t hash = 0;
+    zun_navindex::ReadMembers(element, members, [this, &hash](std::string_view id) {
+      hash = zun_navindex::RecordTable::Hash(id);
+      PrefetchSlot(hash);
+    });
     if (!members.resourceId().empty()) {
-      result = ReadHit(members, boxes, cloud);
+      result = ReadHit(members, hash, boxes, cloud);
       return true;
     }
     // Only the budget refuses a path: the answer as a whole is refused.
@@ -366,12 +373,8 @@ bool ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members, bool
   return within;
 }
 
-HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, bool boxes,
-                                                bool cloud) {
-  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId());
-  // The look-up below lands on a slot anywhere in the table: it starts loading while the matrix
-  // text is read.
-  PrefetchSlot(hash);
+HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, std::uint64_t hash,
+                                                bool boxes, bool cloud) {
   ZUNNavIndexV2Coefficients matrix;
   const Matrix reading = zun_navindex::ReadMatrix(members, matrix);
   if (reading == Matrix::Refused) return E_FAIL;
