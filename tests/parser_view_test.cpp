@@ -100,13 +100,17 @@ TEST(AnswerView, ReadsEveryFixtureAndRuleAsTheClassicParser) {
   }
 }
 
-// An answer of many more hits than paths (the view reading sizes its table by the results).
+// An answer of many more hits than paths (the view reading sizes its table by the results), and
+// ids given again far apart, in other blocks of hits, with other addresses: the first stays.
 TEST(AnswerView, ReadsAnswersOfHitsAloneAsTheClassicParser) {
   const DeclaredTypes types;
   std::string body = R"({"results":[)";
   for (int hit = 0; hit < 700; ++hit) {
     body += R"({"resourceid":"H)" + std::to_string(hit) + R"(","pqmvvs":"u)" + std::to_string(hit) +
             R"("},)";
+  }
+  for (int again = 0; again < 700; again += 7) {
+    body += R"({"resourceid":"H)" + std::to_string(again) + R"(","pqmvvs":"again"},)";
   }
   body += R"({"Path":["H0","H350","H699"]}]})";
   ExpectSameBothWays(body);

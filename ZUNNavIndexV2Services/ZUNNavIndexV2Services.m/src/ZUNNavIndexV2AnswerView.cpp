@@ -89,10 +89,11 @@ struct alignas(64) Slot {
 static_assert(sizeof(Slot) == 64);
 static_assert(offsetof(ZUNNavIndexV2HitView, url) + sizeof(std::string_view) <= 64);
 
-// The most memory one result of the view reading takes: a hit and its share of the table, which
-// is sized once at 2 to 4 slots per result.
-constexpr long long kWorstBytesPerHit =
-    static_cast<long long>(sizeof(ZUNNavIndexV2HitView)) + 4 * static_cast<long long>(sizeof(Slot));
+// The most memory one result of the view reading takes: a hit, its hash and its share of the
+// table, which is sized once at 2 to 4 slots per result.
+constexpr long long kWorstBytesPerHit = static_cast<long long>(sizeof(ZUNNavIndexV2HitView)) +
+                                        static_cast<long long>(sizeof(std::uint64_t)) +
+                                        4 * static_cast<long long>(sizeof(Slot));
 
 // Hits are trivially destroyed: a block only gives its memory back.
 static_assert(std::is_trivially_destructible_v<ZUNNavIndexV2HitView>);
@@ -121,16 +122,17 @@ constexpr std::size_t BlockClass(std::size_t size) noexcept {
 }
 static_assert(BlockClass(kFirstBlock) == 0 && BlockClass(kLargestBlock / 2) == kBlockClasses - 1);
 
-// The memory of an answer's reading that outlives it: its hit blocks, the table and the path
-// list. The next answer takes it over, so that answer after answer fills memory already touched
-// instead of faulting fresh pages in, and a small answer makes no block at all (blocks are
-// aligned to the cache line, which the C library's heap is slow to hand out).
+// The memory of an answer's reading that outlives it: its hit blocks, the table, the hits'
+// hashes and the path list. The next answer takes it over, so that answer after answer fills memory
+// already touched instead of faulting fresh pages in, and a small answer makes no block at all
+// (blocks are aligned to the cache line, which the C library's heap is slow to hand out).
 struct Storage {
   // One block of each size below the largest, by BlockClass.
   std::array<Block, kBlockClasses> smallBlocks;
   std::vector<Block> largeBlocks;
   std::vector<Slot> slots;
   std::vector<Path> paths;
+  std::vector<std::uint64_t> hashes;
 
   std::size_t Bytes() const noexcept {
     std::size_t hits = largeBlocks.size() * kLargestBlock;
@@ -138,7 +140,7 @@ struct Storage {
       if (smallBlocks[at]) hits += kFirstBlock << at;
     }
     return hits * sizeof(ZUNNavIndexV2HitView) + slots.capacity() * sizeof(Slot) +
-           paths.capacity() * sizeof(Path);
+           paths.capacity() * sizeof(Path) + hashes.capacity() * sizeof(std::uint64_t);
   }
 
   // A kept block of size hits, or null.
@@ -187,6 +189,7 @@ struct ZUNNavIndexV2AnswerView::State {
         storage.Keep(std::move(blocks[at]), blockSizes[at]);
       storage.slots.swap(slots);
       storage.paths.swap(paths);
+      storage.hashes.swap(hashes);
       const long long budget = KUVOmxHttpSettings::Get().AnswerMemoryBudget();
       if (static_cast<long long>(storage.Bytes()) > budget / 8) return;
       Spare& spare = TheSpare();
@@ -207,6 +210,7 @@ struct ZUNNavIndexV2AnswerView::State {
   std::vector<Path> paths;
   std::vector<Block> blocks;
   std::vector<std::size_t> blockSizes;
+  std::vector<std::uint64_t> hashes;  // of the hits made, in their order
   std::size_t lastBlockSize = 0;
   std::size_t usedInLastBlock = 0;
   std::vector<Slot> slots;
@@ -229,6 +233,8 @@ struct ZUNNavIndexV2AnswerView::State {
     mask = slots.size() - 1;
     paths.swap(storage.paths);
     paths.clear();
+    hashes.swap(storage.hashes);
+    hashes.clear();
   }
 
   // The slot of a hit, null when the answer has none of that id.
@@ -245,8 +251,7 @@ struct ZUNNavIndexV2AnswerView::State {
     return slot ? slot->hit : nullptr;
   }
 
-  // A new hit, not yet in the table: filled by the caller, then placed with Place.
-  // The table holds twice as many slots as the answer has results (MakeTable): it never fills.
+  // A new hit, filled by the caller, its hash in hashes, placed in the table by PlaceAll.
   ZUNNavIndexV2HitView& NewHit() {
     if (usedInLastBlock == lastBlockSize) {
       const std::size_t size =
@@ -286,9 +291,32 @@ struct ZUNNavIndexV2AnswerView::State {
     }
   }
 
+  // Places the hits in the table once the results are read, in their order, with the slots of
+  // the hits kPlaceAhead further loading meanwhile: placed as each was read, a hit waited for its
+  // slot, which the walk over a result's members could not hide on a large answer. The first hit
+  // of a physical id stays; a later one stays unplaced in its block.
+  void PlaceAll() noexcept {
+    constexpr std::size_t kPlaceAhead = 16;
+    const std::size_t made = hashes.size();
+    for (std::size_t at = 0; at < kPlaceAhead && at < made; ++at) PrefetchSlot(hashes[at]);
+    std::size_t next = 0;
+    for (std::size_t block = 0; block < blocks.size(); ++block) {
+      const std::size_t used = block + 1 == blocks.size() ? usedInLastBlock : blockSizes[block];
+      for (std::size_t at = 0; at < used; ++at, ++next) {
+        if (next + kPlaceAhead < made) PrefetchSlot(hashes[next + kPlaceAhead]);
+        Place(blocks[block][at], hashes[next]);
+      }
+    }
+  }
+  // Unless the table holds the id already. The table holds twice as many slots as the answer has
+  // results (MakeTable): it never fills.
   void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {
     std::size_t at = hash & mask;
-    while (slots[at].hit) at = (at + 1) & mask;
+    for (; slots[at].hit; at = (at + 1) & mask) {
+      const Slot& held = slots[at];
+      if (held.hash == hash && held.length == hit.physicalId.size() && held.Holds(hit.physicalId))
+        return;
+    }
     Slot& slot = slots[at];
     slot.hash = hash;
     slot.hit = &hit;
@@ -306,8 +334,7 @@ struct ZUNNavIndexV2AnswerView::State {
   long long readingBytes = 0;
 
   HRESULT ReadResults(long long bytes, queryType type, bool cloud);
-  // hash: the physical id's.
-  HRESULT ReadHit(const ResultMembers& members, std::uint64_t hash, bool boxes, bool cloud);
+  HRESULT ReadHit(const ResultMembers& members, bool boxes, bool cloud);
   // false when the budget refuses the answer.
   bool ReadPath(const ResultMembers& members, bool boxes);
 };
@@ -327,27 +354,23 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long bytes, queryType t
   readingBytes = size * kWorstBytesPerHit;
   if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return E_OUTOFMEMORY;
   MakeTable(static_cast<std::size_t>(size));
+  hashes.reserve(static_cast<std::size_t>(size));
   const bool boxes = type == NavIndexQueryBoundingBox || type == NavIndexQueryMatchingLengths;
   HRESULT result = E_FAIL;
   elements.ForEachElement([&](const KUVOmxView& element) {
     // A result that is not an object is no hit and no path.
     if (!element.IsMap()) return true;
     ResultMembers members;
-    // The look-up of a hit lands on a slot anywhere in the table: it starts loading as soon as
-    // the id is read, while the other members and the matrix text are.
-    std::uint64_t hash = 0;
-    zun_navindex::ReadMembers(element, members, [this, &hash](std::string_view id) {
-      hash = zun_navindex::RecordTable::Hash(id);
-      PrefetchSlot(hash);
-    });
+    zun_navindex::ReadMembers(element, members);
     if (!members.resourceId().empty()) {
-      result = ReadHit(members, hash, boxes, cloud);
+      result = ReadHit(members, boxes, cloud);
       return true;
     }
     // Only the budget refuses a path: the answer as a whole is refused.
     result = ReadPath(members, boxes) ? S_OK : E_OUTOFMEMORY;
     return result == S_OK;
   });
+  PlaceAll();
   return result;
 }
 
@@ -373,15 +396,13 @@ bool ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members, bool
   return within;
 }
 
-HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, std::uint64_t hash,
-                                                bool boxes, bool cloud) {
+HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, bool boxes,
+                                                bool cloud) {
   ZUNNavIndexV2Coefficients matrix;
   const Matrix reading = zun_navindex::ReadMatrix(members, matrix);
   if (reading == Matrix::Refused) return E_FAIL;
-  // The first hit of a physical id stays.
-  if (Find(members.resourceId(), hash)) return S_OK;
-
   ZUNNavIndexV2HitView& hit = NewHit();
+  hashes.push_back(zun_navindex::RecordTable::Hash(members.resourceId()));
   hit.physicalId = members.resourceId();
   hit.majorId = members.majorId();
   hit.logicalId = members.logicalId();
@@ -408,7 +429,6 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, st
     hit.url = representation.url;
     hit.timeStamp = zun_navindex::TimeStamp(representation.stamp);
   }
-  Place(hit, hash);
   return S_OK;
 }
 

@@ -95,18 +95,11 @@ inline bool Is(std::string_view name, const char (&literal)[N]) noexcept {
   return std::memcmp(name.data(), literal, N - 1) == 0;
 }
 
-// Does nothing with the physical id once it is read.
-struct IgnoreId {
-  void operator()(std::string_view) const noexcept {}
-};
-
 // One pass over the members instead of a look-up per key. Keys are told apart by their length
-// first: most are then settled by one comparison. onId(id) is called as soon as the physical id is
-// read, before the members after it: a reading starts loading its slot from there.
-template <class OnId = IgnoreId>
-inline void ReadMembers(const KUVOmxView& object, ResultMembers& members, OnId&& onId = {}) {
+// first: most are then settled by one comparison.
+inline void ReadMembers(const KUVOmxView& object, ResultMembers& members) {
   using M = ResultMembers;
-  object.ForEachMember([&members, &onId](std::string_view name, const KUVOmxView& value) {
+  object.ForEachMember([&members](std::string_view name, const KUVOmxView& value) {
     switch (name.size()) {
       case 4:
         if (Is(name, "Path")) members.SetValue(M::kPath, value);
@@ -135,10 +128,7 @@ inline void ReadMembers(const KUVOmxView& object, ResultMembers& members, OnId&&
           members.SetText(M::kLogicalId, value.StringView());
         break;
       case 10:
-        if (Is(name, "resourceid") && members.resourceId().empty()) {
-          members.SetText(M::kResourceId, value.StringView());
-          if (!members.resourceId().empty()) onId(members.resourceId());
-        }
+        if (Is(name, "resourceid")) members.SetText(M::kResourceId, value.StringView());
         break;
       case 11:
         if (Is(name, "boundingbox")) members.SetValue(M::kBoundingBox, value);
