@@ -104,15 +104,14 @@ struct FreeBlock {
 };
 using Block = std::unique_ptr<ZUNNavIndexV2HitView[], FreeBlock>;
 
-// A block of size hits, a large one on huge pages (asked for before its first write): at a hit
-// per path element, the walk of a large answer lands on pages all over them.
+// A block of room for size hits, a large one on huge pages (asked for before its first write):
+// the walk of a large answer lands on hits all over them. Each hit is made in it when it is read
+// (NewHit), so that room never used is never touched.
 Block NewBlock(std::size_t size) {
   const std::size_t bytes = size * sizeof(ZUNNavIndexV2HitView);
   void* memory = ::operator new(bytes, std::align_val_t(alignof(ZUNNavIndexV2HitView)));
   KUVOmxIOUtils::AdviseHugePages(memory, bytes);
-  auto* hits = static_cast<ZUNNavIndexV2HitView*>(memory);
-  std::uninitialized_default_construct_n(hits, size);
-  return Block(hits);
+  return Block(static_cast<ZUNNavIndexV2HitView*>(memory));
 }
 
 // The sizes of blocks below the largest, kFirstBlock doubled 0, 1, ... times.
@@ -263,10 +262,8 @@ struct ZUNNavIndexV2AnswerView::State {
       lastBlockSize = size;
       usedInLastBlock = 0;
     }
-    // A kept block holds an earlier answer's hits.
-    ZUNNavIndexV2HitView& hit = blocks.back()[usedInLastBlock++];
-    hit = ZUNNavIndexV2HitView();
-    return hit;
+    // Made anew, also over an earlier answer's hit in a kept block.
+    return *new (&blocks.back()[usedInLastBlock++]) ZUNNavIndexV2HitView();
   }
 
   // What the path look-ahead loads: an element's first slot, then of the hits the slots of a
