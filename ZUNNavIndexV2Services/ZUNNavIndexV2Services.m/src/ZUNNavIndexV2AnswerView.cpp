@@ -78,6 +78,10 @@ struct alignas(64) Slot {
   std::string_view Id() const noexcept {
     return length <= kSlotIdBytes ? std::string_view(id, length) : hit->physicalId;
   }
+  // Whether the slot, one in use, holds this id of this hash.
+  bool Names(std::uint64_t wantedHash, std::string_view wanted) const noexcept {
+    return hash == wantedHash && length == wanted.size() && Holds(wanted);
+  }
   bool Holds(std::string_view wanted) const noexcept {
     using zun_navindex::RecordTable;
     if (wanted.size() <= kSlotIdBytes) return RecordTable::SameBytes(id, wanted.data(), length);
@@ -217,7 +221,8 @@ struct ZUNNavIndexV2AnswerView::State {
   std::size_t count = 0;
 
   // A table for up to hits hits, of a power-of-two size at least twice that, so that it never
-  // grows while the answer is read: the kept one when it is large enough, cleared.
+  // grows while the answer is read: the kept one when it is large enough, cleared. The kept path
+  // list and hash list come with it, the hashes with room for every hit.
   void MakeTable(std::size_t hits) {
     const std::size_t capacity = zun_navindex::RecordTable::SlotsFor(hits);
     if (storage.slots.size() >= capacity && storage.slots.size() <= capacity * 4) {
@@ -234,6 +239,7 @@ struct ZUNNavIndexV2AnswerView::State {
     paths.clear();
     hashes.swap(storage.hashes);
     hashes.clear();
+    hashes.reserve(hits);
   }
 
   // The slot of a hit, null when the answer has none of that id.
@@ -242,7 +248,7 @@ struct ZUNNavIndexV2AnswerView::State {
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots[at];
       if (!slot.hit) return nullptr;
-      if (slot.hash == hash && slot.length == id.size() && slot.Holds(id)) return &slot;
+      if (slot.Names(hash, id)) return &slot;
     }
   }
   const ZUNNavIndexV2HitView* Find(std::string_view id, std::uint64_t hash) const noexcept {
@@ -310,9 +316,7 @@ struct ZUNNavIndexV2AnswerView::State {
   void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {
     std::size_t at = hash & mask;
     for (; slots[at].hit; at = (at + 1) & mask) {
-      const Slot& held = slots[at];
-      if (held.hash == hash && held.length == hit.physicalId.size() && held.Holds(hit.physicalId))
-        return;
+      if (slots[at].Names(hash, hit.physicalId)) return;
     }
     Slot& slot = slots[at];
     slot.hash = hash;
@@ -351,7 +355,6 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long bytes, queryType t
   readingBytes = size * kWorstBytesPerHit;
   if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return E_OUTOFMEMORY;
   MakeTable(static_cast<std::size_t>(size));
-  hashes.reserve(static_cast<std::size_t>(size));
   const bool boxes = type == NavIndexQueryBoundingBox || type == NavIndexQueryMatchingLengths;
   HRESULT result = E_FAIL;
   elements.ForEachElement([&](const KUVOmxView& element) {
