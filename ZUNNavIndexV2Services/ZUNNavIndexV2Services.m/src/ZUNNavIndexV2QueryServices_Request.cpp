@@ -43,6 +43,12 @@ KUVOmxJsonArray Strings(std::initializer_list<const char*> texts) {
   return array;
 }
 
+// What build gives, made once by the caller's static and never destroyed: a request may be made
+// while the process's statics go.
+const KUVOmxJsonObject& Kept(KUVOmxJsonObject (*build)()) {
+  return *new KUVOmxJsonObject(build());
+}
+
 KUVOmxJsonObject PredefinedComputation(const char* computation) {
   KUVOmxJsonObject hits;
   hits.PutJsonArray("predefined_computation", Strings({computation}));
@@ -251,39 +257,51 @@ void AppendTypesFilterText(const KUVListValKUVUnicodeString& types,
 
 // ---- Output selections --------------------------------------------------------------------------
 
+// The output selections are the same in every request: each is built once (Kept) and shared by
+// the documents that hold it, instead of being built and freed again for every query. Values are
+// copy-on-write, so no document can change it.
 void PutStandardOutputs(KUVOmxJsonObject& document) {
-  KUVOmxJsonObject outputs;
-  outputs
-      .PutJsonArray("select_object",
-                    Strings({"physicalid", "majorid", "logicalid", "rx4n:type", "matrixtxt",
-                             "3dthbvvs", "3dthbwms", "pqmvvs", "pqmwms"}))
-      .PutJsonArray("select_relation",
-                    Strings({"physicalid", "majorid", "logicalid", "rx4n:type", "matrixtxt"}))
-      .PutString("format", kFormat)
-      .PutJsonObject("hits", PredefinedComputation("thumbnail_3d_fallback_pqm"));
+  static const KUVOmxJsonObject& outputs = Kept([] {
+    KUVOmxJsonObject built;
+    built
+        .PutJsonArray("select_object",
+                      Strings({"physicalid", "majorid", "logicalid", "rx4n:type", "matrixtxt",
+                               "3dthbvvs", "3dthbwms", "pqmvvs", "pqmwms"}))
+        .PutJsonArray("select_relation",
+                      Strings({"physicalid", "majorid", "logicalid", "rx4n:type", "matrixtxt"}))
+        .PutString("format", kFormat)
+        .PutJsonObject("hits", PredefinedComputation("thumbnail_3d_fallback_pqm"));
+    return built;
+  });
   document.PutJsonObject("outputs", outputs);
 }
 
 void PutBoundingBoxOutputs(KUVOmxJsonObject& document) {
-  KUVOmxJsonObject outputs;
-  outputs
-      .PutJsonArray("select_object", Strings({"physicalid", "majorid", "logicalid", "rx4n:type"}))
-      .PutJsonArray("select_relation",
-                    Strings({"physicalid", "majorid", "logicalid", "rx4n:type", "matrixtxt"}))
-      .PutJsonObject("hits", PredefinedComputation("boundingbox"))
-      .PutString("format", kFormat);
+  static const KUVOmxJsonObject& outputs = Kept([] {
+    KUVOmxJsonObject built;
+    built
+        .PutJsonArray("select_object", Strings({"physicalid", "majorid", "logicalid", "rx4n:type"}))
+        .PutJsonArray("select_relation",
+                      Strings({"physicalid", "majorid", "logicalid", "rx4n:type", "matrixtxt"}))
+        .PutJsonObject("hits", PredefinedComputation("boundingbox"))
+        .PutString("format", kFormat);
+    return built;
+  });
   document.PutJsonObject("outputs", outputs);
 }
 
 void PutExploreInContextOutputs(KUVOmxJsonObject& document) {
-  const KUVOmxJsonArray selection =
-      Strings({"physicalid", "majorid", "logicalid", "rx4n:type", "3dthbwms", "pqmwms"});
-  KUVOmxJsonObject outputs;
-  outputs.PutJsonArray("select_object", selection)
-      .PutJsonArray("select_relation", selection)
-      .PutString("format", kFormat)
-      .PutInteger("matching_lengths", 1)
-      .PutJsonObject("hits", PredefinedComputation("thumbnail_3d_fallback_pqm"));
+  static const KUVOmxJsonObject& outputs = Kept([] {
+    const KUVOmxJsonArray selection =
+        Strings({"physicalid", "majorid", "logicalid", "rx4n:type", "3dthbwms", "pqmwms"});
+    KUVOmxJsonObject built;
+    built.PutJsonArray("select_object", selection)
+        .PutJsonArray("select_relation", selection)
+        .PutString("format", kFormat)
+        .PutInteger("matching_lengths", 1)
+        .PutJsonObject("hits", PredefinedComputation("thumbnail_3d_fallback_pqm"));
+    return built;
+  });
   document.PutJsonObject("outputs", outputs);
 }
 
