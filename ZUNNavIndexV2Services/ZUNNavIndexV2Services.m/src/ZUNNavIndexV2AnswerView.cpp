@@ -219,6 +219,8 @@ struct ZUNNavIndexV2AnswerView::State {
   std::vector<Slot> slots;
   std::size_t mask = 0;
   std::size_t count = 0;
+  // Read with the box reading: hits may have corners.
+  bool boxes = false;
 
   // A table for up to hits hits, of a power-of-two size at least twice that, so that it never
   // grows while the answer is read: the kept one when it is large enough, cleared. The kept path
@@ -335,9 +337,9 @@ struct ZUNNavIndexV2AnswerView::State {
   long long readingBytes = 0;
 
   HRESULT ReadResults(long long bytes, queryType type, bool cloud);
-  HRESULT ReadHit(const ResultMembers& members, bool boxes, bool cloud);
+  HRESULT ReadHit(const ResultMembers& members, bool cloud);
   // false when the budget refuses the answer.
-  bool ReadPath(const ResultMembers& members, bool boxes);
+  bool ReadPath(const ResultMembers& members);
 };
 
 HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long bytes, queryType type, bool cloud) {
@@ -355,7 +357,7 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long bytes, queryType t
   readingBytes = size * kWorstBytesPerHit;
   if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return E_OUTOFMEMORY;
   MakeTable(static_cast<std::size_t>(size));
-  const bool boxes = type == NavIndexQueryBoundingBox || type == NavIndexQueryMatchingLengths;
+  boxes = type == NavIndexQueryBoundingBox || type == NavIndexQueryMatchingLengths;
   HRESULT result = E_FAIL;
   elements.ForEachElement([&](const KUVOmxView& element) {
     // A result that is not an object is no hit and no path.
@@ -363,18 +365,18 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long bytes, queryType t
     ResultMembers members;
     zun_navindex::ReadMembers(element, members);
     if (!members.resourceId().empty()) {
-      result = ReadHit(members, boxes, cloud);
+      result = ReadHit(members, cloud);
       return true;
     }
     // Only the budget refuses a path: the answer as a whole is refused.
-    result = ReadPath(members, boxes) ? S_OK : E_OUTOFMEMORY;
+    result = ReadPath(members) ? S_OK : E_OUTOFMEMORY;
     return result == S_OK;
   });
   PlaceAll();
   return result;
 }
 
-bool ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members, bool boxes) {
+bool ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members) {
   const KUVOmxView path = members.path();
   if (!zun_navindex::IsPath(path)) return true;
   const int length = path.Size();
@@ -396,8 +398,7 @@ bool ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members, bool
   return within;
 }
 
-HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, bool boxes,
-                                                bool cloud) {
+HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, bool cloud) {
   ZUNNavIndexV2Coefficients matrix;
   const Matrix reading = zun_navindex::ReadMatrix(members, matrix);
   if (reading == Matrix::Refused) return E_FAIL;
@@ -497,11 +498,14 @@ HRESULT ZUNNavIndexV2AnswerView::ForEachPath(ZUNNavIndexV2PathVisitor& visitor) 
 }
 
 HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2PathVisitor& visitor) {
-  // The walk's own buffers, reused from path to path.
+  // The walk's own buffers, reused from path to path: sized to a path before its walk, then
+  // written by position. The 3D reading gives every element the origin as corners: those of a
+  // path are the first of origins, which is never written.
   std::vector<std::string_view> ids;
   std::vector<const ZUNNavIndexV2Coefficients*> matrices;
   std::vector<KUVMathPoint> minCorners;
   std::vector<KUVMathPoint> maxCorners;
+  std::vector<KUVMathPoint> origins;
   static const KUVMathPoint kOrigin;
 
   const ViewPaths paths{state.paths};
@@ -511,16 +515,25 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
     const Path& path = state.paths[at];
     // A path cut to nothing reaches nobody, as in the classic reading.
     if (path.length == 0) continue;
-    ids.clear();
-    matrices.clear();
-    minCorners.clear();
-    maxCorners.clear();
+    const auto length = static_cast<std::size_t>(path.length);
+    if (ids.size() < length) {
+      ids.resize(length);
+      matrices.resize(length);
+      if (state.boxes) {
+        minCorners.resize(length);
+        maxCorners.resize(length);
+      } else {
+        origins.resize(length);
+      }
+    }
     const bool shortPath = read.length == path.length;
     zun_navindex::RepeatFinder repeats(shortPath);
     const ZUNNavIndexV2HitView* urlFrom = nullptr;
     const ZUNNavIndexV2HitView* typeFrom = nullptr;
     int timeStamp = 0;
     bool repeated = false;
+    std::size_t found = 0;
+    std::size_t matrixCount = 0;
     for (int position = 1; position <= path.length; ++position) {
       const PathElement element =
           shortPath ? read[position] : PathElement::Of(path.elements[position].StringView());
@@ -532,24 +545,28 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
       const Slot* slot = state.FindSlot(element.id(), element.hash);
       if (!slot) continue;
       const ZUNNavIndexV2HitView* hit = slot->hit;
-      ids.push_back(slot->Id());
-      if ((slot->has & Slot::kMatrix) != 0) matrices.push_back(&hit->matrix);
+      if ((slot->has & Slot::kMatrix) != 0) matrices[matrixCount++] = &hit->matrix;
       if ((slot->has & Slot::kUrl) != 0) urlFrom = hit;
       if (slot->timeStamp != 0) timeStamp = slot->timeStamp;
       if ((slot->has & Slot::kType) != 0) typeFrom = hit;
-      const bool box = (slot->has & Slot::kBox) != 0;
-      minCorners.push_back(box ? hit->minCorner : kOrigin);
-      maxCorners.push_back(box ? hit->maxCorner : kOrigin);
+      if (state.boxes) {
+        const bool box = (slot->has & Slot::kBox) != 0;
+        minCorners[found] = box ? hit->minCorner : kOrigin;
+        maxCorners[found] = box ? hit->maxCorner : kOrigin;
+      }
+      ids[found++] = slot->Id();
     }
     if (repeated) continue;
     ZUNNavIndexV2PathView view;
-    view.ids = ids;
-    view.matrices = matrices;
+    view.ids = {ids.data(), found};
+    view.matrices = {matrices.data(), matrixCount};
     view.url = urlFrom ? urlFrom->url : std::string_view();
     view.timeStamp = timeStamp;
     view.type = typeFrom ? typeFrom->type : std::string_view();
-    view.minCorners = minCorners;
-    view.maxCorners = maxCorners;
+    const std::vector<KUVMathPoint>& mins = state.boxes ? minCorners : origins;
+    const std::vector<KUVMathPoint>& maxs = state.boxes ? maxCorners : origins;
+    view.minCorners = {mins.data(), found};
+    view.maxCorners = {maxs.data(), found};
     if (const HRESULT visited = visitor.VisitPath(view); FAILED(visited)) return visited;
   }
   return S_OK;
