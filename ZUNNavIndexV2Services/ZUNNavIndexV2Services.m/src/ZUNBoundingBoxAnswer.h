@@ -1,6 +1,7 @@
 #pragma once
 // The answer of the bounding-box query for one identifier, read with the box reading: the step
 // that the index-status check and the bounding-box service share.
+#include "navindex/KUVHandle.h"
 #include "navindex/KUVPLMID.h"
 #include "navindex/KUVResult.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
@@ -17,9 +18,9 @@ public:
     Parsed,
   };
 
-  // Sends the query for id and reads its answer.
+  // Sends the query for id and reads its answer. What it holds goes with it, also when the
+  // reading throws half way (out of memory).
   explicit BoundingBoxAnswer(const KUVPLMID& id);
-  ~BoundingBoxAnswer();
   BoundingBoxAnswer(const BoundingBoxAnswer&) = delete;
   BoundingBoxAnswer& operator=(const BoundingBoxAnswer&) = delete;
 
@@ -30,14 +31,15 @@ public:
     return outcome_ == Outcome::ContentFailed ? contentCode_ : unread;
   }
   // The parser of the answer (Parsed only).
-  ZUNNavIndexV23DQueryParser& parser() noexcept { return *parser_; }
+  ZUNNavIndexV23DQueryParser& parser() noexcept { return *parser_.get(); }
 
 private:
   Outcome outcome_ = Outcome::NoAnswer;
   HRESULT contentCode_ = S_OK;
-  KUVOmxHttpEntity* entity_ = nullptr;
-  KUVIOmxInputStream* stream_ = nullptr;
-  ZUNNavIndexV23DQueryParser* parser_ = nullptr;
+  // Let go in the reverse order: the parser, the stream, then the entity.
+  KUVHandle<KUVOmxHttpEntity> entity_;
+  KUVHandle<KUVIOmxInputStream> stream_;
+  KUVHandle<ZUNNavIndexV23DQueryParser> parser_;
 };
 
 }  // namespace zun_navindex
