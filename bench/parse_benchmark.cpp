@@ -135,9 +135,14 @@ void Measure(Kind kind, std::size_t hits, int rounds, bool withNlohmann) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(padded).get(root) != simdjson::SUCCESS) std::printf("floor: parse failed\n");
-  // Each target once before timing: warm caches and kept buffers, as in a running host.
-  Classic(*entity, kind);
-  if (kind != Kind::Fetch) View(*entity, kind);
+  // Each target twice before timing: warm caches and kept buffers, as in a running host. Once
+  // is not enough for the fresh pages: the view reading's first answer takes over memory that the
+  // classic reading's first one gave back to the C library, so the classic reading's second
+  // answer takes fresh pages again (about 157,000 at 1,000,000 hits), and only its third none.
+  for (int warm = 0; warm < 2; ++warm) {
+    Classic(*entity, kind);
+    if (kind != Kind::Fetch) View(*entity, kind);
+  }
 
   Ratios ratios;
   std::vector<double> floors;
