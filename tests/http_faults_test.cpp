@@ -81,6 +81,9 @@ std::vector<Fault> Faults() {
   const std::string zeros = navtest::Gzip(std::string(std::size_t{1} << 20, '\0'));
   const std::string chunk = "1000\r\n" + std::string(0x1000, ' ') + "\r\n";
   const std::string offline = R"({"error":"index offline"})";
+  const std::string gatewayPage =
+      "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+      "<center><h1>502 Bad Gateway</h1></center>\r\n</body>\r\n</html>\r\n";
   const std::string larger = "the answer is larger than " + std::to_string(kCap) + " bytes";
   return {
       {"NoAnswer", {FaultStep::Hold()}, E_FAIL, 0, false, "Operation too slow", Match::Contains},
@@ -155,12 +158,22 @@ std::vector<Fault> Faults() {
        larger,
        Match::Exact},
       {"RedirectNotFollowed",
-       {FaultStep::Send("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n"
-                        "Connection: close\r\n\r\nmoved")},
+       {FaultStep::Send("HTTP/1.1 302 Found\r\nLocation: http://index.example/elsewhere?ticket=t1"
+                        "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved")},
        S_OK,
        302,
        false,
-       "HTTP 302: moved",
+       "HTTP 302: moved to http://index.example/elsewhere",
+       Match::Exact},
+      // A gateway's page, told by its title, type and size rather than its first bytes.
+      {"GatewayPage",
+       {FaultStep::Send("HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: " +
+                        std::to_string(gatewayPage.size()) + "\r\nConnection: close\r\n\r\n" +
+                        gatewayPage)},
+       S_OK,
+       502,
+       false,
+       "HTTP 502: 502 Bad Gateway (text/html, " + std::to_string(gatewayPage.size()) + " bytes)",
        Match::Exact},
       {"EmptyOk",
        {FaultStep::Send(ok + "Content-Length: 0\r\nConnection: close\r\n\r\n")},

@@ -1,6 +1,7 @@
 // The platform's HTTP client against a loopback server, and the objects and stream helpers around
 // it.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -619,7 +620,7 @@ TEST(HttpClient, ZeroMeansNoTimeLimitAndTheDefaultSizeCap) {
       {"total time", [](KUVOmxHttpSettings& s) { s.totalTimeoutMs = 0; }, "/now"},
       {"connect time", [](KUVOmxHttpSettings& s) { s.connectTimeoutMs = 0; }, "/now"},
       {"size cap", [](KUVOmxHttpSettings& s) { s.maxResponseBytes = 0; }, "/now"},
-      {"every one", [](KUVOmxHttpSettings& s) { s = {0, 0, 0, 0, 0, 0, ""}; }, "/late"},
+      {"every one", [](KUVOmxHttpSettings& s) { s = {0, 0, 0, 0, 0, 0, "", ""}; }, "/late"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -632,6 +633,50 @@ TEST(HttpClient, ZeroMeansNoTimeLimitAndTheDefaultSizeCap) {
     const Outcome outcome = Post(server.Url(c.path), "{}");
     ASSERT_THAT(outcome.hr, HResultIs(S_OK)) << KUVOmxHttpGetLastError().str();
     EXPECT_TRUE(BodyOf(*outcome.response) == body);
+  }
+}
+
+// Every request names the client and its HTTP library, unless a setting or a header of the
+// request's own names another; a setting that would break the header line fails the request.
+TEST(HttpClient, UserAgentNamesTheClientUnlessSetOtherwise) {
+  LoopbackServer server;
+  server.SetDefaultAnswer(Answer{200, "{}"});
+  const std::string library = KUVOmxHttpClientVersion();
+  EXPECT_THAT(library, testing::MatchesRegex("libcurl/[0-9]+\\.[0-9]+\\.[0-9]+"));
+  const std::string breaking = "navindex-batch/1\r\nX-Injected: 1";
+  struct Case {
+    const char* name;
+    std::string setting;
+    std::string header;  // a User-Agent header of the header hook, none when empty
+    std::string seen;    // by the server (a regular expression); empty: nothing reaches it
+  };
+  const Case cases[] = {
+      {"default", "", "", "navindex/[0-9]+\\.[0-9]+\\.[0-9]+ " + library},
+      {"setting", "navindex-batch/1 (nightly)", "", "navindex-batch/1 \\(nightly\\)"},
+      {"header of the host's own", "navindex-batch/1", "portal/7", "portal/7"},
+      {"setting with a line break", breaking, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kuvtest::ScopedHttpSettings settings;
+    settings.Apply([&c](KUVOmxHttpSettings& s) { s.userAgent = c.setting; });
+    const ScopedHook hook(
+        [&c](const KUVUnicodeString&, std::vector<KUVOmxHttpMessage::Header>& headers) {
+          if (!c.header.empty()) headers.emplace_back("User-Agent", c.header);
+        });
+    const std::size_t before = server.Requests().size();
+    const HRESULT hr = Post(server.Url("/agent"), "{}").hr;
+    const std::vector<navtest::RecordedRequest> requests = server.Requests();
+    if (c.seen.empty()) {
+      EXPECT_THAT(hr, HResultIs(E_FAIL));
+      EXPECT_EQ(KUVOmxHttpGetLastError().str(),
+                "the User-Agent setting holds a line break or a NUL");
+      EXPECT_EQ(requests.size(), before);
+      continue;
+    }
+    ASSERT_THAT(hr, HResultIs(S_OK)) << KUVOmxHttpGetLastError().str();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_THAT(requests.back().Header("User-Agent"), testing::MatchesRegex(c.seen));
   }
 }
 
@@ -710,41 +755,80 @@ TEST(HttpClient, CompressedAnswerArrivesDecoded) {
   EXPECT_EQ(outcome.response->GetEntity()->GetContentLength(), static_cast<long long>(body.size()));
 }
 
+// The account names what a person can act on: a JSON message, an HTML page's title or heading
+// with its type and size, where a redirect points, or else the body's first bytes.
 TEST(HttpClient, AnswerOtherThan2xxIsExplainedInTheLastError) {
-  const std::string page =
+  const std::string notFound =
       "<!DOCTYPE html>\n<html>\n  <head><title>Not Found</title></head>\n  <body><h1>Not "
-      "Found</h1>\n";
-  const std::string pageLine =
-      "<!DOCTYPE html> <html> <head><title>Not Found</title></head> <body><h1>Not Found</h1> ";
+      "Found</h1>\n" +
+      std::string(300, 'x') + "</body></html>";
+  const std::string titled =
+      "<!doctype html><html><head><TITLE lang=\"en\">\n  502 Bad\n\tGateway &amp; more\n"
+      "</TITLE></head><body><h1>Other</h1></body></html>";
+  const std::string headed =
+      "<html><body><header>the site</header><h3 class=\"big\">No <em>route</em> to "
+      "&lt;index&gt; &quot;caf&#233;&quot; &#x41;&#66; &bogus; a < b</h3><h1>later</h1>"
+      "</body></html>";
+  const std::string emptyTitle = "<html><title> </title><h2>Gateway timeout</h2></html>";
+  const std::string bare = "<html><body><p>upstream went away</p></body></html>";
+  const std::string sniffed = "\n  <HTML><HEAD><TITLE>Maintenance</TITLE></HEAD></HTML>";
+  const std::string gatewayJson = R"({"error":"index is rebuilding","code":17})";
+  const auto sized = [](const std::string& page, const char* type) {
+    return " (" + std::string(type) + ", " + std::to_string(page.size()) + " bytes)";
+  };
+  LoopbackServer server;
   struct Case {
     int status;
     std::string body;
+    std::string contentType;
+    std::string location;  // the answer's Location, none when empty
     std::string error;
   };
   const Case cases[] = {
-      {500, R"({"error":"index is rebuilding","code":17})", "HTTP 500: index is rebuilding"},
-      {400, R"({"message":"unknown tenant"})", "HTTP 400: unknown tenant"},
-      {422, R"({"error":{"code":3},"message":"bad filter"})", "HTTP 422: bad filter"},
-      {404, page + std::string(300, 'x') + "</body></html>",
-       "HTTP 404: " + pageLine + std::string(200 - pageLine.size(), 'x') + "..."},
-      {502, "  bad\x01gateway\xff\r\n\tretry \n", "HTTP 502: bad gateway\xEF\xBF\xBD retry"},
+      {500, gatewayJson, "application/json", "", "HTTP 500: index is rebuilding"},
+      {400, R"({"message":"unknown tenant"})", "application/json", "", "HTTP 400: unknown tenant"},
+      {422, R"({"error":{"code":3},"message":"bad filter"})", "application/json", "",
+       "HTTP 422: bad filter"},
+      // A JSON message wins over the page type an answer claims.
+      {500, gatewayJson, "text/html", "", "HTTP 500: index is rebuilding"},
+      {404, notFound, "text/html", "", "HTTP 404: Not Found" + sized(notFound, "text/html")},
+      {502, titled, "text/html", "",
+       "HTTP 502: 502 Bad Gateway & more" + sized(titled, "text/html")},
+      // No title: the first heading, <header> being none; the type without its parameters.
+      {502, headed, "Text/HTML; charset=utf-8", "",
+       "HTTP 502: No route to <index> \"caf\xC3\xA9\" AB &bogus; a < b" +
+           sized(headed, "Text/HTML")},
+      {504, emptyTitle, "text/html", "",
+       "HTTP 504: Gateway timeout" + sized(emptyTitle, "text/html")},
+      {502, bare, "text/html", "", "HTTP 502" + sized(bare, "text/html")},
+      // Known as a page by its start, whatever its type says.
+      {503, sniffed, "text/plain", "", "HTTP 503: Maintenance" + sized(sniffed, "text/plain")},
+      {502, "  bad\x01gateway\xff\r\n\tretry \n", "text/plain", "",
+       "HTTP 502: bad gateway\xEF\xBF\xBD retry"},
       // A two-byte character that would end past the 200th byte is left out whole.
-      {409, std::string(199, 'a') + "\xC3\xA9" + "tail",
+      {409, std::string(199, 'a') + "\xC3\xA9" + "tail", "text/plain", "",
        "HTTP 409: " + std::string(199, 'a') + "..."},
-      {503, "", "HTTP 503"},
-      {301, "moved", "HTTP 301: moved"},
-      {200, R"({"error":"not an error"})", ""},
-      {204, "", ""},
+      {503, "", "application/json", "", "HTTP 503"},
+      {301, "moved", "text/plain", "", "HTTP 301: moved"},
+      // Taken relative to the request's address, without its query.
+      {301, "moved", "text/plain", "/elsewhere?ticket=t1",
+       "HTTP 301: moved to " + server.Url("/elsewhere")},
+      {308, notFound, "text/html", "https://user:pw@index.example:8443/next?ticket=t1#part",
+       "HTTP 308: moved to https://index.example:8443/next"},
+      // 300 and 304 are no redirects the client could have followed.
+      {300, "choose", "text/plain", "/a", "HTTP 300: choose"},
+      {200, R"({"error":"not an error"})", "application/json", "", ""},
+      {204, "", "application/json", "", ""},
   };
-  LoopbackServer server;
   const ScopedHook hook(
       [](const KUVUnicodeString&, std::vector<KUVOmxHttpMessage::Header>& headers) {
         headers.emplace_back("Authorization", "Bearer header-secret");
       });
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    server.SetDefaultAnswer(
-        Answer{c.status, c.body, c.status == 404 ? "text/html" : "application/json"});
+    SCOPED_TRACE(c.error);
+    Answer answer{c.status, c.body, c.contentType};
+    if (!c.location.empty()) answer.headers.emplace_back("Location", c.location);
+    server.SetDefaultAnswer(answer);
     const Outcome outcome = Post(server.Url("/explained"), R"({"secret":"request-secret"})");
     ASSERT_THAT(outcome.hr, HResultIs(S_OK));
     EXPECT_EQ(outcome.response->GetStatusLine().GetStatusCode(), c.status);
@@ -866,6 +950,104 @@ TEST(HttpTrace, DoneTellsRedirectsAndTheConnectionsOpened) {
   EXPECT_EQ(done[0].connectionsOpened, 1);
   EXPECT_EQ(done[1].redirectTo, "");
   EXPECT_EQ(done[1].connectionsOpened, 0);
+}
+
+TEST(HttpRedaction, AnAddressLosesOnlyItsPassword) {
+  struct Case {
+    std::string address;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"http://user:s3cret@index.example:8080/navindex?tenant=t1#part",
+       "http://user:***@index.example:8080/navindex?tenant=t1#part"},
+      {"https://user@index.example/navindex", "https://user@index.example/navindex"},
+      {"http://user:@index.example/", "http://user:@index.example/"},
+      {"http://:s3cret@index.example", "http://:***@index.example"},
+      // The user information ends at the authority's last '@'.
+      {"http://user:s3c@ret@index.example/", "http://user:***@index.example/"},
+      {"HTTPS://user:s3cret@[::1]:8443/x", "HTTPS://user:***@[::1]:8443/x"},
+      // An '@' after the authority is no user's.
+      {"https://index.example/navindex?mail=a:b@c", "https://index.example/navindex?mail=a:b@c"},
+      {"https://index.example#a:b@c", "https://index.example#a:b@c"},
+      // Without a scheme the address starts with its authority, as libcurl reads it.
+      {"user:s3cret@index.example:8080/navindex", "user:***@index.example:8080/navindex"},
+      {"//user:s3cret@index.example/", "//user:***@index.example/"},
+      {"/qvservlet/query?a:b@c", "/qvservlet/query?a:b@c"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(KUVOmxHttpRedactedAddress(c.address), c.shown);
+  }
+}
+
+// The server is sent the address's user and password, and no report of any exchange shows the
+// password: not the trace (Sent and Done), not the last error, also where the server's own
+// answer quotes an address with it.
+TEST(HttpRedaction, ThePasswordOfTheAddressIsSentButNeverReported) {
+  LoopbackServer server;
+  server.SetAnswer("/ok", Answer{200, "{}"});
+  server.SetAnswer("/broken", Answer{502, R"({"error":"no answer from http://user:s3cret@)"
+                                          R"(127.0.0.1/upstream"})"});
+  Answer moved{301, "moved", "text/plain"};
+  moved.headers.emplace_back("Location", "/elsewhere?ticket=t1");
+  server.SetAnswer("/moved", moved);
+  const auto withPassword = [](int port, const std::string& path) {
+    return "http://user:s3cret@127.0.0.1:" + std::to_string(port) + path;
+  };
+  const auto shown = [](int port, const std::string& path) {
+    return "http://user:***@127.0.0.1:" + std::to_string(port) + path;
+  };
+  const int closed = ClosedPort();
+  struct Case {
+    const char* name;
+    int port;
+    std::string path;
+    HRESULT hr;
+    std::string error;  // "*": any reason
+    std::string redirectTo;
+  };
+  const Case cases[] = {
+      {"success", server.Port(), "/ok?tenant=t1", S_OK, "", ""},
+      {"server error", server.Port(), "/broken", S_OK,
+       "HTTP 502: no answer from http://user:***@127.0.0.1/upstream", ""},
+      {"redirect", server.Port(), "/moved", S_OK, "HTTP 301: moved to " + server.Url("/elsewhere"),
+       server.Url("/elsewhere")},
+      {"refused connection", closed, "/ok", E_FAIL, "*", ""},
+  };
+  const ScopedWatchers watchers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<KUVOmxHttpExchange> seen;
+    KUVOmxHttpSetTraceHook(
+        [&seen](const KUVOmxHttpExchange& exchange) { seen.push_back(exchange); }, true);
+    const std::size_t before = server.Requests().size();
+    const HRESULT hr = Post(withPassword(c.port, c.path), "{}").hr;
+    const std::string error = KUVOmxHttpGetLastError().str();
+    EXPECT_THAT(hr, HResultIs(c.hr));
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    if (c.error == "*") {
+      EXPECT_FALSE(error.empty());
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    for (const KUVOmxHttpExchange& exchange : seen) {
+      EXPECT_EQ(exchange.uri, shown(c.port, c.path));
+      for (const std::string* text :
+           {&exchange.uri, &exchange.requestBody, &exchange.error, &exchange.redirectTo}) {
+        EXPECT_EQ(text->find("s3cret"), std::string::npos) << *text;
+      }
+    }
+    EXPECT_EQ(seen[1].error, error);
+    EXPECT_EQ(seen[1].redirectTo, c.redirectTo);
+    if (c.port == server.Port()) {
+      const std::vector<navtest::RecordedRequest> requests = server.Requests();
+      ASSERT_EQ(requests.size(), before + 1);
+      // "user:s3cret" in base64.
+      EXPECT_EQ(requests.back().Header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");
+    }
+  }
 }
 
 // An HTTPS server on loopback with the tests' own certificate: self-signed for 127.0.0.1, made
@@ -1150,6 +1332,132 @@ TEST(HttpProxy, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
 }
 
 // A stream that hands out its bytes in pieces of a given size and tells a given remaining size.
+// A proxy that asks for credentials fails the exchange as a proxy failure, in one wording whether
+// it was sent the request itself or asked for a tunnel; a 407 of a server reached directly is an
+// answer like any other. The proxy is sent the user and password of its address, which no report
+// shows.
+TEST(HttpProxy, AProxyThatAsksForCredentialsFailsAndItsPasswordIsNeverShown) {
+  const std::string deniedPage =
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\n<html><head>\n"
+      "<meta type=\"copyright\" content=\"the proxy's own\">\n"
+      "<title>ERROR: Cache Access Denied</title>\n</head><body id=\"ERR_CACHE_ACCESS_DENIED\">\n"
+      "<h1>ERROR</h1>\n<h2>Cache Access Denied.</h2>\n</body></html>\n";
+  Answer denied{407, deniedPage, "text/html;charset=utf-8"};
+  denied.headers.emplace_back("Proxy-Authenticate", "Basic realm=\"proxy\"");
+  LoopbackServer demandingProxy;
+  demandingProxy.SetDefaultAnswer(denied);
+  LoopbackServer passingProxy;
+  passingProxy.SetDefaultAnswer(Answer{200, "through the proxy", "text/plain"});
+  LoopbackServer direct;
+  direct.SetDefaultAnswer(denied);
+  navtest::FaultServer demandingTunnel({navtest::FaultStep::Send(
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+      "Content-Length: 0\r\n\r\n")});
+  const auto withPassword = [](int port) {
+    return "http://puser:psecret@127.0.0.1:" + std::to_string(port);
+  };
+  const std::string wantsCredentials = "proxy: it asks for credentials (HTTP 407)";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<std::string> httpProxy, httpsProxy;
+    const LoopbackServer* proxy;  // the proxy that is sent the request, if one is
+    HRESULT hr;
+    int status;         // of the trace's Done: 0 when no answer of the server came
+    std::string error;  // the last error's start
+  };
+  const Case cases[] = {
+      {"proxy sent the request",
+       "http://navindex.invalid/q",
+       withPassword(demandingProxy.Port()),
+       {},
+       &demandingProxy,
+       E_FAIL,
+       0,
+       wantsCredentials},
+      {"proxy asked for a tunnel",
+       "https://navindex.invalid/q",
+       {},
+       withPassword(demandingTunnel.Port()),
+       nullptr,
+       E_FAIL,
+       0,
+       wantsCredentials},
+      {"server reached directly",
+       direct.Url("/q"),
+       withPassword(demandingProxy.Port()),
+       {},
+       nullptr,
+       S_OK,
+       407,
+       "HTTP 407: ERROR: Cache Access Denied (text/html, " + std::to_string(deniedPage.size()) +
+           " bytes)"},
+      {"proxy passes the answer on",
+       "http://navindex.invalid/q",
+       withPassword(passingProxy.Port()),
+       {},
+       &passingProxy,
+       S_OK,
+       200,
+       ""},
+      {"no connection to the proxy",
+       "http://navindex.invalid/q",
+       withPassword(ClosedPort()),
+       {},
+       nullptr,
+       E_FAIL,
+       0,
+       "proxy: no connection to it: "},
+  };
+  kuvtest::ScopedHttpSettings settings;
+  settings.Apply([](KUVOmxHttpSettings& s) {
+    s.connectTimeoutMs = 2000;
+    s.totalTimeoutMs = 5000;
+  });
+  const ScopedWatchers watchers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kuvtest::ScopedEnv proxies({{"http_proxy", c.httpProxy},
+                                      {"https_proxy", c.httpsProxy},
+                                      {"HTTPS_PROXY", std::nullopt},
+                                      {"all_proxy", std::nullopt},
+                                      {"ALL_PROXY", std::nullopt},
+                                      {"no_proxy", std::nullopt},
+                                      {"NO_PROXY", std::nullopt}});
+    std::vector<KUVOmxHttpExchange> seen;
+    KUVOmxHttpSetTraceHook(
+        [&seen](const KUVOmxHttpExchange& exchange) { seen.push_back(exchange); }, true);
+    const std::size_t before = c.proxy ? c.proxy->Requests().size() : 0;
+    const Outcome outcome = Execute(*MakePost(c.url, "{}"));
+    const std::string error = KUVOmxHttpGetLastError().str();
+    EXPECT_THAT(outcome.hr, HResultIs(c.hr));
+    EXPECT_EQ(outcome.response == nullptr, FAILED(c.hr));
+    if (c.error == wantsCredentials || c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    } else {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].status, c.status);
+    EXPECT_EQ(seen[1].error, error);
+    for (const KUVOmxHttpExchange& exchange : seen) {
+      EXPECT_EQ(exchange.uri, c.url);
+      for (const std::string* text : {&exchange.uri, &exchange.error, &exchange.redirectTo}) {
+        EXPECT_EQ(text->find("psecret"), std::string::npos) << *text;
+      }
+    }
+    if (c.proxy) {
+      const std::vector<navtest::RecordedRequest> requests = c.proxy->Requests();
+      ASSERT_EQ(requests.size(), before + 1);
+      // "puser:psecret" in base64.
+      EXPECT_EQ(requests.back().Header("Proxy-Authorization"), "Basic cHVzZXI6cHNlY3JldA==");
+    }
+  }
+  // A server reached directly is never sent the proxy's credentials.
+  ASSERT_EQ(direct.Requests().size(), 1u);
+  EXPECT_FALSE(direct.Requests()[0].HasHeader("Proxy-Authorization"));
+}
+
 class PiecedStream final : public KUVIOmxInputStream {
 public:
   PiecedStream(std::string bytes, long long told, std::size_t piece, int state, HRESULT readResult)
@@ -1418,6 +1726,7 @@ TEST(HttpSettings, EnvironmentOverridesValidDefaultsOnce) {
         setenv("NAVINDEX_HTTP_TIMEOUT_MS", "12x", 1);
         setenv("NAVINDEX_HTTP_MAX_RESPONSE_BYTES", "1048576", 1);
         setenv("NAVINDEX_HTTP_CA_BUNDLE", "/etc/navindex/ca.pem", 1);
+        setenv("NAVINDEX_HTTP_USER_AGENT", "navindex-batch/1 (nightly)", 1);
         const KUVOmxHttpSettings first = KUVOmxHttpSettings::Get();
         setenv("NAVINDEX_HTTP_CONNECT_TIMEOUT_MS", "99", 1);
         const KUVOmxHttpSettings defaults;
@@ -1427,6 +1736,7 @@ TEST(HttpSettings, EnvironmentOverridesValidDefaultsOnce) {
                         first.totalTimeoutMs == defaults.totalTimeoutMs &&
                         first.maxResponseBytes == 1048576 &&
                         first.caBundlePath == "/etc/navindex/ca.pem" &&
+                        first.userAgent == "navindex-batch/1 (nightly)" &&
                         KUVOmxHttpSettings::Get().connectTimeoutMs == 2500;
         std::exit(ok ? 0 : 1);
       },

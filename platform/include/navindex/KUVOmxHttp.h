@@ -167,9 +167,10 @@ public:
 };
 
 // Transport settings of the HTTP client. Each starts from its default, or from the environment
-// variable named beside it when that is set to a whole decimal number of at least 0 (read once,
-// at first use). 0 means the same set here or in the environment: no limit for the time limits
-// and the low-speed limit, the default for the size cap. A negative value set here counts as 0.
+// variable named beside it when that is set (read once, at first use): the numbers when it is a
+// whole decimal number of at least 0, the texts when it is not empty. 0 means the same set here
+// or in the environment: no limit for the time limits and the low-speed limit, the default for
+// the size cap. A negative value set here counts as 0.
 // Thread safety: Get and Set on any thread; calls may overlap (a lock guards the settings). Each
 // exchange takes the settings in force when it starts, each reading of an answer the budget in
 // force then; a Set applies from the next ones on.
@@ -198,6 +199,11 @@ struct KUV_PLATFORM_API KUVOmxHttpSettings {
   long long answerMemoryBudgetBytes = 0;
   // NAVINDEX_HTTP_CA_BUNDLE (empty: the system store).
   std::string caBundlePath;
+  // NAVINDEX_HTTP_USER_AGENT: the User-Agent of every request. Empty: "navindex/<version>
+  // libcurl/<version>" (the project's version and KUVOmxHttpClientVersion's). A User-Agent header
+  // of the request or of the header hook replaces it. One with CR, LF or NUL fails every request
+  // before it is sent.
+  std::string userAgent;
 
   static KUVOmxHttpSettings Get();
   static void Set(const KUVOmxHttpSettings& settings);
@@ -211,7 +217,9 @@ struct KUV_PLATFORM_API KUVOmxHttpSettings {
 
 // Lets a host add request headers (an authentication token, a session cookie ...) to every
 // request: called with the request's address, it appends name/value pairs. The values are never
-// logged. An empty hook removes it.
+// logged. An empty hook removes it. The address is the request's own, a password in it included:
+// it is there for the host's decisions, not for a report (to show it, see
+// KUVOmxHttpRedactedAddress).
 //
 // Thread safety of this hook and of the trace, progress and abort hooks below: process-wide, set
 // from any thread at any time (a lock guards them). Each exchange takes the hooks in force when it
@@ -227,16 +235,19 @@ KUV_PLATFORM_API void KUVOmxHttpSetHeaderHook(KUVOmxHttpHeaderHook hook);
 struct KUV_PLATFORM_API KUVOmxHttpExchange {
   enum class Phase { Sent, Done };
   Phase phase = Phase::Sent;
-  std::string method;           // "POST"
-  std::string uri;              // the address as sent
-  long long requestBytes = 0;   // size of the request body
-  std::string requestBody;      // only when the hook was set with bodies; never headers
-  int status = 0;               // Done: the HTTP status, 0 when no answer arrived
+  std::string method;          // "POST"
+  std::string uri;             // the address as sent, its password hidden (see below)
+  long long requestBytes = 0;  // size of the request body
+  std::string requestBody;     // only when the hook was set with bodies; never headers
+  // Done: the HTTP status; 0 when no answer of the server arrived, also when a proxy refused the
+  // exchange (a 407 included).
+  int status = 0;
   long long responseBytes = 0;  // Done: size of the answer body received
   double seconds = 0.0;         // Done: time the exchange took
   std::string error;            // Done: KUVOmxHttpGetLastError() of this exchange, empty on success
   // Done: where a redirect (a 3xx answer with a Location) points, which the client does not
-  // follow: scheme, host, port and path only (a query or user name in it may carry a secret).
+  // follow: the Location taken relative to the request's address, scheme, host, port and path
+  // only (a query or user name in it may carry a secret).
   std::string redirectTo;
   // Done: the connections the exchange opened: 0 when it reused one, 1 for a new one, 2 or more
   // when a reused connection had died and the request was sent again on a new one (a retry).
@@ -244,7 +255,9 @@ struct KUV_PLATFORM_API KUVOmxHttpExchange {
 };
 using KUVOmxHttpTraceHook = std::function<void(const KUVOmxHttpExchange&)>;
 // Calls hook for every exchange of the client (an empty hook removes it). Request bodies are
-// handed over only when withBodies is true. Header values are never given to the hook.
+// handed over only when withBodies is true. Header values are never given to the hook, nor the
+// password of an address (uri and error name addresses as KUVOmxHttpRedactedAddress gives them)
+// or of a proxy.
 //
 // An exchange is one Execute that got as far as sending: a request refused before that (an
 // address without scheme or host, a header that is not valid, a body that cannot be read) is not
@@ -365,7 +378,9 @@ KUV_PLATFORM_API void KUVOmxHttpSetAbortCheck(KUVOmxHttpAbortCheck check);
 // on the same thread; TLS peers are verified. Redirects are not followed and nothing is retried:
 // an exchange is one request and one answer. Proxies come from the environment (http_proxy,
 // https_proxy, all_proxy, no_proxy), except for loopback addresses (localhost, 127.0.0.0/8, ::1),
-// which are always reached directly.
+// which are always reached directly. A user and password in the address are sent to the server
+// (basic authentication), those in a proxy's address to the proxy; neither password is ever
+// reported. Every request carries the User-Agent of the settings.
 // Thread safety: any thread; calls may overlap, also on one client object: it holds no state of
 // its own (the handles, the connections and the last error are the calling thread's).
 class KUV_PLATFORM_API KUVOmxDefaultHttpClient : public KUVBaseUnknown {
@@ -373,8 +388,9 @@ public:
   explicit KUVOmxDefaultHttpClient(int options = 0);
   // S_OK with a response (with a reference for the caller) when an HTTP answer arrived, whatever
   // its status (one other than 2xx also sets KUVOmxHttpGetLastError); E_FAIL (response
-  // untouched) for a transport failure, a time-out, an answer larger than the size cap, the
-  // thread's deadline or a cancellation.
+  // untouched) for a transport failure, a time-out, an answer larger than the size cap, a proxy
+  // that refused the exchange (also with a 407: it asks for credentials), the thread's deadline
+  // or a cancellation.
   HRESULT Execute(KUVOmxHttpRequest* request, KUVOmxHttpResponse*& response);
 
 private:
@@ -385,14 +401,39 @@ private:
 // transport failure or time-out, the size cap, "deadline passed", "cancelled", an address without
 // scheme or host, and so on. A failure of TLS starts with "TLS: " (the handshake, a certificate
 // that is not trusted, a CA bundle that cannot be read), one of the proxy with "proxy: " (its
-// name not resolved, no connection to it, a tunnel it refused). An answer whose status is not 2xx
-// counts as failed here (even though Execute gives it as a response): "HTTP 503" alone for an empty
-// body, else "HTTP 500: " and an account of the body, namely the text of a string member "error"
-// (or else "message") of a JSON object, or else the body's first bytes (at most 200, whitespace and
-// control characters run together as one space, invalid UTF-8 as U+FFFD, cut between characters and
-// ended with "..." when cut). Empty after a success. Never holds a header or the request body.
+// name not resolved, no connection to it, a tunnel it refused). A proxy's 407, through a tunnel
+// or to a request sent to it, is "proxy: it asks for credentials (HTTP 407)"; a 407 of a server
+// reached directly is a status like any other.
+//
+// An answer whose status is not 2xx counts as failed here (even though Execute gives it as a
+// response): "HTTP 503" alone for an empty body; "HTTP 301: moved to " and where it points (as
+// the trace's redirectTo) for a redirect (301, 302, 303, 307, 308) with a Location; else
+// "HTTP 500: " and an account of the body, namely
+// - the text of a string member "error" (or else "message") of a JSON object;
+// - for an HTML page (Content-Type text/html, or a body that starts with "<!DOCTYPE html" or
+//   "<html", in any case): its title, or else its first heading (h1 to h6), its tags left out and
+//   its entities decoded, then the page's media type and size in bytes, as in
+//   "HTTP 502: Bad Gateway (text/html, 157 bytes)", or "HTTP 502 (text/html, 157 bytes)" when it
+//   has neither (the type is "text/html" for a page whose answer names none);
+// - or else the body's first bytes.
+// A text from the body is one line of at most 200 bytes: whitespace and control characters run
+// together as one space, invalid UTF-8 as U+FFFD, cut between characters and ended with "..."
+// when cut. Empty after a success. Never holds a header, the request body or a password of an
+// address (addresses are as KUVOmxHttpRedactedAddress gives them).
 // Thread safety: the calling thread's own state (per-thread); other threads never change it.
 KUV_PLATFORM_API KUVUnicodeString KUVOmxHttpGetLastError();
+
+// address with the password in its authority, if it has one, replaced by "***":
+// "https://user:***@index.example/navindex" for "https://user:secret@index.example/navindex".
+// A user without a password and everything but the password stay as they are, byte for byte; an
+// address without a scheme is read as starting with its authority. The client reports every
+// address so (the trace, the last error); a host shows the addresses it prints itself so. Any
+// thread.
+KUV_PLATFORM_API std::string KUVOmxHttpRedactedAddress(std::string_view address);
+
+// The HTTP library the client is built on and its version as loaded, "libcurl/X.Y.Z" (for a
+// program's version text, and the default User-Agent). Any thread.
+KUV_PLATFORM_API std::string KUVOmxHttpClientVersion();
 
 // Thread safety: any thread; calls may overlap (each parse uses the calling thread's own JSON
 // parser). A stream is read by one thread at a time.

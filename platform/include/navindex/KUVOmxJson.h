@@ -271,6 +271,10 @@ public:
   static std::string ToString(const KUVOmxAny& value);
 };
 
+// The JSON parser the platform is built with and its version, "simdjson/X.Y.Z" (for a program's
+// version text). Any thread.
+KUV_PLATFORM_API std::string KUVOmxJsonParserVersion();
+
 // Members of a map, read by key. Thread safety: as KUVOmxAny.
 class KUV_PLATFORM_API KUVOmxKeyValueBlock {
 public:

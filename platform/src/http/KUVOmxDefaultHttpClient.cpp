@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "../KUVUtf8.h"
 #include "../json/KUVOmxJsonBuffers.h"
 #include "KUVOmxHttpMemory.h"
+#include "KUVOmxHttpReports.h"
 #include "navindex/KUVOmxHttp.h"
-#include "navindex/KUVOmxJson.h"
 
 namespace {
 
 using Headers = std::vector<KUVOmxHttpMessage::Header>;
+using kuv::http::EqualsNoCase;
 
 // curl_global_init is not thread-safe and must run once; a function-local static is both. There
 // is no matching cleanup: per-thread handles may still be closing when the process exits.
@@ -225,13 +225,6 @@ Url ParseUrl(const std::string& text, std::string& hostName) {
   return hasHost ? std::move(url) : nullptr;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // localhost, 127.0.0.0/8 and ::1, in the forms ParseUrl gives.
 bool IsLoopbackHost(std::string_view host) {
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
@@ -307,13 +300,24 @@ bool ProxyMayBeSkipped(std::string_view host) {
   return false;
 }
 
-// Whether a connection attempt went to the environment's proxy rather than to the server: one is
-// set for the address's scheme and does not exempt the host. The loopback is always reached
-// directly.
-bool ThroughEnvironmentProxy(CURLU* address, const std::string& host) {
-  return !IsLoopbackHost(host) && !EnvironmentProxy(UrlPart(address, CURLUPART_SCHEME)).empty() &&
-         !ProxyMayBeSkipped(host);
+// The environment's proxy that an exchange with this address goes to rather than to the server,
+// "" when none: one is set for the address's scheme and does not exempt the host. The loopback
+// is always reached directly.
+std::string ProxyOf(CURLU* address, const std::string& host) {
+  if (IsLoopbackHost(host) || ProxyMayBeSkipped(host)) return {};
+  return EnvironmentProxy(UrlPart(address, CURLUPART_SCHEME));
 }
+
+// Whether an HTTP proxy was handed the request itself: an http address (an https one goes
+// through a tunnel) and a proxy that is not a SOCKS one (which only relays the server's answer).
+bool SentToHttpProxy(CURLU* address, const std::string& host) {
+  if (UrlPart(address, CURLUPART_SCHEME) != "http") return false;
+  const std::string proxy = ProxyOf(address, host);
+  return !proxy.empty() && !EqualsNoCase(std::string_view(proxy).substr(0, 5), "socks");
+}
+
+// A proxy's 407, through a tunnel or not.
+constexpr const char* kProxyWantsCredentials = "proxy: it asks for credentials (HTTP 407)";
 
 // libcurl's account of a failed transfer, with what a host acts on in front of it: "TLS: " for
 // the failures of TLS, "proxy: " for those of the proxy.
@@ -350,9 +354,10 @@ std::string TransferError(CURL* curl, CURLcode code, const char* detail, CURLU* 
   long tunnelStatus = 0;
   if (curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) == CURLE_OK &&
       tunnelStatus >= 300) {
+    if (tunnelStatus == 407) return kProxyWantsCredentials;
     return "proxy: it refused the tunnel (HTTP " + std::to_string(tunnelStatus) + "): " + why;
   }
-  if (code == CURLE_COULDNT_CONNECT && ThroughEnvironmentProxy(address, host))
+  if (code == CURLE_COULDNT_CONNECT && !ProxyOf(address, host).empty())
     return "proxy: no connection to it: " + why;
   return why;
 }
@@ -430,79 +435,6 @@ struct RemoveAfter {
 HRESULT Fail(const std::string& why) {
   tThread.lastError = why;
   return E_FAIL;
-}
-
-// --- The account of an answer whose status is not 2xx (see KUVOmxHttpGetLastError) ---
-
-constexpr std::size_t kAccountBytes = 200;
-// A larger body is not parsed for a message: its first bytes tell as much.
-constexpr std::size_t kMessageBodyLimit = std::size_t{64} << 10;
-
-// Whitespace and the control characters (C0, DEL, C1, the line and paragraph separators), which
-// would break the line or hide what follows.
-bool IsBlank(std::string_view character) {
-  const auto byte = [&character](std::size_t i) {
-    return static_cast<unsigned char>(character[i]);
-  };
-  switch (character.size()) {
-    case 1:
-      return byte(0) <= 0x20 || byte(0) == 0x7F;
-    case 2:
-      return byte(0) == 0xC2 && byte(1) < 0xA0;
-    case 3:
-      return character == "\xE2\x80\xA8" || character == "\xE2\x80\xA9";
-    default:
-      return false;
-  }
-}
-
-// text as one line of at most kAccountBytes bytes: blanks run together as one space (none at
-// either end), invalid UTF-8 as U+FFFD, cut between characters and then ended with "...".
-std::string OneLine(std::string_view text) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string line;
-  bool blank = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t length = kuv_utf8::ValidSequenceLength(text, pos);
-    const std::string_view character = length == 0 ? kReplacement : text.substr(pos, length);
-    pos += length == 0 ? 1 : length;
-    if (IsBlank(character)) {
-      blank = true;
-      continue;
-    }
-    const bool space = blank && !line.empty();
-    blank = false;
-    if (line.size() + (space ? 1 : 0) + character.size() > kAccountBytes) return line + "...";
-    if (space) line += ' ';
-    line += character;
-  }
-  return line;
-}
-
-// The text of a string member "error", or else "message", of a JSON object; empty otherwise.
-std::string MessageOf(std::string_view body) {
-  const std::size_t start = body.find_first_not_of(" \t\r\n");
-  if (body.size() > kMessageBodyLimit || start == std::string_view::npos || body[start] != '{')
-    return {};
-  KUVOmxAny document;
-  if (FAILED(KUVOmxJson::parse(KUVOmxUTF8String(body), document)) || !document.IsMap()) return {};
-  for (const char* key : {"error", "message"}) {
-    KUVOmxAny member;
-    if (document.MapGetValue(key, member) == S_OK && member.IsString()) {
-      std::string line = OneLine(member.StringView());
-      if (!line.empty()) return line;
-    }
-  }
-  return {};
-}
-
-// "HTTP 500", then ": " and the body's message or first bytes unless the body has none.
-std::string StatusAccount(long status, std::string_view body) {
-  std::string account = "HTTP " + std::to_string(status);
-  std::string detail = MessageOf(body);
-  if (detail.empty()) detail = OneLine(body);
-  if (!detail.empty()) account += ": " + detail;
-  return account;
 }
 
 // --- Progress ---
@@ -647,9 +579,17 @@ struct Outcome {
 
 constexpr const char* kOutOfMemory = "out of memory for the answer";
 
-Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host,
-                 const Slist& headers, const Body& body, const KUVOmxHttpProgressHook* progressHook,
-                 const Stops& stops, Clock::time_point sent) {
+// "navindex/<version> libcurl/<version>", what an empty User-Agent setting stands for.
+const std::string& DefaultUserAgent() {
+  static const std::string agent =
+      std::string("navindex/") + KUV_NAVINDEX_VERSION + " " + KUVOmxHttpClientVersion();
+  return agent;
+}
+
+Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings, CURLU* url,
+                 const std::string& host, const Slist& headers, const Body& body,
+                 const KUVOmxHttpProgressHook* progressHook, const Stops& stops,
+                 Clock::time_point sent) {
   Outcome outcome;
   // Nothing is sent for an exchange that would end at once.
   if (const char* reason = stops.Reason(Clock::now())) {
@@ -664,7 +604,6 @@ Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host
   }
   const ResetAfter reset{curl};
 
-  const KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
   Sink sink;
   sink.curl = curl;
   // 0 (or less) is the default cap, never a cap of nothing.
@@ -696,6 +635,9 @@ Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host
   if (!settings.caBundlePath.empty()) options.Set(CURLOPT_CAINFO, settings.caBundlePath.c_str());
   // "" offers every encoding this libcurl can decode.
   options.Set(CURLOPT_ACCEPT_ENCODING, "");
+  // A User-Agent header of the request's or the header hook's own replaces this one.
+  options.Set(CURLOPT_USERAGENT,
+              settings.userAgent.empty() ? DefaultUserAgent().c_str() : settings.userAgent.c_str());
   options.Set(CURLOPT_HTTPHEADER, headers.get());
   options.Set(CURLOPT_POST, 1L);
   options.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
@@ -773,8 +715,22 @@ Outcome Transfer(KUVOmxHttpRequest& request, CURLU* url, const std::string& host
     outcome.error = "the answer has no valid HTTP status (" + std::to_string(status) + ")";
     return outcome;
   }
+  // A plain proxy's 407 fails as one through a tunnel does, and is traced alike: no answer of
+  // the server came.
+  if (status == 407 && SentToHttpProxy(url, host)) {
+    outcome.status = 0;
+    outcome.responseBytes = 0;
+    outcome.error = kProxyWantsCredentials;
+    return outcome;
+  }
   // The caller decides what a status means; the account is there for whoever reports it.
-  if (status < 200 || status > 299) outcome.error = StatusAccount(status, sink.View());
+  if (status < 200 || status > 299) {
+    const char* contentType = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) != CURLE_OK || !contentType)
+      contentType = "";
+    outcome.error =
+        kuv::http::StatusAccount({status, sink.View(), contentType, outcome.redirectTo});
+  }
   KUVOmxHttpEntity* entity = kuv::http::NewBufferEntity(sink.text.Take(sink.size), sink.size);
   auto* answer = entity ? new (std::nothrow) KUVOmxHttpResponse(outcome.status, entity) : nullptr;
   if (!answer) {
@@ -793,7 +749,7 @@ bool StartTrace(KUVOmxHttpExchange& exchange, const KUVOmxHttpRequest& request, 
                 bool withBodies) noexcept {
   try {
     exchange.method = request.GetMethod();
-    exchange.uri = request.GetUri().str();
+    exchange.uri = KUVOmxHttpRedactedAddress(request.GetUri().view());
     exchange.requestBytes = static_cast<long long>(body.size);
     if (withBodies) exchange.requestBody.assign(body.data, body.size);
     return true;
@@ -811,6 +767,9 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
   const Url url = ParseUrl(request.GetUri().str(), host);
   if (!url) return Fail("the address needs a scheme and a host");
 
+  const KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
+  if (!IsHeaderText(settings.userAgent))
+    return Fail("the User-Agent setting holds a line break or a NUL");
   Headers extra;
   if (const auto hook = CurrentHook(&HookStore::header)) (*hook)(request.GetUri(), extra);
   Slist headers;
@@ -847,7 +806,10 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
 
   Outcome outcome;
   try {
-    outcome = Transfer(request, url.get(), host, headers, body, progress.get(), stops, sent);
+    outcome =
+        Transfer(request, settings, url.get(), host, headers, body, progress.get(), stops, sent);
+    // libcurl's account of a failure may quote an address.
+    outcome.error = kuv::http::RedactedAddresses(outcome.error);
   } catch (const std::bad_alloc&) {
     outcome.hr = E_OUTOFMEMORY;
     outcome.error = "out of memory";
@@ -994,4 +956,9 @@ HRESULT KUVOmxDefaultHttpClient::Execute(KUVOmxHttpRequest* request,
     kuv::http::SetLastError("the header hook failed");
     return E_FAIL;
   }
+}
+
+std::string KUVOmxHttpClientVersion() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return std::string("libcurl/") + (info && info->version ? info->version : "unknown");
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include "KUVOmxHttpMemory.h"
@@ -23,6 +24,11 @@ void FromEnvironment(const char* name, T& field) {
   if (error == std::errc{} && stop == end && value >= 0) field = value;
 }
 
+// Takes a text that is not empty from the environment.
+void FromEnvironment(const char* name, std::string& field) {
+  if (const char* text = std::getenv(name); text && *text) field = text;
+}
+
 KUVOmxHttpSettings FromEnvironment() {
   KUVOmxHttpSettings settings;
   FromEnvironment("NAVINDEX_HTTP_CONNECT_TIMEOUT_MS", settings.connectTimeoutMs);
@@ -31,8 +37,8 @@ KUVOmxHttpSettings FromEnvironment() {
   FromEnvironment("NAVINDEX_HTTP_TIMEOUT_MS", settings.totalTimeoutMs);
   FromEnvironment("NAVINDEX_HTTP_MAX_RESPONSE_BYTES", settings.maxResponseBytes);
   FromEnvironment("NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES", settings.answerMemoryBudgetBytes);
-  if (const char* bundle = std::getenv("NAVINDEX_HTTP_CA_BUNDLE"); bundle && *bundle)
-    settings.caBundlePath = bundle;
+  FromEnvironment("NAVINDEX_HTTP_CA_BUNDLE", settings.caBundlePath);
+  FromEnvironment("NAVINDEX_HTTP_USER_AGENT", settings.userAgent);
   return settings;
 }
 

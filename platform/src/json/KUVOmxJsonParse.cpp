@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -404,4 +405,8 @@ HRESULT KUVOmxJson::parse(char*& buffer, long long length, KUVOmxAny& value) {
   TakenBuffer taken{buffer};
   return kuv_json_detail::Parse(KUVOmxUTF8String(buffer, length, KUVOmxUTF8String::Padded{}), value,
                                 [&taken] { taken.Free(); });
+}
+
+std::string KUVOmxJsonParserVersion() {
+  return "simdjson/" + std::string(kuv_json_detail::ParserVersion());
 }
