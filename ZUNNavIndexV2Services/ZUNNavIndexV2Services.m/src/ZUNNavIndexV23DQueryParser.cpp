@@ -1,11 +1,13 @@
-// The parser's life, the reading of the answer's top level and of its errors, and the reading of
-// attribute-fetch answers into texts. The result and path readings are in
+// The parser's life, the reading of the answer's top level and of its errors, and the readings of
+// attribute-fetch answers. The result and path readings are in
 // ZUNNavIndexV23DQueryParser_Results.cpp.
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
 
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "ZUNNavIndexV23DQueryParserInternal.h"
 #include "ZUNNavIndexV2PathLookAhead.h"
@@ -158,54 +160,114 @@ HRESULT ZUNNavIndexV23DQueryParser::ParseQuerytoPLMIDs(KUVListValKUVUnicodeStrin
   }
 }
 
-HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document,
-                                                       KUVListValKUVUnicodeString& values) {
+HRESULT ZUNNavIndexV23DQueryParser::ParseQueryToAttributeValues(
+    std::vector<ZUNNavIndexV2AttributeValue>& values) {
+  try {
+    KUVOmxAny document;
+    const HRESULT read = _ReadDocument(document, __LINE__);
+    if (FAILED(read)) return read;
+    return _ParseRootElements(document, values);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+namespace {
+
+// The one walk of an attribute-fetch answer, which both of its readings run, so that they read
+// the same entries and give the same result code. collect.Reserve(entries) is told, before any
+// entry, how many entries at the most the answer holds; collect.Take(result, item, attribute,
+// value) gets every entry of format "attribute", in answer order, with its 1-based positions.
+template <class Collect>
+HRESULT ReadFetchAnswer(const KUVOmxAny& document, long long answerBytes, Collect& collect) {
   HRESULT result = E_FAIL;
   KUVOmxAny list;
   if (FAILED(document.MapGetValue("results", list))) return result;
   // A result list may come as an array or as an object, whose member values are the results;
-  // one value is refilled with each of them.
-  KUVOmxAny element;
-  const int count = list.Size();
-  // Room for every value at once, rather than moving each again every time the list grows: one
+  // likewise a result and its "attributes".
+  const KUVOmxView results(list);
+  // Room for every entry at once, rather than moving each again every time the list grows: one
   // per attribute entry, but never more than the answer's bytes could hold, so that a hostile
   // answer of tiny entries cannot make the list reserve more than it could fill.
   constexpr long long kSmallestValueEntry = sizeof(R"({"format":"attribute","value":"x"})") - 1;
   long long entries = 0;
-  KUVOmxView(list).ForEachElement([&entries](const KUVOmxView& items) {
+  results.ForEachElement([&entries](const KUVOmxView& items) {
     items.ForEachElement([&entries](const KUVOmxView& item) {
       if (item.IsMap()) entries += item.Find("attributes").Size();
     });
   });
-  entries = std::min(entries, answerBytes_ / kSmallestValueEntry);
-  if (entries > 0)
-    values.Reserve(static_cast<int>(std::min<long long>(values.Size() + entries, INT_MAX)));
-  for (int position = 1; position <= count; ++position) {
-    list.GetElement(position, element);
-    result = _ParseFetchPLMIDResultElements(element, values);
-  }
+  entries = std::min(entries, answerBytes / kSmallestValueEntry);
+  if (entries > 0) collect.Reserve(entries);
+
+  // The answer's code is its last result's: S_OK when the result's last item that is an object
+  // has "attributes", E_FAIL otherwise.
+  int resultPosition = 0;
+  results.ForEachElement([&](const KUVOmxView& items) {
+    ++resultPosition;
+    result = E_FAIL;
+    if (items.Size() == 0) return;
+    int itemPosition = 0;
+    items.ForEachElement([&](const KUVOmxView& item) {
+      ++itemPosition;
+      // An item that is not an object holds no attributes.
+      if (!item.IsMap()) return;
+      const KUVOmxView attributes = item.Find("attributes");
+      result = attributes.Exists() ? S_OK : E_FAIL;
+      int attributePosition = 0;
+      attributes.ForEachElement([&](const KUVOmxView& entry) {
+        ++attributePosition;
+        if (!entry.IsMap()) return;
+        // Both read as texts: another kind of value reads as the empty text.
+        if (entry.Find("format").StringView() != "attribute") return;
+        collect.Take(resultPosition, itemPosition, attributePosition,
+                     entry.Find("value").StringView());
+      });
+    });
+  });
   return result;
 }
 
-HRESULT ZUNNavIndexV23DQueryParser::_ParseFetchPLMIDResultElements(
-    const KUVOmxAny& result, KUVListValKUVUnicodeString& values) {
-  const KUVOmxView items(result);
-  if (items.Size() == 0) return E_FAIL;
-  HRESULT code = E_FAIL;
-  items.ForEachElement([&](const KUVOmxView& item) {
-    // An item that is not an object holds no attributes.
-    if (!item.IsMap()) return;
-    const KUVOmxView attributes = item.Find("attributes");
-    code = attributes.Exists() ? S_OK : E_FAIL;
-    attributes.ForEachElement([&](const KUVOmxView& entry) {
-      if (!entry.IsMap()) return;
-      // Both read as texts: another kind of value reads as the empty text.
-      if (entry.Find("format").StringView() != "attribute") return;
-      const std::string_view text = entry.Find("value").StringView();
-      if (text.empty()) return;
-      values.Append(KUVUnicodeString(text));
-      code = S_OK;
-    });
-  });
-  return code;
+// The classic reading: the values that are not empty, as texts.
+class AppendTexts {
+public:
+  explicit AppendTexts(KUVListValKUVUnicodeString& values) noexcept : values_(values) {}
+  void Reserve(long long entries) {
+    values_.Reserve(static_cast<int>(std::min<long long>(values_.Size() + entries, INT_MAX)));
+  }
+  void Take(int, int, int, std::string_view value) {
+    if (!value.empty()) values_.Append(KUVUnicodeString(value));
+  }
+
+private:
+  KUVListValKUVUnicodeString& values_;
+};
+
+// Every entry, with where it stands.
+class AppendEntries {
+public:
+  explicit AppendEntries(std::vector<ZUNNavIndexV2AttributeValue>& values) noexcept
+      : values_(values) {}
+  void Reserve(long long entries) {
+    values_.reserve(values_.size() + static_cast<std::size_t>(entries));
+  }
+  void Take(int result, int item, int attribute, std::string_view value) {
+    values_.push_back({result, item, attribute, KUVUnicodeString(value)});
+  }
+
+private:
+  std::vector<ZUNNavIndexV2AttributeValue>& values_;
+};
+
+}  // namespace
+
+HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document,
+                                                       KUVListValKUVUnicodeString& values) {
+  AppendTexts collect(values);
+  return ReadFetchAnswer(document, answerBytes_, collect);
+}
+
+HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(
+    const KUVOmxAny& document, std::vector<ZUNNavIndexV2AttributeValue>& values) {
+  AppendEntries collect(values);
+  return ReadFetchAnswer(document, answerBytes_, collect);
 }

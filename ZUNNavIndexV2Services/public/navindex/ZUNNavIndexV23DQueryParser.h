@@ -1,10 +1,12 @@
 #pragma once
 // Reads an answer of the navigation index: the hits of a 3D or bounding-box answer become parsed
 // 3D objects, found by physical id; every instance path of the answer goes to the processor; an
-// "errors" answer is reported. The attribute-fetch answer is read into a list of texts instead.
+// "errors" answer is reported. The attribute-fetch answer is read into a list of texts instead,
+// or into its entries with their positions.
 //
 // One parser per answer: make it on the entity's content stream, call ParseQueryResponse (or
-// ParseQuerytoPLMIDs) once, read the objects, destroy it. The parser owns its parsed objects.
+// ParseQuerytoPLMIDs, or ParseQueryToAttributeValues) once, read the objects, destroy it. The
+// parser owns its parsed objects.
 #include <memory>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "navindex/ZUNINAVIndexV2Parser.h"
 #include "navindex/ZUNINAVIndexV2Processor.h"
 #include "navindex/ZUNNavIndexV23DParsedObject.h"
+#include "navindex/ZUNNavIndexV2AttributeValue.h"
 
 namespace zun_navindex {
 class RecordTable;
@@ -57,18 +60,23 @@ public:
   // Reads an attribute-fetch answer: appends the value of every entry of format "attribute"
   // (when not empty) to values. Texts appended before a failure stay.
   HRESULT ParseQuerytoPLMIDs(KUVListValKUVUnicodeString& values);
+  // Reads an attribute-fetch answer by ParseQuerytoPLMIDs' walk, with its result code, but
+  // appends to values every entry of format "attribute" with its positions, also one whose value
+  // is empty or absent: those with a value are ParseQuerytoPLMIDs' texts, in the same order.
+  // Entries appended before a failure stay.
+  HRESULT ParseQueryToAttributeValues(std::vector<ZUNNavIndexV2AttributeValue>& values);
 
 private:
-  // Reads the stream whole and parses it (the step both public readings share).
+  // Reads the stream whole and parses it (the step every public reading shares).
   HRESULT _ReadDocument(KUVOmxAny& document, int line);
   HRESULT _ParseRootElements(const KUVOmxAny& document);
   HRESULT _ParseRootElements(const KUVOmxAny& document, KUVListValKUVUnicodeString& values);
+  HRESULT _ParseRootElements(const KUVOmxAny& document,
+                             std::vector<ZUNNavIndexV2AttributeValue>& values);
   HRESULT _ParseErrorElements(const KUVOmxJsonObject& error);
   HRESULT _Parse3DQueryResultElements(const KUVOmxJsonObject& result);
   HRESULT _ParseResultElements(const KUVOmxJsonObject& result);
   HRESULT _ParsePaths(const KUVOmxAny& path, const zun_navindex::ShortPathElements& ahead);
-  HRESULT _ParseFetchPLMIDResultElements(const KUVOmxAny& result,
-                                         KUVListValKUVUnicodeString& values);
 
   KUVIOmxInputStream* stream_;
   ZUNINAVIndexV2Processor* processor_;
