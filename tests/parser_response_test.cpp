@@ -1,6 +1,7 @@
-// The response parser: error answers, the hit and path readings of both query kinds, the parsed
-// objects and the attribute-fetch lists. WBXNav_CloudOnPremise is read when the library loads, so
-// the cloud cases run in a process of their own (see tests/CMakeLists.txt).
+// The response parser: error answers, the hit and path readings of both query kinds and the parsed
+// objects (the attribute-fetch readings are in parser_fetch_test.cpp). WBXNav_CloudOnPremise is
+// read when the library loads, so the cloud cases run in a process of their own (see
+// tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -193,20 +194,26 @@ private:
 };
 
 TEST(ParserStream, UnreadableStreamIsReportedToTheDeveloper) {
-  for (bool fetch : {false, true}) {
+  enum class Reading { Answer, Texts, Entries };
+  for (const Reading reading : {Reading::Answer, Reading::Texts, Reading::Entries}) {
     const kuvtest::AssertionRecorder assertions;
     auto* stream = new BrokenStream();
     ParserPtr parser(new ZUNNavIndexV23DQueryParser(stream, nullptr, NavIndexQuery3D));
     stream->Release();
     KUVListValKUVUnicodeString values;
     values.Append("kept");
-    EXPECT_THAT(fetch ? parser->ParseQuerytoPLMIDs(values) : parser->ParseQueryResponse(),
-                HResultIs(E_UNEXPECTED));
+    std::vector<ZUNNavIndexV2AttributeValue> entries(1);
+    const HRESULT result = reading == Reading::Answer ? parser->ParseQueryResponse()
+                           : reading == Reading::Texts
+                               ? parser->ParseQuerytoPLMIDs(values)
+                               : parser->ParseQueryToAttributeValues(entries);
+    EXPECT_THAT(result, HResultIs(E_UNEXPECTED));
     EXPECT_EQ(values.Size(), 1);
+    EXPECT_EQ(entries.size(), 1u);
     ASSERT_EQ(assertions.Reports().size(), 1u);
     EXPECT_EQ(assertions.Reports()[0].file,
               "ZUNNavIndexV2Services.m/src/ZUNNavIndexV23DQueryParser");
-    if (!fetch) {
+    if (reading == Reading::Answer) {
       EXPECT_EQ(assertions.Reports()[0].line, 117);
     }
   }
@@ -765,79 +772,6 @@ TEST(ParserPaths, WithoutProcessorPathsAreStillRead) {
       nullptr, NavIndexQuery3D);
   EXPECT_THAT(parser->ParseQueryResponse(), HResultIs(S_OK));
   EXPECT_NE(Find(*parser, "P3"), nullptr);
-}
-
-// ---- Attribute-fetch lists ----
-
-TEST(ParserFetch, CollectsAttributeValuesInAnswerOrder) {
-  struct Case {
-    const char* name;
-    std::string body;
-    HRESULT result;
-    std::vector<std::string> values;  // after "earlier"
-  };
-  const auto entry = [](const char* format, const char* value) {
-    return std::string(R"({"format":")") + format + R"(","value":")" + value + "\"}";
-  };
-  const Case cases[] = {
-      {"formats and empty values",
-       R"({"results":[[{"attributes":[)" + entry("attribute", "A") + "," + entry("attribute", "") +
-           "," + entry("other", "B") + "]}]]}",
-       S_OK,
-       {"A"}},
-      {"results in order",
-       R"({"results":[[{"attributes":[)" + entry("attribute", "X") + R"(]}],[{"attributes":[)" +
-           entry("attribute", "Y") + "]}]]}",
-       S_OK,
-       {"X", "Y"}},
-      {"repeated value",
-       R"({"results":[[{"attributes":[)" + entry("attribute", "earlier") + "," +
-           entry("attribute", "earlier") + "]}]]}",
-       S_OK,
-       {"earlier", "earlier"}},
-      {"results anywhere at the top",
-       R"({"errors":[],"x":{"results":1},"results":[[{"attributes":[)" + entry("attribute", "A") +
-           "]}]]}",
-       S_OK,
-       {"A"}},
-      {"result as an object",
-       R"({"results":[{"o1":{"attributes":[)" + entry("attribute", "A") + "]}}]}",
-       S_OK,
-       {"A"}},
-      {"items and entries that are not objects",
-       R"({"results":[[3,{"attributes":[4,)" + entry("attribute", "A") + "]}]]}",
-       S_OK,
-       {"A"}},
-      {"attributes without value", R"({"results":[[{"attributes":[]}]]})", S_OK, {}},
-      {"only errors", R"({"errors":[{"reason":"C:x","code":"INVALID_CONFIG"}]})", E_FAIL, {}},
-      {"empty results", R"({"results":[]})", E_FAIL, {}},
-      {"results of another kind", R"({"results":"A"})", E_FAIL, {}},
-      {"last result empty",
-       R"({"results":[[{"attributes":[)" + entry("attribute", "A") + "]}],[]]}",
-       E_FAIL,
-       {"A"}},
-      {"last item without attributes",
-       R"({"results":[[{"attributes":[)" + entry("attribute", "A") + R"(]},{"x":1}]]})",
-       E_FAIL,
-       {"A"}},
-      {"malformed", R"({"results":[)", KUV_E_JSON_SYNTAX, {}},
-  };
-  for (const Case& c : cases) {
-    const kuvtest::NotificationRecorder notifications;
-    const ParserPtr parser = MakeParser(c.body, nullptr, NavIndexQuery3D);
-    KUVListValKUVUnicodeString values;
-    values.Append("earlier");
-    EXPECT_THAT(parser->ParseQuerytoPLMIDs(values), HResultIs(c.result)) << c.name;
-    std::vector<std::string> expected{"earlier"};
-    expected.insert(expected.end(), c.values.begin(), c.values.end());
-    std::vector<std::string> actual;
-    for (const KUVUnicodeString& value : values) actual.push_back(value.str());
-    EXPECT_EQ(actual, expected) << c.name;
-    EXPECT_TRUE(notifications.Notifications().empty()) << c.name;
-    KUVPLMID_Any id = KUVPLMID_Any::Of("P1");
-    ZUNNavIndexV23DParsedObject* object = nullptr;
-    EXPECT_THAT(parser->GetParsed3DObject(id, object), HResultIs(E_FAIL)) << c.name;
-  }
 }
 
 }  // namespace
