@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `navindex serve` as a user runs it: it prints its address and roots, and stops on SIGTERM with
-# status 0; a bad data file is refused with a message and status 1.
+# status 0; a bad data file is refused with a message and status 65.
 set -euo pipefail
 navindex="$1"
 work=$(mktemp -d)
@@ -23,6 +23,6 @@ grep -q '^stopped$' "$work/out"
 printf '{"references": [], "roots": [{"physicalid": "NONE"}]}' >"$work/bad.json"
 status=0
 "$navindex" serve --data "$work/bad.json" >"$work/out" 2>"$work/err" || status=$?
-[ "$status" -eq 1 ] || { echo "a bad file gave status $status"; exit 1; }
+[ "$status" -eq 65 ] || { echo "a bad file gave status $status"; exit 1; }
 grep -q 'bad.json: roots\[0\] (NONE): physicalid: no reference "NONE"' "$work/err" || { cat "$work/err"; exit 1; }
 echo "navindex serve: ok"

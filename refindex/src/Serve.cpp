@@ -19,6 +19,15 @@ std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& option
     return ProductStructure::Build(SyntheticStructure(*options.synthetic, options.seed), error);
   if (options.dataFile.empty())
     return ProductStructure::Load(SampleStructureText(), "bundled sample", error);
+  if (options.dataFile == "-") {
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    if (std::cin.bad()) {
+      error = "standard input: cannot be read";
+      return nullptr;
+    }
+    return ProductStructure::Load(text.str(), "standard input", error);
+  }
   std::ifstream file(options.dataFile, std::ios::binary);
   if (!file) {
     error = options.dataFile + ": cannot be read";
@@ -46,13 +55,9 @@ void PrintRoots(const ProductStructure& structure, std::ostream& out) {
   }
 }
 
-int Serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
+int Serve(std::shared_ptr<const ProductStructure> structure, const ServerOptions& options,
+          std::ostream& out, std::ostream& err) {
   std::string error;
-  auto structure = LoadStructure(options, error);
-  if (!structure) {
-    err << "navindex serve: " << error << '\n';
-    return 1;
-  }
   // The signals are taken by this thread alone, with sigwait: block them before the server
   // starts its threads, which inherit the mask.
   sigset_t signals;
@@ -60,7 +65,7 @@ int Serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  ReferenceServer server(structure, options.server);
+  ReferenceServer server(structure, options);
   if (!server.Start(error)) {
     err << "navindex serve: " << error << '\n';
     return 1;

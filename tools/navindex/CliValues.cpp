@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
 
 #include "navindex/KUVOmxJson.h"
 
@@ -110,6 +113,62 @@ std::string IdentifierText(const KUVPLMID& id) {
   return text;
 }
 
+namespace {
+
+// The one number of a text, or nullopt when it is not a finite number.
+std::optional<double> OneNumber(std::string_view text) {
+  const auto numbers = ParseNumbers(text, 1);
+  if (!numbers) return std::nullopt;
+  return numbers->front();
+}
+
+CLI::Validator NumberRule(const char* expected, const char* shown, bool (*admits)(double)) {
+  return CLI::Validator(
+      [expected, admits](std::string& value) {
+        const auto number = OneNumber(value);
+        return number && admits(*number)
+                   ? std::string()
+                   : std::string("expected ") + expected + ", got \"" + value + "\"";
+      },
+      shown);
+}
+
+}  // namespace
+
+CLI::Validator NonNegativeNumber() {
+  return NumberRule("a number of 0 or more", "NUMBER", [](double v) { return v >= 0.0; });
+}
+
+CLI::Validator PositiveNumber() {
+  return NumberRule("a number above 0", "NUMBER", [](double v) { return v > 0.0; });
+}
+
+CLI::Validator WholeNonNegativeNumber() {
+  return NumberRule("a whole number of 0 or more", "N",
+                    [](double v) { return v >= 0.0 && v == std::floor(v) && v <= 2147483647.0; });
+}
+
+CLI::Validator OpeningAngle() {
+  return NumberRule("an angle in radians above 0 and below pi (3.14159...)", "RADIANS",
+                    [](double v) { return v > 0.0 && v < std::numbers::pi; });
+}
+
+bool Parallel(const KUVMathVector& a, const KUVMathVector& b) {
+  const double x = a.y * b.z - a.z * b.y;
+  const double y = a.z * b.x - a.x * b.z;
+  const double z = a.x * b.y - a.y * b.x;
+  const double lengths =
+      std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z) * std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
+  // Relative to the lengths, so that the test does not depend on the units.
+  return std::sqrt(x * x + y * y + z * z) <= 1e-12 * lengths;
+}
+
+double Determinant(const KUVMathTransformation& matrix) {
+  const auto& c = matrix.Coefficients();
+  return c[0] * (c[4] * c[8] - c[5] * c[7]) - c[3] * (c[1] * c[8] - c[2] * c[7]) +
+         c[6] * (c[1] * c[5] - c[2] * c[4]);
+}
+
 CLI::Validator TripleValidator() {
   return CLI::Validator(
       [](std::string& value) {
@@ -119,14 +178,38 @@ CLI::Validator TripleValidator() {
       "X,Y,Z");
 }
 
+CLI::Validator DirectionValidator() {
+  return CLI::Validator(
+      [](std::string& value) {
+        const auto numbers = ParseNumbers(value, 3);
+        if (!numbers) return "expected three numbers X,Y,Z, got \"" + value + "\"";
+        if ((*numbers)[0] == 0.0 && (*numbers)[1] == 0.0 && (*numbers)[2] == 0.0)
+          return std::string("expected a direction X,Y,Z that is not zero");
+        return std::string();
+      },
+      "X,Y,Z");
+}
+
 CLI::Validator MatrixValidator() {
   return CLI::Validator(
       [](std::string& value) {
-        return ParseNumbers(value, KUVMathTransformation::kCoefficientCount)
-                   ? std::string()
-                   : "expected 12 numbers (the 3x3 part column by column, then the translation), "
-                     "got \"" +
-                         value + "\"";
+        const auto numbers = ParseNumbers(value, KUVMathTransformation::kCoefficientCount);
+        if (!numbers)
+          return "expected 12 numbers (the 3x3 part column by column, then the translation), "
+                 "got \"" +
+                 value + "\"";
+        const KUVMathTransformation matrix(numbers->data());
+        const auto& c = matrix.Coefficients();
+        double scale = 0.0;
+        for (int i = 0; i < 9; ++i)
+          scale = std::max(scale, std::fabs(c[static_cast<std::size_t>(i)]));
+        // Relative to the coefficients' size: a placement that flattens the volume to a plane,
+        // a line or a point.
+        if (std::fabs(Determinant(matrix)) <= 1e-12 * scale * scale * scale)
+          return std::string(
+              "expected a placement whose 3x3 part can be inverted (this one "
+              "flattens the volume)");
+        return std::string();
       },
       "M11,...,T3");
 }
@@ -154,12 +237,20 @@ CLI::Validator ListValidator() {
 CLI::Validator JsonObjectValidator() {
   return CLI::Validator(
       [](std::string& value) {
+        if (!value.empty() && value.front() == '@') {
+          const std::string file = value.substr(1);
+          std::ifstream in(file, std::ios::binary);
+          std::ostringstream text;
+          text << in.rdbuf();
+          if (!in) return "cannot read the filter file \"" + file + "\"";
+          value = text.str();
+        }
         KUVOmxAny parsed;
         if (KUVOmxJson::parse(KUVOmxUTF8String(std::string_view(value)), parsed) != S_OK)
           return std::string("not valid JSON: ") + value;
         return parsed.IsMap() ? std::string() : std::string("expected a JSON object, got ") + value;
       },
-      "JSON");
+      "JSON|@FILE");
 }
 
 }  // namespace navindex

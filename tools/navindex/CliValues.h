@@ -30,11 +30,26 @@ KUVPLMID MakeIdentifier(std::string_view text);
 // The physical ids of an identifier's elements, joined by '/'.
 std::string IdentifierText(const KUVPLMID& id);
 
-// Validators for options holding a point or vector, a transformation, a list or a JSON object.
+// Validators for options holding a point, a direction (not zero), a transformation (its 3x3 part
+// not singular), a list or a JSON object ("@FILE": the object in that file, which the validator
+// reads in place of the text).
 CLI::Validator TripleValidator();
+CLI::Validator DirectionValidator();
 CLI::Validator MatrixValidator();
 CLI::Validator IdentifierValidator();
 CLI::Validator ListValidator();
 CLI::Validator JsonObjectValidator();
+
+// Validators for numbers: finite (nan and infinities are refused), within a range. Each message
+// says what is expected: "expected a number of 0 or more, got \"-1\"".
+CLI::Validator NonNegativeNumber();
+CLI::Validator PositiveNumber();
+CLI::Validator WholeNonNegativeNumber();
+CLI::Validator OpeningAngle();  // above 0 and below pi
+
+// Whether two vectors point along one line (or one of them is zero).
+bool Parallel(const KUVMathVector& a, const KUVMathVector& b);
+// The determinant of a transformation's 3x3 part.
+double Determinant(const KUVMathTransformation& matrix);
 
 }  // namespace navindex

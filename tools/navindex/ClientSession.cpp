@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "ExitStatus.h"
 #include "Report.h"
 #include "navindex/KUVConnection.h"
 #include "navindex/KUVDialogs.h"
@@ -31,6 +32,28 @@ void Connect(const GlobalOptions& options) {
   service->Release();
   instance->Release();
   parameters->Release();
+}
+
+// The path of an address, without its query.
+std::string_view PathOf(std::string_view url) {
+  url = url.substr(0, url.find('?'));
+  const std::size_t scheme = url.find("://");
+  const std::size_t path = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  return path == std::string_view::npos ? std::string_view() : url.substr(path);
+}
+
+// The path of a service address after the base address's: "/qvservlet/...".
+std::string ServicePath(std::string_view uri, std::string_view baseUrl) {
+  const std::string_view path = PathOf(uri);
+  const std::string_view base = PathOf(baseUrl);
+  if (path.size() <= base.size() || path.substr(0, base.size()) != base) return {};
+  return std::string(path.substr(base.size()));
+}
+
+// Whether the first bytes of an answer can begin a JSON document (the reading decides the rest).
+bool LooksLikeJson(std::string_view head) {
+  const std::size_t first = head.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && (head[first] == '{' || head[first] == '[');
 }
 
 std::string Size(long long bytes) {
@@ -99,7 +122,7 @@ ClientSession::~ClientSession() {
   HLMSysApplicationArguments::Clear();
 }
 
-bool ClientSession::Open(const GlobalOptions& options, std::string& error) {
+int ClientSession::Open(const GlobalOptions& options, std::string& error) {
   interruptWatch_ = std::make_unique<KUVOmxHttpScopedCancel>(gInterrupt);
   TakeInterrupts();
   options_ = options;
@@ -108,10 +131,13 @@ bool ClientSession::Open(const GlobalOptions& options, std::string& error) {
     refindex::ServeOptions serve;
     serve.dataFile = options.dataFile;
     structure_ = refindex::LoadStructure(serve, error);
-    if (!structure_) return false;
+    if (!structure_) return kExitBadData;
     server_ = std::make_unique<refindex::ReferenceServer>(structure_);
-    if (!server_->Start(error)) return false;
+    if (!server_->Start(error)) return kExitNoAnswer;
     baseUrl_ = server_->BaseUrl();
+  } else if (!options.dataFile.empty()) {
+    error = "--data serves the embedded service; it does not apply with --url";
+    return kExitUsage;
   }
   std::vector<HLMSysApplicationArguments::Argument> arguments{{"Url", baseUrl_}};
   if (!options.tenant.empty()) arguments.emplace_back("tenant", options.tenant);
@@ -128,10 +154,9 @@ bool ClientSession::Open(const GlobalOptions& options, std::string& error) {
     }
   }
 
-  // The service's error notifications go to stderr instead of a dialog.
+  // The service's error notifications are kept for the command's verdict instead of a dialog.
   KUVSetNotificationSink([this](const KUVNotification& notification) {
-    std::cerr << notification.message.str() << '\n';
-    notified_ = true;
+    if (notification_.empty()) notification_ = notification.message.str();
   });
   KUVOmxHttpSetTraceHook(
       [this](const KUVOmxHttpExchange& exchange) {
@@ -146,11 +171,16 @@ bool ClientSession::Open(const GlobalOptions& options, std::string& error) {
           return;
         }
         gInExchange = false;
-        if (exchange.status != 200) {
+        if (exchange.status != 200 && !failed_) {
           failed_ = true;
           failure_ =
               exchange.error.empty() ? "HTTP " + std::to_string(exchange.status) : exchange.error;
+          redirectTo_ = exchange.redirectTo;
+          redirectedPath_ = ServicePath(exchange.uri, baseUrl_);
         }
+        if (exchange.status == 200 && nonJson_.empty() && !LooksLikeJson(exchange.responseHead))
+          nonJson_ = KUVOmxHttpDescribeBody(exchange.responseHead, exchange.contentType,
+                                            exchange.responseBytes);
         if (options_.trace) {
           std::cerr << exchange.method << ' ' << exchange.uri << ": "
                     << (exchange.status ? "status " + std::to_string(exchange.status)
@@ -158,6 +188,9 @@ bool ClientSession::Open(const GlobalOptions& options, std::string& error) {
                     << ", " << Size(exchange.requestBytes) << " sent, "
                     << Size(exchange.responseBytes) << " received, " << exchange.seconds << " s";
           if (!exchange.error.empty()) std::cerr << " (" << exchange.error << ')';
+          if (!exchange.redirectTo.empty() &&
+              exchange.error.find(exchange.redirectTo) == std::string::npos)
+            std::cerr << " (moved to " << exchange.redirectTo << ')';
           std::cerr << '\n';
         }
       },
@@ -178,7 +211,7 @@ bool ClientSession::Open(const GlobalOptions& options, std::string& error) {
     });
   }
   hooked_ = true;
-  return true;
+  return 0;
 }
 
 const refindex::ProductStructure* ClientSession::EmbeddedStructure() const noexcept {
@@ -188,7 +221,20 @@ const refindex::ProductStructure* ClientSession::EmbeddedStructure() const noexc
 void ClientSession::BeginCommand() {
   failed_ = false;
   failure_.clear();
-  notified_ = false;
+  redirectTo_.clear();
+  redirectedPath_.clear();
+  nonJson_.clear();
+  notification_.clear();
+}
+
+std::string ClientSession::RedirectedBaseUrl() const {
+  // Without its query, the address asked was the base address and a service path: a target
+  // that ends with that path names the base address the service moved to.
+  if (redirectedPath_.empty() || redirectTo_.size() <= redirectedPath_.size() ||
+      redirectTo_.compare(redirectTo_.size() - redirectedPath_.size(), std::string::npos,
+                          redirectedPath_) != 0)
+    return {};
+  return redirectTo_.substr(0, redirectTo_.size() - redirectedPath_.size());
 }
 
 }  // namespace navindex

@@ -13,9 +13,6 @@ class KUVOmxHttpScopedCancel;
 
 namespace navindex {
 
-// The exit status after Ctrl-C (128 + SIGINT, as a shell reports a process it interrupted).
-inline constexpr int kExitInterrupted = 130;
-
 struct GlobalOptions {
   std::string url;       // empty: the embedded reference service
   std::string dataFile;  // the embedded service's structure (empty: the bundled sample)
@@ -36,12 +33,13 @@ public:
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;
 
-  // Configures the platform; false, with the reason, when the embedded service cannot start.
-  // Also takes Ctrl-C, on the thread that opens the session and makes the requests: the first
+  // Configures the platform. 0, or the exit status with the reason when the embedded service
+  // cannot start (kExitBadData for a structure file that cannot be read or is invalid). Also
+  // takes Ctrl-C, on the thread that opens the session and makes the requests: the first
   // during an exchange cancels it (the command goes on to its end, and reports "cancelled");
   // another, or one outside an exchange, ends the process at once with kExitInterrupted, as does
   // a further exchange after the cancelled one.
-  bool Open(const GlobalOptions& options, std::string& error);
+  int Open(const GlobalOptions& options, std::string& error);
   // Whether Ctrl-C came during an exchange: the command's exit status is then kExitInterrupted.
   static bool Interrupted() noexcept;
 
@@ -57,9 +55,15 @@ public:
   // Whether an exchange since BeginCommand ended without an answer of status 200, and why.
   bool ExchangeFailed() const noexcept { return failed_; }
   const std::string& FailureReason() const noexcept { return failure_; }
-  // Whether the service answered with an error notification since BeginCommand (the notification
-  // itself was shown on stderr).
-  bool NotificationShown() const noexcept { return notified_; }
+  // Where the failed exchange's redirect points (empty when it was none), and the address that
+  // would reach the service there when the target ends with the service path that was asked.
+  const std::string& RedirectTarget() const noexcept { return redirectTo_; }
+  std::string RedirectedBaseUrl() const;
+  // What a 200 answer since BeginCommand held when its body is not a JSON document (its title or
+  // first bytes, type and size), else empty.
+  const std::string& NonJsonAnswer() const noexcept { return nonJson_; }
+  // The service's error notification since BeginCommand, or empty.
+  const std::string& Notification() const noexcept { return notification_; }
   // Prints each request's method and address on stdout as it is sent (the demo's account).
   void EchoRequests(bool echo) noexcept { echo_ = echo; }
 
@@ -75,7 +79,10 @@ private:
 
   bool failed_ = false;
   std::string failure_;
-  bool notified_ = false;
+  std::string redirectTo_;
+  std::string redirectedPath_;  // the service path of the redirected request
+  std::string nonJson_;
+  std::string notification_;
   bool echo_ = false;
 };
 

@@ -1,12 +1,16 @@
 #include "Commands.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <set>
 
 #include "CliValues.h"
+#include "navindex/KUVHandle.h"
 #include "navindex/KUVNavigator.h"
 #include "navindex/KUVSettings.h"
 #include "navindex/KUVViewer.h"
@@ -63,38 +67,84 @@ std::string PointText(const KUVMathPoint& p) {
 
 }  // namespace
 
-int Commands::ExitStatus(HRESULT reading) const {
-  if (reading == E_OUTOFMEMORY) {
+Commands::Verdict Commands::NoAnswer() const {
+  Verdict verdict{kExitNoAnswer, E_FAIL, session_.FailureReason()};
+  // An exchange refused before it was sent (an address the client cannot use) is not traced.
+  if (!session_.ExchangeFailed()) verdict.reason = KUVOmxHttpGetLastError().str();
+  verdict.reason = "no answer" + (verdict.reason.empty() ? "" : ": " + verdict.reason);
+  if (!session_.RedirectTarget().empty()) {
+    const std::string base = session_.RedirectedBaseUrl();
+    verdict.reason += "; redirects are not followed: give " +
+                      (base.empty() ? std::string("that address") : base) + " as --url";
+  }
+  return verdict;
+}
+
+Commands::Verdict Commands::Judge(HRESULT result, std::size_t found,
+                                  KUVOmxHttpEntity* entity) const {
+  if (result == E_OUTOFMEMORY) {
     // Refused by the answer memory budget (the last error says so), or memory ran out.
     const std::string why = KUVOmxHttpGetLastError().str();
-    std::cerr << "navindex: the answer cannot be read: " << (why.empty() ? "out of memory" : why)
-              << '\n';
-    return kExitNoAnswer;
+    return {kExitNoAnswer, result,
+            "the answer cannot be read: " + (why.empty() ? std::string("out of memory") : why)};
   }
-  if (session_.NotificationShown()) return kExitNotification;
-  if (session_.ExchangeFailed()) {
-    std::cerr << "navindex: no answer: " << session_.FailureReason() << '\n';
-    return kExitNoAnswer;
+  if (session_.ExchangeFailed()) return NoAnswer();
+  if (!session_.Notification().empty()) {
+    std::string reason = session_.Notification();
+    if (!session_.Options().securityContext.empty())
+      reason += " (the security context \"" + session_.Options().securityContext +
+                "\" may not be allowed to see the root)";
+    return {kExitNotification, result, reason};
   }
-  return 0;
+  if (!session_.NonJsonAnswer().empty())
+    return {kExitNoAnswer, result, "the answer is not JSON: " + session_.NonJsonAnswer()};
+  if (found > 0) return {kExitFound, result, {}};
+  if (entity) {
+    // Nothing found: an answer without results, or no answer of the index service at all?
+    KUVIOmxInputStream* stream = nullptr;
+    KUVOmxAny document;
+    HRESULT read = E_FAIL;
+    if (SUCCEEDED(entity->GetContent(stream)) && stream)
+      KUVOmxIOUtils::ParseJson(stream, document, read);
+    if (stream) stream->Release();
+    if (FAILED(read)) return {kExitNoAnswer, result, "the answer cannot be read"};
+    KUVOmxAny results;
+    KUVOmxAny errors;
+    const bool hasResults = document.MapGetValue("results", results) == S_OK;
+    const bool hasErrors = document.MapGetValue("errors", errors) == S_OK;
+    if (!document.IsMap() || document.GetKind() == KUVOmxAny::Kind::Null)
+      return {kExitNoAnswer, result, "the answer is not JSON"};
+    if (!hasResults && !hasErrors)
+      return {kExitNoAnswer, result,
+              "the answer holds neither \"results\" nor \"errors\": it is not an answer of the "
+              "index service"};
+    if (results.Size() == 0 && errors.Size() > 0) {
+      // An error other than the one the library notifies: a failure all the same.
+      const KUVOmxAny first = errors[1];
+      KUVOmxAny code;
+      KUVOmxAny reason;
+      first.MapGetValue("code", code);
+      first.MapGetValue("reason", reason);
+      return {kExitNotification, result,
+              "the service answered with an error: " + std::string(code.StringView()) + ": " +
+                  std::string(reason.StringView())};
+    }
+  }
+  return {kExitNothingMet, result, {}};
+}
+
+int Commands::Fail(const Verdict& verdict) {
+  std::cerr << "navindex: " << verdict.reason << '\n';
+  report_.Error(verdict.exitStatus, verdict.result, verdict.reason);
+  return verdict.exitStatus;
 }
 
 int Commands::Answered(KUVOmxHttpEntity* entity, int reading, const PlanQuery* plan) {
-  if (!entity) {
-    report_.NoAnswer();
-    if (!session_.ExchangeFailed())
-      std::cerr << "navindex: no answer: " << KUVOmxHttpGetLastError().str() << '\n';
-    ExitStatus();
-    return kExitNoAnswer;
-  }
+  if (!entity) return Fail(NoAnswer());
+  const auto answer = KUVHandle<KUVOmxHttpEntity>::Attach(entity);
   KUVIOmxInputStream* stream = nullptr;
-  const HRESULT content = entity->GetContent(stream);
-  entity->Release();
-  if (FAILED(content) || !stream) {
-    report_.NoAnswer();
-    std::cerr << "navindex: the answer cannot be read\n";
-    return kExitNoAnswer;
-  }
+  if (FAILED(entity->GetContent(stream)) || !stream)
+    return Fail({kExitNoAnswer, E_FAIL, "the answer cannot be read"});
   PathCollector collector;
   std::vector<ObjectRecord> objects;
   HRESULT result = E_FAIL;
@@ -128,12 +178,15 @@ int Commands::Answered(KUVOmxHttpEntity* entity, int reading, const PlanQuery* p
       }
     }
   }
+  const Verdict verdict = Judge(result, collector.paths.size(), entity);
+  if (verdict.exitStatus >= kExitNoAnswer) return Fail(verdict);
   report_.Answer(collector.paths, objects, result);
-  if (plan && !session_.Options().svg.empty()) WritePlan(collector.paths, *plan);
-  return ExitStatus(result);
+  if (plan && !session_.Options().svg.empty() && !WritePlan(collector.paths, *plan))
+    return kExitCannotWrite;
+  return verdict.exitStatus;
 }
 
-void Commands::WritePlan(const std::vector<PathRecord>& paths, const PlanQuery& plan) {
+bool Commands::WritePlan(const std::vector<PathRecord>& paths, const PlanQuery& plan) {
   // The answers of spatial queries carry no boxes: each occurrence's box comes from a
   // bounding-box query of its path, in its root's coordinates.
   std::vector<PlanBox> boxes;
@@ -151,9 +204,16 @@ void Commands::WritePlan(const std::vector<PathRecord>& paths, const PlanQuery& 
     note = "the first " + std::to_string(kMostPlanBoxes) + " of " + std::to_string(paths.size()) +
            " occurrences";
   if (paths.size() > kMostPlanBoxes) std::cerr << "navindex: the plan view shows " << note << '\n';
-  std::ofstream file(session_.Options().svg, std::ios::binary);
-  file << PlanViewSvg(boxes, plan, note);
-  if (!file) std::cerr << "navindex: cannot write " << session_.Options().svg << '\n';
+  const std::string& file = session_.Options().svg;
+  std::ofstream out(file, std::ios::binary);
+  out << PlanViewSvg(boxes, plan, note);
+  out.close();
+  if (!out) {
+    std::cerr << "navindex: cannot write the plan view to " << file << ": " << std::strerror(errno)
+              << '\n';
+    return false;
+  }
+  return true;
 }
 
 int Commands::Expand(const QueryOptions& options) {
@@ -261,13 +321,17 @@ int Commands::Frustum(const QueryOptions& options) {
 
 int Commands::Bbox(const QueryOptions& options) {
   session_.BeginCommand();
-  KUVMathPoint low;
-  KUVMathPoint high;
+  // The library writes the corners only when it found the box: NaN tells that it did not.
+  const double unset = std::numeric_limits<double>::quiet_NaN();
+  KUVMathPoint low(unset, unset, unset);
+  KUVMathPoint high = low;
   const HRESULT result = Services::GetBoundingBoxAndCount(MakeIdentifier(options.id), low, high, 0);
   std::optional<std::pair<KUVMathPoint, KUVMathPoint>> box;
-  if (SUCCEEDED(result)) box.emplace(low, high);
+  if (SUCCEEDED(result) && !std::isnan(low.x)) box.emplace(low, high);
+  const Verdict verdict = Judge(result, box ? 1 : 0);
+  if (verdict.exitStatus >= kExitNoAnswer) return Fail(verdict);
   report_.Box(result, box);
-  return ExitStatus();
+  return verdict.exitStatus;
 }
 
 int Commands::Explore(const QueryOptions& options) {
@@ -281,31 +345,41 @@ int Commands::Explore(const QueryOptions& options) {
 
 int Commands::Attributes(const QueryOptions& options) {
   session_.BeginCommand();
+  const std::vector<std::string> ids = SplitList(options.ids);
   KUVListValKUVUnicodeString names;
   for (const std::string& name : options.attributes) names.Append(KUVUnicodeString(name));
-  KUVOmxHttpEntity* entity =
-      Services::FetchAttributesValues(Identifiers(SplitList(options.ids)), names);
-  if (!entity) {
-    report_.NoAnswer();
-    if (!session_.ExchangeFailed())
-      std::cerr << "navindex: no answer: " << KUVOmxHttpGetLastError().str() << '\n';
-    ExitStatus();
-    return kExitNoAnswer;
-  }
+  KUVOmxHttpEntity* entity = Services::FetchAttributesValues(Identifiers(ids), names);
+  if (!entity) return Fail(NoAnswer());
+  const auto answer = KUVHandle<KUVOmxHttpEntity>::Attach(entity);
   KUVIOmxInputStream* stream = nullptr;
-  entity->GetContent(stream);
-  entity->Release();
-  KUVListValKUVUnicodeString values;
+  if (FAILED(entity->GetContent(stream)) || !stream)
+    return Fail({kExitNoAnswer, E_FAIL, "the answer cannot be read"});
+  std::vector<ZUNNavIndexV2AttributeValue> read;
   HRESULT result = E_FAIL;
-  if (stream) {
+  {
     ZUNNavIndexV23DQueryParser parser(stream, nullptr, NavIndexQuery3D);
     stream->Release();
-    result = parser.ParseQuerytoPLMIDs(values);
+    result = parser.ParseQueryToAttributeValues(read);
   }
-  std::vector<std::string> texts;
-  for (const KUVUnicodeString& value : values) texts.push_back(value.str());
-  report_.Values(texts, result);
-  return ExitStatus(result);
+  // The answer holds one result per id asked, each entry one per attribute asked, the label
+  // first; anything beyond is named by its position.
+  std::vector<ValueRecord> values;
+  std::size_t found = 0;
+  for (const ZUNNavIndexV2AttributeValue& value : read) {
+    ValueRecord& record = values.emplace_back();
+    const auto position = static_cast<std::size_t>(value.resultPosition);
+    const auto entry = static_cast<std::size_t>(value.attributePosition);
+    record.id = position <= ids.size() ? ids[position - 1] : "#" + std::to_string(position);
+    record.attribute = entry == 1                              ? std::string("label")
+                       : entry - 2 < options.attributes.size() ? options.attributes[entry - 2]
+                                                               : "#" + std::to_string(entry);
+    record.value = value.value.str();
+    if (!record.value.empty()) ++found;
+  }
+  const Verdict verdict = Judge(result, found, entity);
+  if (verdict.exitStatus >= kExitNoAnswer) return Fail(verdict);
+  report_.Values(values, result);
+  return verdict.exitStatus;
 }
 
 int Commands::Status(const QueryOptions& options) {
@@ -317,8 +391,13 @@ int Commands::Status(const QueryOptions& options) {
   const HRESULT result = Services::AreAllRootsIndexed(root, indexed);
   unsigned long long date = 0;
   const HRESULT dateResult = Services::GetLastIndexUpdateDate(date);
-  report_.Status(indexed != 0, result, date, dateResult);
-  return ExitStatus();
+  // Whether the root is indexed is known once its answer was read, even when it is not.
+  const Verdict verdict = Judge(result, 1);
+  if (verdict.exitStatus >= kExitNoAnswer) return Fail(verdict);
+  report_.Status(indexed != 0, result,
+                 SUCCEEDED(dateResult) ? std::optional<unsigned long long>(date) : std::nullopt,
+                 dateResult);
+  return verdict.exitStatus;
 }
 
 int Commands::Demo() {

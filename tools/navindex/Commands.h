@@ -1,26 +1,19 @@
 #pragma once
 // The commands of navindex, each on the library's public API: it sends one query (or asks one
-// navigation service), reads the answer as a host would, prints it, and gives the exit status.
-//
-// Exit status: 0 when an answer arrived and was read (whatever the reading's result, which the
-// result line shows); 2 when no answer arrived or it could not be read for want of memory (the
-// reason on stderr); 3 when the service
-// answered with an error notification (shown on stderr); 64 for usage errors; 130 when Ctrl-C
-// cancelled it.
+// navigation service), reads the answer as a host would, prints it, and gives the exit status of
+// ExitStatus.h. A command that gets no usable answer (2) or an error notification (3) prints no
+// summary: the reason goes to stderr, and with --json one error line to stdout.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ClientSession.h"
+#include "ExitStatus.h"
 #include "PlanView.h"
 #include "Report.h"
 #include "navindex/KUVOmxHttp.h"
 
 namespace navindex {
-
-inline constexpr int kExitNoAnswer = 2;
-inline constexpr int kExitNotification = 3;
-inline constexpr int kExitUsage = 64;
 
 // The spatial and structural queries' inputs, as validated texts and numbers.
 struct QueryOptions {
@@ -61,12 +54,28 @@ public:
   int Demo();
 
 private:
+  // What a command's exchanges and reading came to: the exit status, the reading's result, and
+  // for a failure the reason.
+  struct Verdict {
+    int exitStatus = 0;
+    HRESULT result = S_OK;
+    std::string reason;
+  };
+
   // Reads the answer of a query (null: none arrived) and prints it; draws the plan view of its
   // paths when the options ask for one and plan is given.
   int Answered(KUVOmxHttpEntity* entity, int reading, const PlanQuery* plan);
-  // The exit status after a command, from what its exchanges and the reading's result told.
-  int ExitStatus(HRESULT reading = S_OK) const;
-  void WritePlan(const std::vector<PathRecord>& paths, const PlanQuery& plan);
+  // The verdict when a query gave no entity.
+  Verdict NoAnswer() const;
+  // The verdict after the exchanges of a command whose answer was read with result and held
+  // found results. entity, when given, is the answer: its body is looked at only when nothing
+  // was found, to tell an empty answer from one that is not an answer at all.
+  Verdict Judge(HRESULT result, std::size_t found, KUVOmxHttpEntity* entity = nullptr) const;
+  // Reports a verdict of no answer or of a notification (stderr, and the JSON error line) and
+  // gives its exit status.
+  int Fail(const Verdict& verdict);
+  // false when the plan view cannot be written.
+  bool WritePlan(const std::vector<PathRecord>& paths, const PlanQuery& plan);
 
   ClientSession& session_;
   Report& report_;

@@ -194,14 +194,9 @@ void Report::Answer(const std::vector<PathRecord>& paths, const std::vector<Obje
       } else {
         line.PutValue("matrix", Null());
       }
-      if (object.min)
-        line.PutJsonArray("min", Triple(*object.min));
-      else
-        line.PutValue("min", Null());
-      if (object.max)
-        line.PutJsonArray("max", Triple(*object.max));
-      else
-        line.PutValue("max", Null());
+      // An object without a box has no "min" and "max".
+      if (object.min && object.max)
+        line.PutJsonArray("min", Triple(*object.min)).PutJsonArray("max", Triple(*object.max));
       Line(out_, line);
     }
   } else {
@@ -232,19 +227,21 @@ void Report::Answer(const std::vector<PathRecord>& paths, const std::vector<Obje
   ResultLine(result, paths.size(), objects.size());
 }
 
-void Report::NoAnswer() {
-  ResultLine(E_FAIL, 0, 0);
+void Report::Error(int exitStatus, HRESULT result, const std::string& message) {
+  if (!json_) return;
+  KUVOmxJsonObject line;
+  line.PutString("kind", "error")
+      .PutInteger("exit", exitStatus)
+      .PutString("hresult", HresultText(result))
+      .PutString("message", message);
+  Line(out_, line);
 }
 
 void Report::Box(HRESULT result, const std::optional<std::pair<KUVMathPoint, KUVMathPoint>>& box) {
   if (json_) {
     KUVOmxJsonObject line;
     line.PutString("kind", "bbox").PutString("hresult", HresultText(result));
-    if (box) {
-      line.PutJsonArray("min", Triple(box->first)).PutJsonArray("max", Triple(box->second));
-    } else {
-      line.PutValue("min", Null()).PutValue("max", Null());
-    }
+    if (box) line.PutJsonArray("min", Triple(box->first)).PutJsonArray("max", Triple(box->second));
     Line(out_, line);
     return;
   }
@@ -254,49 +251,57 @@ void Report::Box(HRESULT result, const std::optional<std::pair<KUVMathPoint, KUV
     table.Add({"max", Number(box->second.x), Number(box->second.y), Number(box->second.z)});
     table.Print(out_);
   } else {
-    out_ << "no box\n";
+    out_ << "box -\n";
   }
   out_ << "result " << HresultText(result) << '\n';
 }
 
-void Report::Values(const std::vector<std::string>& values, HRESULT result) {
+void Report::Values(const std::vector<ValueRecord>& values, HRESULT result) {
   if (json_) {
-    for (const std::string& value : values) {
+    for (const ValueRecord& value : values) {
       KUVOmxJsonObject line;
-      line.PutString("kind", "value").PutString("value", value);
+      line.PutString("kind", "value")
+          .PutString("id", value.id)
+          .PutString("attribute", value.attribute)
+          .PutString("value", value.value);
       Line(out_, line);
     }
     KUVOmxJsonObject line;
     line.PutString("kind", "result")
         .PutString("hresult", HresultText(result))
-        .PutLong("paths", 0)
-        .PutLong("objects", 0)
         .PutLong("values", static_cast<long long>(values.size()));
     Line(out_, line);
     return;
   }
-  Table table({"VALUE"});
-  for (const std::string& value : values) table.Add({value});
-  table.Print(out_);
+  if (!values.empty()) {
+    Table table({"ID", "ATTRIBUTE", "VALUE"});
+    for (const ValueRecord& value : values) table.Add({value.id, value.attribute, value.value});
+    table.Print(out_);
+    out_ << '\n';
+  }
   out_ << values.size() << (values.size() == 1 ? " value" : " values") << "; result "
        << HresultText(result) << '\n';
 }
 
-void Report::Status(bool indexed, HRESULT result, unsigned long long lastUpdate,
+void Report::Status(bool indexed, HRESULT result, std::optional<unsigned long long> lastUpdate,
                     HRESULT dateResult) {
   if (json_) {
     KUVOmxJsonObject line;
     line.PutString("kind", "status")
         .PutValue("indexed", KUVOmxAny(indexed))
-        .PutString("hresult", HresultText(result))
-        .PutLong("last_update", static_cast<long long>(lastUpdate))
-        .PutString("date_hresult", HresultText(dateResult));
-    Line(out_, line);
+        .PutString("hresult", HresultText(result));
+    std::string text = line.ToString().str();
+    // The date is unsigned 64-bit, beyond what the JSON values hold: written as its digits.
+    text.pop_back();
+    if (lastUpdate) text += ",\"last_update\":" + std::to_string(*lastUpdate);
+    text += ",\"date_hresult\":\"" + HresultText(dateResult) + "\"}";
+    out_ << text << '\n';
     return;
   }
   Table table({"", "VALUE", "RESULT"});
   table.Add({"indexed", indexed ? "yes" : "no", HresultText(result)});
-  table.Add({"last update", std::to_string(lastUpdate), HresultText(dateResult)});
+  table.Add(
+      {"last update", lastUpdate ? std::to_string(*lastUpdate) : "-", HresultText(dateResult)});
   table.Print(out_);
 }
 

@@ -35,6 +35,13 @@ struct ObjectRecord {
   std::optional<KUVMathPoint> max;
 };
 
+// One value of the attribute fetch: of which object, which attribute (the label first).
+struct ValueRecord {
+  std::string id;
+  std::string attribute;
+  std::string value;
+};
+
 // "0x" and eight upper-case hex digits.
 std::string HresultText(HRESULT result);
 // The JSON text re-indented for reading; the text itself when it is not JSON.
@@ -47,11 +54,15 @@ public:
   // An answer read with a processor: its paths, its objects, the reading's result.
   void Answer(const std::vector<PathRecord>& paths, const std::vector<ObjectRecord>& objects,
               HRESULT result);
-  // A query that got no answer: the result line alone.
-  void NoAnswer();
+  // A command that got no usable answer, or an error notification: with JSON lines, one line
+  // {"kind":"error","exit":N,"hresult":"0x...","message":"..."}; a table prints nothing (the
+  // reason goes to stderr).
+  void Error(int exitStatus, HRESULT result, const std::string& message);
   void Box(HRESULT result, const std::optional<std::pair<KUVMathPoint, KUVMathPoint>>& box);
-  void Values(const std::vector<std::string>& values, HRESULT result);
-  void Status(bool indexed, HRESULT result, unsigned long long lastUpdate, HRESULT dateResult);
+  void Values(const std::vector<ValueRecord>& values, HRESULT result);
+  // lastUpdate: the index's date as the library gives it (unsigned), none when it is not known.
+  void Status(bool indexed, HRESULT result, std::optional<unsigned long long> lastUpdate,
+              HRESULT dateResult);
 
 private:
   void ResultLine(HRESULT result, std::size_t paths, std::size_t objects);

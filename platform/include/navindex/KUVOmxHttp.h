@@ -252,6 +252,12 @@ struct KUV_PLATFORM_API KUVOmxHttpExchange {
   // Done: the connections the exchange opened: 0 when it reused one, 1 for a new one, 2 or more
   // when a reused connection had died and the request was sent again on a new one (a retry).
   int connectionsOpened = 0;
+  // Done, when an answer arrived: its Content-Type ("" without one) and its first bytes as
+  // decoded (at most kResponseHeadBytes), so that a host can tell what kind of body it got
+  // (KUVOmxHttpDescribeBody) without the entity.
+  static constexpr std::size_t kResponseHeadBytes = 16384;
+  std::string contentType;
+  std::string responseHead;
 };
 using KUVOmxHttpTraceHook = std::function<void(const KUVOmxHttpExchange&)>;
 // Calls hook for every exchange of the client (an empty hook removes it). Request bodies are
@@ -430,6 +436,13 @@ KUV_PLATFORM_API KUVUnicodeString KUVOmxHttpGetLastError();
 // address so (the trace, the last error); a host shows the addresses it prints itself so. Any
 // thread.
 KUV_PLATFORM_API std::string KUVOmxHttpRedactedAddress(std::string_view address);
+
+// A body for a person, in one line: an HTML page by its title or first heading (as the last error
+// gives it), its media type and size, as "Sign in (text/html, 1234 bytes)"; "an empty body"; or
+// else its first bytes, media type and size. head is the body or its first bytes, bytes its whole
+// size. Any thread.
+KUV_PLATFORM_API std::string KUVOmxHttpDescribeBody(std::string_view head,
+                                                    std::string_view contentType, long long bytes);
 
 // The HTTP library the client is built on and its version as loaded, "libcurl/X.Y.Z" (for a
 // program's version text, and the default User-Agent). Any thread.

@@ -575,6 +575,9 @@ struct Outcome {
   long long expectedBytes = -1;
   int connectionsOpened = 0;
   std::string redirectTo;
+  // For the trace: the answer's Content-Type and first bytes.
+  std::string contentType;
+  std::string responseHead;
 };
 
 constexpr const char* kOutOfMemory = "out of memory for the answer";
@@ -589,7 +592,7 @@ const std::string& DefaultUserAgent() {
 Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings, CURLU* url,
                  const std::string& host, const Slist& headers, const Body& body,
                  const KUVOmxHttpProgressHook* progressHook, const Stops& stops,
-                 Clock::time_point sent) {
+                 Clock::time_point sent, bool traced) {
   Outcome outcome;
   // Nothing is sent for an exchange that would end at once.
   if (const char* reason = stops.Reason(Clock::now())) {
@@ -723,13 +726,16 @@ Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings,
     outcome.error = kProxyWantsCredentials;
     return outcome;
   }
+  const char* contentType = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) != CURLE_OK || !contentType)
+    contentType = "";
   // The caller decides what a status means; the account is there for whoever reports it.
-  if (status < 200 || status > 299) {
-    const char* contentType = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) != CURLE_OK || !contentType)
-      contentType = "";
+  if (status < 200 || status > 299)
     outcome.error =
         kuv::http::StatusAccount({status, sink.View(), contentType, outcome.redirectTo});
+  if (traced) {
+    outcome.contentType = contentType;
+    outcome.responseHead = sink.View().substr(0, KUVOmxHttpExchange::kResponseHeadBytes);
   }
   KUVOmxHttpEntity* entity = kuv::http::NewBufferEntity(sink.text.Take(sink.size), sink.size);
   auto* answer = entity ? new (std::nothrow) KUVOmxHttpResponse(outcome.status, entity) : nullptr;
@@ -806,8 +812,8 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
 
   Outcome outcome;
   try {
-    outcome =
-        Transfer(request, settings, url.get(), host, headers, body, progress.get(), stops, sent);
+    outcome = Transfer(request, settings, url.get(), host, headers, body, progress.get(), stops,
+                       sent, traced);
     // libcurl's account of a failure may quote an address.
     outcome.error = kuv::http::RedactedAddresses(outcome.error);
   } catch (const std::bad_alloc&) {
@@ -833,6 +839,8 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
     // Lent rather than copied, so that the Done call cannot fail for memory.
     exchange.error.swap(outcome.error);
     exchange.redirectTo.swap(outcome.redirectTo);
+    exchange.contentType.swap(outcome.contentType);
+    exchange.responseHead.swap(outcome.responseHead);
     CallWatcher(trace->hook, exchange);
     exchange.error.swap(outcome.error);
   }

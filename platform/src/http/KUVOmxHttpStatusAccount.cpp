@@ -9,6 +9,7 @@
 
 #include "../KUVUtf8.h"
 #include "KUVOmxHttpReports.h"
+#include "navindex/KUVOmxHttp.h"
 #include "navindex/KUVOmxJson.h"
 
 namespace {
@@ -235,6 +236,21 @@ bool IsRedirect(long status) {
 
 }  // namespace
 
+std::string KUVOmxHttpDescribeBody(std::string_view head, std::string_view contentType,
+                                   long long bytes) {
+  if (bytes <= 0) return "an empty body";
+  const std::string_view page = head.substr(0, kMessageBodyLimit);
+  const std::string lower = LowerAscii(page);
+  const std::string_view mediaType = MediaType(contentType);
+  const bool html = IsHtml(mediaType, lower);
+  std::string text = html ? HeadingOf(page, lower) : OneLine(page);
+  if (!text.empty()) text += ' ';
+  text += '(';
+  text += !mediaType.empty() ? mediaType : html ? std::string_view("text/html") : "no type";
+  text += ", " + std::to_string(bytes) + " bytes)";
+  return text;
+}
+
 std::string kuv::http::StatusAccount(const StatusFacts& answer) {
   std::string account = "HTTP " + std::to_string(answer.status);
   if (IsRedirect(answer.status) && !answer.redirectTo.empty())
@@ -243,15 +259,10 @@ std::string kuv::http::StatusAccount(const StatusFacts& answer) {
   if (std::string message = MessageOf(answer.body); !message.empty())
     return account + ": " + message;
   const std::string_view page = answer.body.substr(0, kMessageBodyLimit);
-  const std::string lower = LowerAscii(page);
-  const std::string_view mediaType = MediaType(answer.contentType);
-  if (IsHtml(mediaType, lower)) {
-    const std::string heading = HeadingOf(page, lower);
-    if (!heading.empty()) account += ": " + heading;
-    account += " (";
-    account += mediaType.empty() ? std::string_view("text/html") : mediaType;
-    account += ", " + std::to_string(answer.body.size()) + " bytes)";
-    return account;
+  if (IsHtml(MediaType(answer.contentType), LowerAscii(page))) {
+    const std::string described = KUVOmxHttpDescribeBody(
+        answer.body, answer.contentType, static_cast<long long>(answer.body.size()));
+    return account + (described.front() == '(' ? " " : ": ") + described;
   }
   if (std::string line = OneLine(answer.body); !line.empty()) account += ": " + line;
   return account;

@@ -20,15 +20,17 @@ struct ServeOptions {
   ServerOptions server;
 };
 
-// The structure the options name, or nullptr with the reason in error.
+// The structure the options name (a data file of "-": standard input), or nullptr with the
+// reason in error.
 std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& options,
                                                       std::string& error);
 
 // One line per root: its physical id and its number of occurrences.
 void PrintRoots(const ProductStructure& structure, std::ostream& out);
 
-// Serves until SIGINT or SIGTERM, after printing the address it listens on and the roots it
-// serves. The exit status: 0 after a signal, 1 when the structure or the address is refused.
-int Serve(const ServeOptions& options, std::ostream& out, std::ostream& err);
+// Serves structure until SIGINT or SIGTERM, after printing the address it listens on and the
+// roots it serves. The exit status: 0 after a signal, 1 when it cannot listen on the address.
+int Serve(std::shared_ptr<const ProductStructure> structure, const ServerOptions& options,
+          std::ostream& out, std::ostream& err);
 
 }  // namespace refindex
