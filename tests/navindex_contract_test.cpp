@@ -149,6 +149,15 @@ TEST(NavindexExitStatus, EachOutcomeHasItsOwnStatus) {
   }
 }
 
+TEST(NavindexExitStatus, TheIndexDateIsUnsigned) {
+  LoopbackServer service;
+  service.SetDefaultAnswer({200, kBoxAnswer});
+  service.SetAnswer("/qvservlet/indexingdate", {200, R"({"EXPAND":{"allvaultsacl":-1}})"});
+  const Outcome run = Navindex({"--json", "--url", service.BaseUrl(), "status", "--root", "BIKE"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(R"("last_update":18446744073709551615)"), std::string::npos) << run.out;
+}
+
 TEST(NavindexExitStatus, TablesPrintNoSummaryWithoutAnAnswer) {
   LoopbackServer service;
   service.SetDefaultAnswer({200, kSignInPage, "text/html"});
@@ -255,6 +264,8 @@ TEST(NavindexErrors, ReasonsAPersonCanActOn) {
                               "https://index.example/nav as --url"),
             std::string::npos)
       << redirect.err;
+  // The trace line says where it points too.
+  EXPECT_NE(redirect.err.find("status 301"), std::string::npos) << redirect.err;
 
   // A proxy that wants credentials, for a service reached through it.
   LoopbackServer proxy;

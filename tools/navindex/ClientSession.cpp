@@ -68,6 +68,16 @@ std::string Size(long long bytes) {
   return text;
 }
 
+std::string Duration(double seconds) {
+  char text[32];
+  if (seconds < 1.0) {
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+  }
+  return text;
+}
+
 // Ctrl-C. The handler only touches lock-free atomics and calls _exit, which is all a signal
 // handler may do; it may run on any thread of the process (the embedded service has its own).
 KUVOmxHttpCancel gInterrupt;
@@ -186,7 +196,7 @@ int ClientSession::Open(const GlobalOptions& options, std::string& error) {
                     << (exchange.status ? "status " + std::to_string(exchange.status)
                                         : std::string("no answer"))
                     << ", " << Size(exchange.requestBytes) << " sent, "
-                    << Size(exchange.responseBytes) << " received, " << exchange.seconds << " s";
+                    << Size(exchange.responseBytes) << " received, " << Duration(exchange.seconds);
           if (!exchange.error.empty()) std::cerr << " (" << exchange.error << ')';
           if (!exchange.redirectTo.empty() &&
               exchange.error.find(exchange.redirectTo) == std::string::npos)
