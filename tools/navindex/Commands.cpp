@@ -67,6 +67,46 @@ std::string PointText(const KUVMathPoint& p) {
 
 }  // namespace
 
+std::optional<Commands::Verdict> Commands::NotAnAnswer(KUVOmxHttpEntity& entity, HRESULT result) {
+  // Read a second time only when small: a large answer in which nothing was found is no common
+  // case, and is taken for one that holds no result.
+  constexpr long long kLargestLookedAt = 16LL << 20;
+  KUVIOmxInputStream* stream = nullptr;
+  if (FAILED(entity.GetContent(stream)) || !stream)
+    return Verdict{kExitNoAnswer, result, "the answer cannot be read"};
+  if (stream->Remaining() > kLargestLookedAt) {
+    stream->Release();
+    return std::nullopt;
+  }
+  KUVOmxAny document;
+  HRESULT read = E_FAIL;
+  const HRESULT parsed = KUVOmxIOUtils::ParseJson(stream, document, read);
+  if (FAILED(read)) return Verdict{kExitNoAnswer, result, "the answer cannot be read"};
+  if (FAILED(parsed))
+    return Verdict{kExitNoAnswer, result,
+                   "the answer is not valid JSON (" + HresultText(parsed) + ")"};
+  KUVOmxAny results;
+  KUVOmxAny errors;
+  const bool hasResults = document.MapGetValue("results", results) == S_OK;
+  const bool hasErrors = document.MapGetValue("errors", errors) == S_OK;
+  if (!hasResults && !hasErrors)
+    return Verdict{kExitNoAnswer, result,
+                   "the answer holds neither \"results\" nor \"errors\": it is not an answer of "
+                   "the index service"};
+  if (results.Size() == 0 && errors.Size() > 0) {
+    // An error other than the one the library notifies: a failure all the same.
+    const KUVOmxAny first = errors[1];
+    KUVOmxAny code;
+    KUVOmxAny reason;
+    first.MapGetValue("code", code);
+    first.MapGetValue("reason", reason);
+    return Verdict{kExitNotification, result,
+                   "the service answered with an error: " + std::string(code.StringView()) + ": " +
+                       std::string(reason.StringView())};
+  }
+  return std::nullopt;
+}
+
 Commands::Verdict Commands::NoAnswer() const {
   Verdict verdict{kExitNoAnswer, E_FAIL, session_.FailureReason()};
   // An exchange refused before it was sent (an address the client cannot use) is not traced.
@@ -100,35 +140,7 @@ Commands::Verdict Commands::Judge(HRESULT result, std::size_t found,
     return {kExitNoAnswer, result, "the answer is not JSON: " + session_.NonJsonAnswer()};
   if (found > 0) return {kExitFound, result, {}};
   if (entity) {
-    // Nothing found: an answer without results, or no answer of the index service at all?
-    KUVIOmxInputStream* stream = nullptr;
-    KUVOmxAny document;
-    HRESULT read = E_FAIL;
-    if (SUCCEEDED(entity->GetContent(stream)) && stream)
-      KUVOmxIOUtils::ParseJson(stream, document, read);
-    if (stream) stream->Release();
-    if (FAILED(read)) return {kExitNoAnswer, result, "the answer cannot be read"};
-    KUVOmxAny results;
-    KUVOmxAny errors;
-    const bool hasResults = document.MapGetValue("results", results) == S_OK;
-    const bool hasErrors = document.MapGetValue("errors", errors) == S_OK;
-    if (!document.IsMap() || document.GetKind() == KUVOmxAny::Kind::Null)
-      return {kExitNoAnswer, result, "the answer is not JSON"};
-    if (!hasResults && !hasErrors)
-      return {kExitNoAnswer, result,
-              "the answer holds neither \"results\" nor \"errors\": it is not an answer of the "
-              "index service"};
-    if (results.Size() == 0 && errors.Size() > 0) {
-      // An error other than the one the library notifies: a failure all the same.
-      const KUVOmxAny first = errors[1];
-      KUVOmxAny code;
-      KUVOmxAny reason;
-      first.MapGetValue("code", code);
-      first.MapGetValue("reason", reason);
-      return {kExitNotification, result,
-              "the service answered with an error: " + std::string(code.StringView()) + ": " +
-                  std::string(reason.StringView())};
-    }
+    if (std::optional<Verdict> shape = NotAnAnswer(*entity, result)) return *shape;
   }
   return {kExitNothingMet, result, {}};
 }

@@ -71,6 +71,10 @@ private:
   // found results. entity, when given, is the answer: its body is looked at only when nothing
   // was found, to tell an empty answer from one that is not an answer at all.
   Verdict Judge(HRESULT result, std::size_t found, KUVOmxHttpEntity* entity = nullptr) const;
+  // The verdict on an answer in which the reading found nothing when it is no answer of the index
+  // service (not JSON, neither results nor errors) or an error answer; nullopt when it is an
+  // answer that holds no result.
+  static std::optional<Verdict> NotAnAnswer(KUVOmxHttpEntity& entity, HRESULT result);
   // Reports a verdict of no answer or of a notification (stderr, and the JSON error line) and
   // gives its exit status.
   int Fail(const Verdict& verdict);
