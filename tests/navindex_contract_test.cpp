@@ -235,6 +235,8 @@ TEST(NavindexUsage, WhatTheServiceWouldRefuseIsRefusedBeforeSending) {
       {{"--svg", "x.svg", "bbox", "BIKE"}, "--svg does not apply to bbox"},
       {{"expnd", "--root", "BIKE"}, "did you mean expand?"},
       {{"help", "sever"}, "did you mean serve?"},
+      {{"ray", "--root", "BIKE", "--orign", "0,0,0", "--direction", "0,0,1"},
+       "did you mean --origin?"},
       {{"serve", "--synthetic", "10", "--data", "x.json"}, "--data"},
   };
   for (const Case& c : cases) {

@@ -214,6 +214,27 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
+// The option of command nearest to the first unknown option among words (at most two edits
+// away), or empty.
+std::string NearestOption(const CLI::App& command, const std::vector<std::string>& words) {
+  const auto unknown = std::find_if(
+      words.begin(), words.end(), [](const std::string& word) { return word.rfind("--", 0) == 0; });
+  if (unknown == words.end()) return {};
+  const std::string word = unknown->substr(0, unknown->find('='));
+  std::string nearest;
+  std::size_t best = 3;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      const std::size_t distance = EditDistance(word, "--" + name);
+      if (distance < best) {
+        best = distance;
+        nearest = "--" + name;
+      }
+    }
+  }
+  return nearest;
+}
+
 std::string UnknownCommandMessage(const std::string& word) {
   std::string message = "navindex: unknown command \"" + word + "\"";
   const std::string nearest = NearestCommand(word);
@@ -574,8 +595,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       return parsed;
     }
     const CLI::App* failing = app.get_subcommands().empty() ? &app : app.get_subcommands().back();
-    err << "navindex: " << error.what() << "\nRun 'navindex help"
-        << (failing == &app ? "" : " " + failing->get_name()) << "' for the options.\n";
+    err << "navindex: " << error.what();
+    if (const std::string nearest = NearestOption(*failing, failing->remaining()); !nearest.empty())
+      err << "; did you mean " << nearest << "?";
+    err << "\nRun 'navindex help" << (failing == &app ? "" : " " + failing->get_name())
+        << "' for the options.\n";
     parsed.exitStatus = kExitUsage;
     return parsed;
   }
