@@ -155,12 +155,25 @@ TEST_F(NavindexCli, ExploreListsEveryOccurrenceOfARepeatedPart) {
 }
 
 TEST_F(NavindexCli, AttributesAndStatus) {
+  // One row per id and attribute, in the order asked; an id the index does not know has empty
+  // values.
   const Outcome values =
-      Navindex({"--json", "attributes", "--ids", "SADDLE,HUB", "--attr", "material"});
+      Navindex({"--json", "attributes", "--ids", "SADDLE,NO.SUCH,HUB", "--attr", "material"});
   ASSERT_EQ(values.status, 0) << values.err;
-  const auto texts = OfKind(values, "value");
-  ASSERT_EQ(texts.size(), 4U) << values.out;
-  EXPECT_EQ(Text(texts[0], "value"), structure_->Object(*structure_->Find("SADDLE")).label);
+  const auto rows = OfKind(values, "value");
+  ASSERT_EQ(rows.size(), 6U) << values.out;
+  const char* const expected[][2] = {{"SADDLE", "label"},  {"SADDLE", "material"},
+                                     {"NO.SUCH", "label"}, {"NO.SUCH", "material"},
+                                     {"HUB", "label"},     {"HUB", "material"}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(Text(rows[i], "id"), expected[i][0]) << i;
+    EXPECT_EQ(Text(rows[i], "attribute"), expected[i][1]) << i;
+  }
+  EXPECT_EQ(Text(rows[0], "value"), structure_->Object(*structure_->Find("SADDLE")).label);
+  EXPECT_EQ(Text(rows[2], "value"), "");
+  EXPECT_EQ(Text(rows[3], "value"), "");
+  EXPECT_EQ(Text(rows[4], "value"), structure_->Object(*structure_->Find("HUB")).label);
+  EXPECT_FALSE(Text(rows[5], "value").empty());
 
   const Outcome status = Navindex({"--json", "status", "--root", "BIKE"});
   ASSERT_EQ(status.status, 0) << status.err;

@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -373,21 +374,32 @@ int Commands::Attributes(const QueryOptions& options) {
     stream->Release();
     result = parser.ParseQueryToAttributeValues(read);
   }
-  // The answer holds one result per id asked, each entry one per attribute asked, the label
-  // first; anything beyond is named by its position.
+  // The answer holds one result per id asked, in each item one entry per attribute asked, the
+  // label first. Every pair of id and attribute gets a row, empty when the answer has no value
+  // for it (the service answers no entry at all for an id it does not know); an entry beyond
+  // the pairs asked is named by its position.
+  std::vector<std::string> attributeNames{"label"};
+  attributeNames.insert(attributeNames.end(), options.attributes.begin(), options.attributes.end());
   std::vector<ValueRecord> values;
-  std::size_t found = 0;
-  for (const ZUNNavIndexV2AttributeValue& value : read) {
-    ValueRecord& record = values.emplace_back();
-    const auto position = static_cast<std::size_t>(value.resultPosition);
-    const auto entry = static_cast<std::size_t>(value.attributePosition);
-    record.id = position <= ids.size() ? ids[position - 1] : "#" + std::to_string(position);
-    record.attribute = entry == 1                              ? std::string("label")
-                       : entry - 2 < options.attributes.size() ? options.attributes[entry - 2]
-                                                               : "#" + std::to_string(entry);
-    record.value = value.value.str();
-    if (!record.value.empty()) ++found;
+  for (const std::string& id : ids) {
+    for (const std::string& name : attributeNames) values.push_back({id, name, {}});
   }
+  const auto name = [](const std::vector<std::string>& texts, std::size_t position) {
+    return position <= texts.size() ? texts[position - 1] : "#" + std::to_string(position);
+  };
+  for (const ZUNNavIndexV2AttributeValue& value : read) {
+    const auto id = static_cast<std::size_t>(value.resultPosition);
+    const auto attribute = static_cast<std::size_t>(value.attributePosition);
+    std::string text = value.value.str();
+    if (id <= ids.size() && attribute <= attributeNames.size()) {
+      std::string& cell = values[(id - 1) * attributeNames.size() + attribute - 1].value;
+      if (cell.empty()) cell = std::move(text);
+    } else {
+      values.push_back({name(ids, id), name(attributeNames, attribute), std::move(text)});
+    }
+  }
+  const auto found = static_cast<std::size_t>(std::count_if(
+      values.begin(), values.end(), [](const ValueRecord& v) { return !v.value.empty(); }));
   const Verdict verdict = Judge(result, found, entity);
   if (verdict.exitStatus >= kExitNoAnswer) return Fail(verdict);
   report_.Values(values, result);
