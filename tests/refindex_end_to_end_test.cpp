@@ -12,6 +12,7 @@
 #include "KUVTestMatchers.h"
 #include "navindex/KUVNavigator.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV2PathBox.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "navindex/ZUNNavIndexViewpoint.h"
 #include "sample_service.h"
@@ -242,6 +243,47 @@ TEST_F(RefindexEndToEnd, LibraryBoxOfAnInstancePathIsTheServiceWorldBox) {
       EXPECT_NEAR(got.x, want.x, 1e-12) << c.instances.back();
       EXPECT_NEAR(got.y, want.y, 1e-12) << c.instances.back();
       EXPECT_NEAR(got.z, want.z, 1e-12) << c.instances.back();
+    }
+  }
+}
+
+TEST_F(RefindexEndToEnd, OneBoundingBoxAnswerGivesTheBoxOfEachOfItsPaths) {
+  // Paths as a spatial answer gives them: root, instance, reference, instance, ...
+  const std::vector<std::vector<std::string>> paths = {
+      {"BIKE", "BIKE.FRONTWHEEL", "WHEEL.ASM", "WHEEL.ASM.TIRE", "TIRE"},
+      {"BIKE", "BIKE.FRAME", "FRAME.ASM", "FRAME.ASM.FORK", "FORK.ASM", "FORK.ASM.CROWN",
+       "FORK.CROWN"},
+      {"BIKE", "BIKE.DRIVETRAIN", "DRIVETRAIN.ASM", "DRIVETRAIN.ASM.CRANKSET", "CRANKSET.ASM",
+       "CRANKSET.ASM.PEDAL.LEFT", "PEDAL"},
+  };
+  const auto identifier = [](const std::vector<std::string>& ids) {
+    KUVPLMID path;
+    for (const std::string& id : ids) path.Append(kuvtest::MakeSimple(id));
+    return path;
+  };
+  KUVListValKUVPLMID roots;
+  for (const auto& path : paths) roots.Append(identifier(path));
+  KUVOmxHttpEntity* entity = S::QueryBoundingBoxQuorviV2(roots);
+  ASSERT_NE(entity, nullptr);
+  KUVIOmxInputStream* stream = nullptr;
+  ASSERT_THAT(entity->GetContent(stream), HResultIs(S_OK));
+  entity->Release();
+  ZUNNavIndexV23DQueryParser parser(stream, nullptr, NavIndexQueryBoundingBox);
+  stream->Release();
+  ASSERT_THAT(parser.ParseQueryResponse(), HResultIs(S_OK));
+  for (const auto& path : paths) {
+    KUVMathPoint low;
+    KUVMathPoint high;
+    ASSERT_THAT(ZUNNavIndexV2PathBox::InRootCoordinates(parser, identifier(path), low, high),
+                HResultIs(S_OK))
+        << path.back();
+    std::vector<std::string> instances;
+    for (std::size_t i = 1; i < path.size(); i += 2) instances.push_back(path[i]);
+    const refindex::Box expected = WorldBox(instances);
+    for (const auto& [got, want] : {std::pair{low, expected.min}, std::pair{high, expected.max}}) {
+      EXPECT_NEAR(got.x, want.x, 1e-12) << path.back();
+      EXPECT_NEAR(got.y, want.y, 1e-12) << path.back();
+      EXPECT_NEAR(got.z, want.z, 1e-12) << path.back();
     }
   }
 }

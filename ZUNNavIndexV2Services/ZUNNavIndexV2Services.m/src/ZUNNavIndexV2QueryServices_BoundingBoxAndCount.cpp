@@ -1,9 +1,11 @@
-// The bounding box of one object in its root's coordinates, and the box helpers.
+// The bounding box of one object in its root's coordinates, from the bounding-box query's answer
+// or from any answer read with the box reading, and the box helpers.
 #include <utility>
 
 #include "ZUNBoundingBoxAnswer.h"
 #include "ZUNNavIndexV2ExceptionGuard.h"
 #include "ZUNNavIndexV2QueryServicesInternal.h"
+#include "navindex/ZUNNavIndexV2PathBox.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 
 namespace {
@@ -24,17 +26,13 @@ ZUNNavIndexV23DParsedObject* ObjectOfLevel(ZUNNavIndexV23DQueryParser& parser,
 
 }  // namespace
 
-HRESULT ZUNNavIndexV2QueryServices::GetBoundingBoxAndCount(const KUVPLMID& root,
-                                                           KUVMathPoint& boxMin,
-                                                           KUVMathPoint& boxMax, int /*count*/) {
+HRESULT ZUNNavIndexV2PathBox::InRootCoordinates(ZUNNavIndexV23DQueryParser& parser,
+                                                const KUVPLMID& path, KUVMathPoint& boxMin,
+                                                KUVMathPoint& boxMax) {
   return zun_navindex::GuardedResult([&]() -> HRESULT {
-    zun_navindex::BoundingBoxAnswer answer(root);
-    if (!answer.IsParsed()) return answer.FailureCode(E_FAIL);
-    ZUNNavIndexV23DQueryParser& parser = answer.parser();
     int scratch = 0;
-
-    if (root.Size() < 2) {
-      KUVPLMID_Any physicalId = root.GetPhysicalId();
+    if (path.Size() < 2) {
+      KUVPLMID_Any physicalId = path.GetPhysicalId();
       if (physicalId == KUVPLMID_Any_Null) return E_FAIL;
       ZUNNavIndexV23DParsedObject* object = nullptr;
       HRESULT result = parser.GetParsed3DObject(physicalId, object);
@@ -46,17 +44,17 @@ HRESULT ZUNNavIndexV2QueryServices::GetBoundingBoxAndCount(const KUVPLMID& root,
 
     // The levels' matrices, root first, place the last level in the root's coordinates.
     KUVMathTransformation placement;
-    KUVListValKUVPLMID path;
-    root.GetElementaryPath(path);
+    KUVListValKUVPLMID levels;
+    path.GetElementaryPath(levels);
     HRESULT result = E_FAIL;
-    for (int i = 1; i <= path.Size(); ++i) {
+    for (int i = 1; i <= levels.Size(); ++i) {
       ZUNNavIndexV23DParsedObject* object =
-          ObjectOfLevel(parser, zun_navindex::PhysicalIdTextOf(path[i]), result);
+          ObjectOfLevel(parser, zun_navindex::PhysicalIdTextOf(levels[i]), result);
       if (object != nullptr && object->Matrix() != nullptr)
         placement = placement * *object->Matrix();
     }
     ZUNNavIndexV23DParsedObject* leaf =
-        ObjectOfLevel(parser, zun_navindex::PhysicalIdTextOf(path[path.Size()]), result);
+        ObjectOfLevel(parser, zun_navindex::PhysicalIdTextOf(levels[levels.Size()]), result);
     if (leaf == nullptr) return E_FAIL;
 
     KUVMathPoint localMin;
@@ -72,11 +70,21 @@ HRESULT ZUNNavIndexV2QueryServices::GetBoundingBoxAndCount(const KUVPLMID& root,
       const KUVMathPoint local((corner & 4) ? localMax.x : localMin.x,
                                (corner & 2) ? localMax.y : localMin.y,
                                (corner & 1) ? localMax.z : localMin.z);
-      EnlargeBox(placedMin, placedMax, placement * local);
+      ZUNNavIndexV2QueryServices::EnlargeBox(placedMin, placedMax, placement * local);
     }
     boxMin = placedMin;
     boxMax = placedMax;
     return result;
+  });
+}
+
+HRESULT ZUNNavIndexV2QueryServices::GetBoundingBoxAndCount(const KUVPLMID& root,
+                                                           KUVMathPoint& boxMin,
+                                                           KUVMathPoint& boxMax, int /*count*/) {
+  return zun_navindex::GuardedResult([&]() -> HRESULT {
+    zun_navindex::BoundingBoxAnswer answer(root);
+    if (!answer.IsParsed()) return answer.FailureCode(E_FAIL);
+    return ZUNNavIndexV2PathBox::InRootCoordinates(answer.parser(), root, boxMin, boxMax);
   });
 }
 
