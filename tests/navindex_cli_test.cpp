@@ -281,25 +281,99 @@ TEST_F(NavindexCli, ShowRequestPrintsTheAddressAndTheDocument) {
   EXPECT_NE(run.out.find("PROTO/PROTO.RACK/RACK"), std::string::npos) << run.out;
 }
 
-TEST_F(NavindexCli, PlanViewHoldsOneBoxPerOccurrence) {
+TEST_F(NavindexCli, PlanViewOfEachKindDrawsTheAnswerInFewRequests) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::size_t boxes;     // drawn; kPaths: one per path of the answer
+    std::size_t requests;  // at most, the query's own included
+    std::string shown;     // a text the picture holds
+  };
+  constexpr std::size_t kPaths = static_cast<std::size_t>(-1);
+  const std::vector<Case> cases = {
+      {"ray",
+       {"ray", "--root", "BIKE", "--origin", "0.56,0,3", "--direction", "0,0,-1"},
+       0,
+       kPaths,
+       3,
+       "Tire"},
+      {"ray from the side",
+       {"--plan", "xz", "ray", "--root", "BIKE", "--origin", "0.56,0,3", "--direction", "0,0,-1"},
+       0,
+       kPaths,
+       3,
+       ">1<"},
+      {"sphere",
+       {"sphere", "--root", "BIKE", "--center", "-0.27,0,1.05", "--radius", "0.04"},
+       0,
+       kPaths,
+       3,
+       "Saddle"},
+      {"turned box",
+       {"box", "--root", "BIKE", "--min", "0,-0.005,-0.005", "--max", "2,0.005,0.005", "--matrix",
+        "0,1,0,-1,0,0,0,0,1,0.56,-1,0.35"},
+       0,
+       kPaths,
+       3,
+       "Hub"},
+      // The shape's place takes one more request: the answer does not hold it.
+      {"proximity",
+       {"proximity", "--root", "BIKE", "--shape", "CHAIN", "--distance", "0.01"},
+       0,
+       kPaths,
+       4,
+       "proximity of CHAIN"},
+      {"frustum",
+       {"frustum", "--root", "BIKE", "--eye", "0,4,0.6", "--sight", "0,-1,0", "--up", "0,0,1",
+        "--angle", "0.8", "--width", "1280", "--height", "720"},
+       0,
+       kPaths,
+       3,
+       "view from"},
+      {"expand", {"expand", "--root", "BIKE", "--density", "2"}, 0, kPaths, 3, "BIKE"},
+      {"bbox", {"bbox", "BIKE/BIKE.FRONTWHEEL"}, 0, 1, 2, "BIKE/BIKE.FRONTWHEEL"},
+      {"nothing met",
+       {"sphere", "--root", "BIKE", "--center", "9,9,9", "--radius", "0.1"},
+       1,
+       0,
+       2,
+       "nothing met the question"},
+  };
   char folder[] = "/tmp/navindex-svg-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string file = std::string(folder) + "/ray.svg";
-  const Outcome run = Navindex({"--json", "--svg", file, "ray", "--root", "BIKE", "--origin",
-                                "0.56,0,3", "--direction", "0,0,-1"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  std::ifstream in(file);
-  const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(file.c_str());
+  const std::string file = std::string(folder) + "/plan.svg";
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"--json", "--trace", "--svg", file};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Outcome run = Navindex(arguments);
+    ASSERT_EQ(run.status, c.exitStatus) << c.name << ": " << run.err;
+    std::ifstream in(file);
+    const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(file.c_str());
+    ASSERT_EQ(svg.rfind("<?xml", 0), 0U) << c.name << svg.substr(0, 100);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos) << c.name;
+    EXPECT_NE(svg.find(c.shown), std::string::npos) << c.name;
+    std::size_t boxes = 0;
+    for (auto at = svg.find("class=\"box\""); at != std::string::npos;
+         at = svg.find("class=\"box\"", at + 1))
+      ++boxes;
+    // One box per path whose last object has geometry.
+    std::size_t withBox = 0;
+    for (const KUVOmxAny& path : OfKind(run, "path")) {
+      const KUVOmxAny ids = Member(path, "ids");
+      const auto leaf = structure_->Find(ids[ids.Size()].StringView());
+      withBox += leaf && !leaf->isInstance && structure_->References()[leaf->index].box;
+    }
+    EXPECT_EQ(boxes, c.boxes == kPaths ? withBox : c.boxes) << c.name;
+    // Every exchange is one trace line on stderr, after it ended.
+    std::size_t requests = 0;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+      requests += line.rfind("POST ", 0) == 0 && line.find(": status ") != std::string::npos;
+    EXPECT_LE(requests, c.requests) << c.name << ": " << run.err;
+  }
   rmdir(folder);
-  ASSERT_EQ(svg.rfind("<?xml", 0), 0U) << svg.substr(0, 100);
-  EXPECT_NE(svg.find("<svg"), std::string::npos);
-  EXPECT_NE(svg.find("</svg>"), std::string::npos);
-  std::size_t boxes = 0;
-  for (auto at = svg.find("class=\"box\""); at != std::string::npos;
-       at = svg.find("class=\"box\"", at + 1))
-    ++boxes;
-  EXPECT_EQ(boxes, OfKind(run, "path").size());
 }
 
 TEST_F(NavindexCli, DemoRunsEveryCommand) {

@@ -24,6 +24,7 @@ struct GlobalOptions {
   bool trace = false;
   std::vector<std::string> filters;  // JSON objects, validated
   std::string svg;
+  std::string plan = "xy";  // the plan view's projection: xy, xz or yz
 };
 
 class ClientSession {

@@ -28,10 +28,12 @@ enum Global : unsigned {
   kTrace = 1U << 7,
   kFilter = 1U << 8,
   kSvg = 1U << 9,
+  kPlan = 1U << 10,
 };
 constexpr unsigned kClient =
     kUrl | kData | kTenant | kContext | kUser | kJson | kShowRequest | kTrace;
-constexpr unsigned kEveryGlobal = kClient | kFilter | kSvg;
+constexpr unsigned kDrawn = kSvg | kPlan;
+constexpr unsigned kEveryGlobal = kClient | kFilter | kDrawn;
 
 struct CommandSpec {
   Command command;
@@ -41,21 +43,21 @@ struct CommandSpec {
 };
 
 const CommandSpec kCommands[] = {
-    {Command::Expand, "expand", "the occurrences under the roots", kClient | kFilter},
-    {Command::Ray, "ray", "the parts a ray meets, nearest first", kClient | kFilter | kSvg},
-    {Command::Sphere, "sphere", "the parts that meet a sphere", kClient | kFilter | kSvg},
+    {Command::Expand, "expand", "the occurrences under the roots", kClient | kFilter | kDrawn},
+    {Command::Ray, "ray", "the parts a ray meets, nearest first", kClient | kFilter | kDrawn},
+    {Command::Sphere, "sphere", "the parts that meet a sphere", kClient | kFilter | kDrawn},
     {Command::Box, "box", "the parts that meet a box, placed by a matrix",
-     kClient | kFilter | kSvg},
+     kClient | kFilter | kDrawn},
     {Command::Proximity, "proximity",
      "the parts near another object (the library sends the same request as for zone)",
-     kClient | kFilter | kSvg},
+     kClient | kFilter | kDrawn},
     {Command::Zone, "zone",
      "the parts in the zone of another object (the library sends the same request as for "
      "proximity)",
-     kClient | kFilter | kSvg},
-    {Command::Frustum, "frustum", "the parts a camera sees", kClient | kFilter | kSvg},
+     kClient | kFilter | kDrawn},
+    {Command::Frustum, "frustum", "the parts a camera sees", kClient | kFilter | kDrawn},
     {Command::Bbox, "bbox", "the bounding box of an object (of a path: in its root's coordinates)",
-     kClient},
+     kClient | kDrawn},
     {Command::Explore, "explore", "where objects occur under a root", kClient | kFilter},
     {Command::Attributes, "attributes", "the label and attributes of objects, one row per value",
      kClient},
@@ -140,8 +142,14 @@ void AddGlobals(CLI::App* command, GlobalOptions& global, unsigned which) {
                      "in order)")
         ->transform(JsonObjectValidator());
   if (which & kSvg)
-    command->add_option("--svg", global.svg,
-                        "write a plan view (x-y) of the answer to this SVG file");
+    command->add_option("--svg", global.svg, "write a plan view of the answer to this SVG file");
+  if (which & kPlan)
+    command
+        ->add_option("--plan", global.plan,
+                     "the plan view's projection: xy (from above), xz (from the front) or yz "
+                     "(from the side)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"xy", "xz", "yz"}));
 }
 
 // The long name of a global option ("--url"), for messages.
@@ -167,6 +175,8 @@ const char* GlobalName(unsigned option) {
       return "--filter";
     case kSvg:
       return "--svg";
+    case kPlan:
+      return "--plan";
     default:
       return "";
   }
@@ -634,14 +644,18 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   }
 
   const CommandSpec* chosen = nullptr;
+  const CLI::App* chosenApp = nullptr;
   for (const auto& [spec, sub] : commands) {
-    if (sub->parsed()) chosen = spec;
+    if (sub->parsed()) {
+      chosen = spec;
+      chosenApp = sub;
+    }
   }
   if (!chosen) return usage("a command is required; run 'navindex help' for the commands");
   invocation.command = chosen->command;
 
   // A global option given before a command that does not read it would be silently ignored.
-  for (unsigned option = 1; option <= kSvg; option <<= 1) {
+  for (unsigned option = 1; option <= kPlan; option <<= 1) {
     if ((chosen->globals & option) || app.get_option(GlobalName(option))->count() == 0) continue;
     std::string readers;
     for (const CommandSpec& spec : kCommands) {
@@ -650,6 +664,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     return usage(std::string(GlobalName(option)) + " does not apply to " + chosen->name +
                  " (it is read by " + readers + ")");
   }
+  const CLI::Option* plan = chosenApp->get_option_no_throw("--plan");
+  if (global.svg.empty() && (app.get_option("--plan")->count() > 0 || (plan && plan->count() > 0)))
+    return usage("--plan applies to the plan view: give --svg FILE too");
   for (const EnvironmentOption& variable : kEnvironment) {
     std::string& value = global.*variable.value;
     if (!(chosen->globals & variable.option) || !value.empty()) continue;

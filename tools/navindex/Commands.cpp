@@ -11,6 +11,7 @@
 #include <set>
 
 #include "CliValues.h"
+#include "PathCollector.h"
 #include "navindex/KUVHandle.h"
 #include "navindex/KUVNavigator.h"
 #include "navindex/KUVSettings.h"
@@ -25,34 +26,11 @@ namespace {
 
 using Services = ZUNNavIndexV2QueryServices;
 
-// The most occurrences a plan view draws: each needs a bounding-box query of its own.
-constexpr std::size_t kMostPlanBoxes = 1000;
-
 KUVListValKUVPLMID Identifiers(const std::vector<std::string>& texts) {
   KUVListValKUVPLMID ids;
   for (const std::string& text : texts) ids.Append(MakeIdentifier(text));
   return ids;
 }
-
-// Keeps what the parser hands over for each path.
-class PathCollector final : public ZUNINAVIndexV2Processor {
-public:
-  HRESULT ProcessPath(KUVListValKUVPLMID& ids, KUVRawCollPV&, int& matrixCount,
-                      KUVUnicodeString& url, int& timeStamp, KUVUnicodeString& type,
-                      KUVListValKUVMathPoint& minCorners,
-                      KUVListValKUVMathPoint& maxCorners) override {
-    PathRecord& path = paths.emplace_back();
-    for (const KUVPLMID& id : ids) path.ids.emplace_back(id.GetPhysicalId().ToString());
-    path.matrices = matrixCount;
-    path.url = url.str();
-    path.timeStamp = timeStamp;
-    path.type = type.str();
-    for (const KUVMathPoint& p : minCorners) path.minCorners.push_back(p);
-    for (const KUVMathPoint& p : maxCorners) path.maxCorners.push_back(p);
-    return S_OK;
-  }
-  std::vector<PathRecord> paths;
-};
 
 std::string NumberText(double value) {
   char text[32];
@@ -152,7 +130,7 @@ int Commands::Fail(const Verdict& verdict) {
   return verdict.exitStatus;
 }
 
-int Commands::Answered(KUVOmxHttpEntity* entity, int reading, const PlanQuery* plan) {
+int Commands::Answered(KUVOmxHttpEntity* entity, int reading, const PlanRequest* plan) {
   if (!entity) return Fail(NoAnswer());
   const auto answer = KUVHandle<KUVOmxHttpEntity>::Attach(entity);
   KUVIOmxInputStream* stream = nullptr;
@@ -194,32 +172,26 @@ int Commands::Answered(KUVOmxHttpEntity* entity, int reading, const PlanQuery* p
   const Verdict verdict = Judge(result, collector.paths.size(), entity);
   if (verdict.exitStatus >= kExitNoAnswer) return Fail(verdict);
   report_.Answer(collector.paths, objects, result);
-  if (plan && !session_.Options().svg.empty() && !WritePlan(collector.paths, *plan))
+  if (plan && !session_.Options().svg.empty() && !WritePlan(GatherPlan(collector.paths, *plan)))
     return kExitCannotWrite;
   return verdict.exitStatus;
 }
 
-bool Commands::WritePlan(const std::vector<PathRecord>& paths, const PlanQuery& plan) {
-  // The answers of spatial queries carry no boxes: each occurrence's box comes from a
-  // bounding-box query of its path, in its root's coordinates.
-  std::vector<PlanBox> boxes;
-  for (const PathRecord& path : paths) {
-    if (boxes.size() == kMostPlanBoxes) break;
-    std::string joined;
-    for (const std::string& id : path.ids) joined += (joined.empty() ? "" : "/") + id;
-    KUVMathPoint low;
-    KUVMathPoint high;
-    if (SUCCEEDED(Services::GetBoundingBoxAndCount(MakeIdentifier(joined), low, high, 0)))
-      boxes.push_back({joined, low, high});
-  }
-  std::string note;
-  if (paths.size() > kMostPlanBoxes)
-    note = "the first " + std::to_string(kMostPlanBoxes) + " of " + std::to_string(paths.size()) +
-           " occurrences";
-  if (paths.size() > kMostPlanBoxes) std::cerr << "navindex: the plan view shows " << note << '\n';
+PlanRequest Commands::PlanOf(const QueryOptions& options) const {
+  PlanRequest plan;
+  const std::string& projection = session_.Options().plan;
+  plan.projection = projection == "xz"   ? PlanProjection::XZ
+                    : projection == "yz" ? PlanProjection::YZ
+                                         : PlanProjection::XY;
+  plan.root = options.roots.empty() ? options.root : options.roots.front();
+  return plan;
+}
+
+bool Commands::WritePlan(const PlanScene& scene) {
+  if (!scene.note.empty()) std::cerr << "navindex: the plan view shows " << scene.note << '\n';
   const std::string& file = session_.Options().svg;
   std::ofstream out(file, std::ios::binary);
-  out << PlanViewSvg(boxes, plan, note);
+  out << PlanViewSvg(scene);
   out.close();
   if (!out) {
     std::cerr << "navindex: cannot write the plan view to " << file << ": " << std::strerror(errno)
@@ -231,21 +203,26 @@ bool Commands::WritePlan(const std::vector<PathRecord>& paths, const PlanQuery& 
 
 int Commands::Expand(const QueryOptions& options) {
   session_.BeginCommand();
+  PlanRequest plan = PlanOf(options);
+  plan.query.title =
+      "the occurrences under " + options.roots.front() +
+      (options.density > 0 ? ", " + std::to_string(options.density) + " levels" : "");
   return Answered(
       Services::Query3DQuorviV2(Identifiers(options.roots), options.density, session_.Filter()),
-      NavIndexQuery3D, nullptr);
+      NavIndexQuery3D, &plan);
 }
 
 int Commands::Ray(const QueryOptions& options) {
   session_.BeginCommand();
   KUVMathPoint origin = ParsePoint(options.origin);
   KUVMathVector direction = ParseVector(options.direction);
-  PlanQuery plan;
-  plan.kind = PlanQuery::Kind::Ray;
-  plan.origin = origin;
-  plan.direction = direction;
-  plan.title = "ray from " + PointText(origin) + " along " +
-               PointText({direction.x, direction.y, direction.z});
+  PlanRequest plan = PlanOf(options);
+  plan.numbered = true;
+  plan.query.kind = PlanQuery::Kind::Ray;
+  plan.query.origin = origin;
+  plan.query.direction = direction;
+  plan.query.title = "ray from " + PointText(origin) + " along " +
+                     PointText({direction.x, direction.y, direction.z});
   return Answered(
       Services::QueryRayQuorviV2(Identifiers(options.roots), direction, origin, session_.Filter()),
       NavIndexQuery3D, &plan);
@@ -253,13 +230,13 @@ int Commands::Ray(const QueryOptions& options) {
 
 int Commands::Sphere(const QueryOptions& options) {
   session_.BeginCommand();
-  PlanQuery plan;
-  plan.kind = PlanQuery::Kind::Sphere;
-  plan.center = ParsePoint(options.center);
-  plan.radius = options.radius;
-  plan.title = "sphere of radius " + NumberText(options.radius) + " at " + PointText(plan.center) +
-               ", " + options.mode;
-  return Answered(Services::QueryVolumicOnQuorviV2(Identifiers(options.roots), plan.center,
+  PlanRequest plan = PlanOf(options);
+  plan.query.kind = PlanQuery::Kind::Sphere;
+  plan.query.center = ParsePoint(options.center);
+  plan.query.radius = options.radius;
+  plan.query.title = "sphere of radius " + NumberText(options.radius) + " at " +
+                     PointText(plan.query.center) + ", " + options.mode;
+  return Answered(Services::QueryVolumicOnQuorviV2(Identifiers(options.roots), plan.query.center,
                                                    options.radius, KUVUnicodeString(options.mode),
                                                    {}, {}, KUVMathTransformation(), KUVPLMID(), 0.0,
                                                    session_.Filter(), "SphereQuery"),
@@ -268,27 +245,32 @@ int Commands::Sphere(const QueryOptions& options) {
 
 int Commands::Box(const QueryOptions& options) {
   session_.BeginCommand();
-  PlanQuery plan;
-  plan.kind = PlanQuery::Kind::Box;
-  plan.cornerMin = ParsePoint(options.cornerMin);
-  plan.cornerMax = ParsePoint(options.cornerMax);
-  if (!options.matrix.empty()) plan.placement = ParseMatrix(options.matrix);
-  plan.title = "box " + PointText(plan.cornerMin) + " to " + PointText(plan.cornerMax) +
-               (options.matrix.empty() ? "" : ", placed") + ", " + options.mode;
+  PlanRequest plan = PlanOf(options);
+  PlanQuery& box = plan.query;
+  box.kind = PlanQuery::Kind::Box;
+  box.cornerMin = ParsePoint(options.cornerMin);
+  box.cornerMax = ParsePoint(options.cornerMax);
+  if (!options.matrix.empty()) box.placement = ParseMatrix(options.matrix);
+  box.title = "box " + PointText(box.cornerMin) + " to " + PointText(box.cornerMax) +
+              (options.matrix.empty() ? "" : ", placed") + ", " + options.mode;
   return Answered(Services::QueryVolumicOnQuorviV2(Identifiers(options.roots), {}, 0.0,
-                                                   KUVUnicodeString(options.mode), plan.cornerMin,
-                                                   plan.cornerMax, plan.placement, KUVPLMID(), 0.0,
+                                                   KUVUnicodeString(options.mode), box.cornerMin,
+                                                   box.cornerMax, box.placement, KUVPLMID(), 0.0,
                                                    session_.Filter(), "CuboidQuery"),
                   NavIndexQuery3D, &plan);
 }
 
 int Commands::Shape(const QueryOptions& options, bool zone) {
   session_.BeginCommand();
-  PlanQuery plan;
-  plan.title = std::string(zone ? "zone" : "proximity") + " of " + options.shape + " within " +
-               NumberText(options.distance) + ", " + options.mode;
   const KUVMathTransformation placement =
       options.matrix.empty() ? KUVMathTransformation() : ParseMatrix(options.matrix);
+  PlanRequest plan = PlanOf(options);
+  plan.query.kind = PlanQuery::Kind::Shape;
+  plan.query.distance = options.distance;
+  plan.query.title = std::string(zone ? "zone" : "proximity") + " of " + options.shape +
+                     " within " + NumberText(options.distance) + ", " + options.mode;
+  plan.shape = options.shape;
+  plan.shapePlacement = placement;
   return Answered(Services::QueryVolumicOnQuorviV2(
                       Identifiers(options.roots), {}, 0.0, KUVUnicodeString(options.mode), {}, {},
                       placement, MakeIdentifier(options.shape), options.distance, session_.Filter(),
@@ -319,14 +301,15 @@ int Commands::Frustum(const QueryOptions& options) {
   } else {
     settings->RemoveSetting("PixelCulling");
   }
-  PlanQuery plan;
-  plan.kind = PlanQuery::Kind::Frustum;
-  plan.origin = eye;
-  plan.direction = sight;
-  plan.up = up;
-  plan.angle = options.angle;
-  plan.ratio = options.width / options.height;
-  plan.title = "view from " + PointText(eye) + " along " + PointText({sight.x, sight.y, sight.z});
+  PlanRequest plan = PlanOf(options);
+  PlanQuery& view = plan.query;
+  view.kind = PlanQuery::Kind::Frustum;
+  view.origin = eye;
+  view.direction = sight;
+  view.up = up;
+  view.angle = options.angle;
+  view.ratio = options.width / options.height;
+  view.title = "view from " + PointText(eye) + " along " + PointText({sight.x, sight.y, sight.z});
   return Answered(
       Services::QueryRefreshVisuQuorviV2(Identifiers(options.roots), &viewpoint, session_.Filter()),
       NavIndexQuery3D, &plan);
@@ -344,6 +327,16 @@ int Commands::Bbox(const QueryOptions& options) {
   const Verdict verdict = Judge(result, box ? 1 : 0);
   if (verdict.exitStatus >= kExitNoAnswer) return Fail(verdict);
   report_.Box(result, box);
+  if (!session_.Options().svg.empty()) {
+    // The one box inside its root's box.
+    PlanScene scene;
+    scene.projection = PlanOf(options).projection;
+    scene.query.title = "the box of " + options.id;
+    const std::string root = options.id.substr(0, options.id.find('/'));
+    if (box) scene.boxes.push_back({options.id, options.id, box->first, box->second, 0});
+    if (root != options.id) scene.rootBox = ObjectBox(root);
+    if (!WritePlan(scene)) return kExitCannotWrite;
+  }
   return verdict.exitStatus;
 }
 

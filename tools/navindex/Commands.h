@@ -9,6 +9,7 @@
 
 #include "ClientSession.h"
 #include "ExitStatus.h"
+#include "PlanAnswer.h"
 #include "PlanView.h"
 #include "Report.h"
 #include "navindex/KUVOmxHttp.h"
@@ -64,7 +65,9 @@ private:
 
   // Reads the answer of a query (null: none arrived) and prints it; draws the plan view of its
   // paths when the options ask for one and plan is given.
-  int Answered(KUVOmxHttpEntity* entity, int reading, const PlanQuery* plan);
+  int Answered(KUVOmxHttpEntity* entity, int reading, const PlanRequest* plan);
+  // A plan of the command's root in the projection the options ask for.
+  PlanRequest PlanOf(const QueryOptions& options) const;
   // The verdict when a query gave no entity.
   Verdict NoAnswer() const;
   // The verdict after the exchanges of a command whose answer was read with result and held
@@ -78,8 +81,8 @@ private:
   // Reports a verdict of no answer or of a notification (stderr, and the JSON error line) and
   // gives its exit status.
   int Fail(const Verdict& verdict);
-  // false when the plan view cannot be written.
-  bool WritePlan(const std::vector<PathRecord>& paths, const PlanQuery& plan);
+  // Writes the plan view to the --svg file; false when it cannot be written.
+  bool WritePlan(const PlanScene& scene);
 
   ClientSession& session_;
   Report& report_;
