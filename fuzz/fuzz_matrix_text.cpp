@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZUNNavIndexV2MatrixText.h"
+#include "reading/ZUNNavIndexV2MatrixText.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "ZUNFixedPointText.h"
+#include "requests/ZUNFixedPointText.h"
 
 namespace {
 

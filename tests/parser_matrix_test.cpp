@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "ZUNNavIndexV2MatrixText.h"
+#include "reading/ZUNNavIndexV2MatrixText.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The one place where the library talks to the network.
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/KUVApplicationFrame.h"
 #include "navindex/KUVHandle.h"
 #include "navindex/KUVOmxHttp.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 
 HRESULT zun_navindex::PostHttpRequest(const KUVUnicodeString& url, const KUVUnicodeString& body,
                                       KUVOmxHttpEntity*& entity) {

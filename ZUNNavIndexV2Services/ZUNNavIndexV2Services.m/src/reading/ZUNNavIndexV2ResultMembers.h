@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include "ZUNNavIndexV2MatrixText.h"
 #include "navindex/KUVMath.h"
 #include "navindex/KUVOmxJsonView.h"
 #include "navindex/KUVPLMID.h"
 #include "navindex/KUVText.h"
+#include "reading/ZUNNavIndexV2MatrixText.h"
 
 namespace zun_navindex {
 

@@ -2,8 +2,8 @@
 #include <string_view>
 
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ZUNFixedPointText.h"
+#include "requests/ZUNFixedPointText.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "ZUNNavIndexV2MatrixText.h"
+#include "reading/ZUNNavIndexV2MatrixText.h"
 
 #include <locale.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "ZUNNavIndexV2Intrinsics.h"
+#include "reading/ZUNNavIndexV2Intrinsics.h"
 
 namespace zun_navindex {
 namespace {

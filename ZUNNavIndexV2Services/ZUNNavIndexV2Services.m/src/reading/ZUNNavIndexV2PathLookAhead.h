@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "ZUNNavIndexV2RecordTable.h"
+#include "reading/ZUNNavIndexV2RecordTable.h"
 
 namespace zun_navindex {
 

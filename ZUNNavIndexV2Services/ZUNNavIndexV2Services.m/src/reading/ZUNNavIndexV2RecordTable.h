@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ZUNNavIndexV2Intrinsics.h"
 #include "navindex/ZUNNavIndexV23DParsedObject.h"
+#include "reading/ZUNNavIndexV2Intrinsics.h"
 
 namespace zun_navindex {
 

@@ -1,7 +1,7 @@
 // The bounding-box query: overall box and hit count under the roots, without expanding them.
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 
 KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryBoundingBoxQuorviV2(
     const KUVListValKUVPLMID& roots) {

@@ -1,12 +1,12 @@
 // Index status: whether the index knows a root, and when it was last updated.
 #include <utility>
 
-#include "ZUNBoundingBoxAnswer.h"
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/KUVHandle.h"
 #include "navindex/KUVNavigator.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
+#include "services/ZUNBoundingBoxAnswer.h"
 
 namespace {
 

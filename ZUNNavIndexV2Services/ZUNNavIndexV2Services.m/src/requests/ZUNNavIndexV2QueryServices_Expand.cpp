@@ -1,7 +1,7 @@
 // The progressive-expand query and its batches.
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 
 namespace {
 

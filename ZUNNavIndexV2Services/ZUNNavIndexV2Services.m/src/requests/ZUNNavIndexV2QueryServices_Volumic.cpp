@@ -1,7 +1,7 @@
 // The volumic query: objects that relate to a sphere, an oriented box or a reference shape.
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 
 namespace {
 

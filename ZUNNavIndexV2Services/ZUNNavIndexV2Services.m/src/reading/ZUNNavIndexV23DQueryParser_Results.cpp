@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "ZUNNavIndexV23DQueryParserInternal.h"
-#include "ZUNNavIndexV2Intrinsics.h"
-#include "ZUNNavIndexV2MatrixText.h"
-#include "ZUNNavIndexV2PathLookAhead.h"
-#include "ZUNNavIndexV2RecordTable.h"
-#include "ZUNNavIndexV2ResultMembers.h"
 #include "navindex/KUVOmxJsonView.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "reading/ZUNNavIndexV23DQueryParserInternal.h"
+#include "reading/ZUNNavIndexV2Intrinsics.h"
+#include "reading/ZUNNavIndexV2MatrixText.h"
+#include "reading/ZUNNavIndexV2PathLookAhead.h"
+#include "reading/ZUNNavIndexV2RecordTable.h"
+#include "reading/ZUNNavIndexV2ResultMembers.h"
 
 namespace {
 

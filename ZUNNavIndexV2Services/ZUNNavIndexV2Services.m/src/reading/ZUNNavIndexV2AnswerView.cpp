@@ -13,14 +13,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "ZUNNavIndexV23DQueryParserInternal.h"
-#include "ZUNNavIndexV2Intrinsics.h"
-#include "ZUNNavIndexV2PathLookAhead.h"
-#include "ZUNNavIndexV2RecordTable.h"
-#include "ZUNNavIndexV2ResultMembers.h"
 #include "navindex/KUVAssert.h"
 #include "navindex/KUVOmxJsonView.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "reading/ZUNNavIndexV23DQueryParserInternal.h"
+#include "reading/ZUNNavIndexV2Intrinsics.h"
+#include "reading/ZUNNavIndexV2PathLookAhead.h"
+#include "reading/ZUNNavIndexV2RecordTable.h"
+#include "reading/ZUNNavIndexV2ResultMembers.h"
 
 namespace {
 

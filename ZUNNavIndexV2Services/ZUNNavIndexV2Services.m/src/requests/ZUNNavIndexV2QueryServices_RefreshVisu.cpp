@@ -1,8 +1,8 @@
 // The refresh-visualisation query: objects inside the view frustum of the navigator's camera.
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "navindex/ZUNNavIndexViewpoint.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 
 KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryRefreshVisuQuorviV2(
     const KUVListValKUVPLMID& roots, ZUNNavIndexViewpoint* viewpoint,

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/KUVAssert.h"
 #include "navindex/KUVConnection.h"
 #include "navindex/KUVHandle.h"
 #include "navindex/KUVSystem.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 
 namespace {
 

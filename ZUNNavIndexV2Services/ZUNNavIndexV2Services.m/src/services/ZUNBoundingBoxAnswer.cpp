@@ -1,7 +1,7 @@
-#include "ZUNBoundingBoxAnswer.h"
+#include "services/ZUNBoundingBoxAnswer.h"
 
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 
 namespace zun_navindex {
 

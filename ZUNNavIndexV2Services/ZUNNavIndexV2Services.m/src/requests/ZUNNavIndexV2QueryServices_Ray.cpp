@@ -1,8 +1,8 @@
 // The ray query: objects met by a ray from an origin along a direction.
-#include "ZUNFixedPointText.h"
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "requests/ZUNFixedPointText.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 
 namespace {
 // The three coordinates as fixed-point strings: the service reads ray coordinates as text.

@@ -4,9 +4,9 @@
 #include <initializer_list>
 #include <utility>
 
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/KUVTime.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 
 namespace {
 

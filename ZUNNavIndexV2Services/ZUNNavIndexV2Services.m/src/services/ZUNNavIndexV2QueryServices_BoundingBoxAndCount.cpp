@@ -2,11 +2,11 @@
 // or from any answer read with the box reading, and the box helpers.
 #include <utility>
 
-#include "ZUNBoundingBoxAnswer.h"
 #include "ZUNNavIndexV2ExceptionGuard.h"
-#include "ZUNNavIndexV2QueryServicesInternal.h"
 #include "navindex/ZUNNavIndexV2PathBox.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "requests/ZUNNavIndexV2QueryServicesInternal.h"
+#include "services/ZUNBoundingBoxAnswer.h"
 
 namespace {
 

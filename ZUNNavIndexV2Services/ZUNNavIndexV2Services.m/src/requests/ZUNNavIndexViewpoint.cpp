@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "ZUNFixedPointText.h"
 #include "navindex/KUVSettings.h"
+#include "requests/ZUNFixedPointText.h"
 
 namespace {
 // What the record sends when the navigator's settings hold no pixel-culling threshold.

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ZUNNavIndexV23DQueryParserInternal.h"
-#include "ZUNNavIndexV2PathLookAhead.h"
-#include "ZUNNavIndexV2RecordTable.h"
 #include "navindex/KUVAssert.h"
 #include "navindex/KUVDialogs.h"
 #include "navindex/KUVOmxJsonView.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "reading/ZUNNavIndexV23DQueryParserInternal.h"
+#include "reading/ZUNNavIndexV2PathLookAhead.h"
+#include "reading/ZUNNavIndexV2RecordTable.h"
 
 using zun_navindex::kParserSource;
 
