@@ -89,6 +89,38 @@ std::pair<std::string, KUVOmxAny> OnlyMember(const KUVOmxAny& object, const std:
   return {std::string(key.view()), value};
 }
 
+// A batch's aggregation processors, each given at most once, with where each stands.
+struct Processors {
+  struct Given {
+    std::optional<KUVOmxAny> value;
+    std::string where;
+  };
+  Given wrap;
+  Given ray;
+  Given truncate;
+};
+
+Processors ReadProcessors(const KUVOmxAny& batch, const std::string& where) {
+  Processors read;
+  const auto processors = Optional(batch, "aggregation_processors");
+  if (!processors) return read;
+  const std::string listWhere = Member(where, "aggregation_processors");
+  RequireArray(*processors, listWhere);
+  for (int i = 1; i <= processors->Size(); ++i) {
+    const std::string at = Element(listWhere, i);
+    auto [name, value] = OnlyMember((*processors)[i], at, "processor");
+    Processors::Given* slot = name == "wrap"       ? &read.wrap
+                              : name == "ray"      ? &read.ray
+                              : name == "truncate" ? &read.truncate
+                                                   : nullptr;
+    if (!slot) Refuse(at, "unknown processor \"" + name + "\"");
+    if (slot->value) Refuse(at, "processor \"" + name + "\" given twice");
+    slot->value = value;
+    slot->where = Member(at, name);
+  }
+  return read;
+}
+
 class BatchEvaluator {
 public:
   BatchEvaluator(const ProductStructure& structure, const Root& root)
@@ -122,6 +154,14 @@ private:
   struct Matches {
     std::vector<char> references;
     std::vector<char> instances;
+
+    // Whether the occurrence ends at a matching reference or, when instances count, is placed by
+    // a matching instance.
+    bool Hold(const Occurrence& occurrence) const {
+      return references[occurrence.reference] ||
+             (!instances.empty() && occurrence.instance != Occurrence::kNone &&
+              instances[occurrence.instance]);
+    }
   };
   Matches MatchSequence(const KUVOmxAny& sequence, const std::string& where,
                         bool withInstances) const;
@@ -130,6 +170,30 @@ private:
   // holds for (the occurrence itself included).
   template <class IsPrefix>
   Selection KeepNear(const Selection& selected, std::int64_t distance, IsPrefix&& isPrefix) const;
+
+  // The geometric occurrences that a ray processor's ray meets, sorted, and the parameter at which
+  // it enters each.
+  struct RayMeeting {
+    Selection met;
+    std::vector<std::pair<double, std::uint32_t>> entries;  // entry parameter, occurrence
+  };
+  RayMeeting MeetRay(const KUVOmxAny& ray, const std::string& where) const;
+  Selection Wrap(const KUVOmxAny& wrap, const std::string& where, const Selection& selected) const;
+  // What a truncate processor keeps of selected, and the matches whose lengths the paths list
+  // when it asks for them.
+  struct Truncation {
+    Selection kept;
+    std::optional<Matches> lengthsOf;
+  };
+  Truncation Truncate(const KUVOmxAny& truncate, const std::string& where,
+                      const Selection& selected) const;
+  // The occurrences of selected that the ray met, nearest first; at equal distance, in path order.
+  static std::vector<std::uint32_t> InRayOrder(
+      std::vector<std::pair<double, std::uint32_t>> entries,
+      const std::vector<std::uint32_t>& selected);
+  // For each occurrence, the lengths of its shorter prefixes that end at a match, shortest first.
+  std::vector<std::vector<std::uint32_t>> MatchingLengths(
+      const std::vector<std::uint32_t>& selected, const Matches& matches) const;
 
   const ProductStructure& structure_;
   const Root& root_;
@@ -492,158 +556,145 @@ Selection BatchEvaluator::SelectFrustum(const KUVOmxAny& value, const std::strin
   });
 }
 
+BatchEvaluator::RayMeeting BatchEvaluator::MeetRay(const KUVOmxAny& ray,
+                                                   const std::string& where) const {
+  RequireObject(ray, where, {"origin", "direction"});
+  const KUVMathPoint origin =
+      RequireTriple(Required(ray, "origin", where), Member(where, "origin"), RequireNumberText);
+  const KUVMathPoint d = RequireTriple(Required(ray, "direction", where),
+                                       Member(where, "direction"), RequireNumberText);
+  const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (!(length > 0)) Refuse(Member(where, "direction"), "zero vector");
+  RayMeeting meeting;
+  if (!root_.bounds) return meeting;
+  // A segment long enough to leave the root's geometry stands for the ray in the index.
+  const double reach = FarthestDistance(origin, *root_.bounds) / length + 1.0;
+  const KUVMathPoint end(origin.x + d.x * reach, origin.y + d.y * reach, origin.z + d.z * reach);
+  std::vector<std::uint32_t> met;
+  root_.index.Meeting(origin, end, met);
+  for (std::uint32_t i : met) {
+    if (const auto entry = RayEntry(origin, {d.x, d.y, d.z}, occurrences_[i].worldBox))
+      meeting.entries.emplace_back(*entry, i);
+  }
+  for (const auto& [t, i] : meeting.entries) meeting.met.items.push_back(i);
+  std::sort(meeting.met.items.begin(), meeting.met.items.end());
+  return meeting;
+}
+
+Selection BatchEvaluator::Wrap(const KUVOmxAny& wrap, const std::string& where,
+                               const Selection& selected) const {
+  RequireObject(wrap, where, {"density", "sub_assemblies"});
+  const std::int64_t density =
+      RequireInteger(Required(wrap, "density", where), Member(where, "density"));
+  if (density < 0) Refuse(Member(where, "density"), "negative density");
+  std::vector<std::uint32_t> tops{0};
+  if (const auto subAssemblies = Optional(wrap, "sub_assemblies"))
+    tops = ResolvePaths(*subAssemblies, Member(where, "sub_assemblies"));
+  return KeepNear(selected, density,
+                  [&](std::uint32_t i) { return std::binary_search(tops.begin(), tops.end(), i); });
+}
+
+BatchEvaluator::Truncation BatchEvaluator::Truncate(const KUVOmxAny& truncate,
+                                                    const std::string& where,
+                                                    const Selection& selected) const {
+  RequireObject(truncate, where,
+                {"prefix_filter", "sequence_filter", "max_distance_from_prefix",
+                 "compute_matching_subpaths_lengths", "match_only_refs"});
+  const auto prefix = Optional(truncate, "prefix_filter");
+  const auto sequence = Optional(truncate, "sequence_filter");
+  if (prefix.has_value() == sequence.has_value())
+    Refuse(where, "expected either \"prefix_filter\" or \"sequence_filter\"");
+  std::int64_t distance = 0;
+  if (const auto given = Optional(truncate, "max_distance_from_prefix")) {
+    distance = RequireInteger(*given, Member(where, "max_distance_from_prefix"));
+    if (distance < 0) Refuse(Member(where, "max_distance_from_prefix"), "negative distance");
+  }
+  bool computeLengths = false;
+  if (const auto flag = Optional(truncate, "compute_matching_subpaths_lengths"))
+    computeLengths = RequireFlag(*flag, Member(where, "compute_matching_subpaths_lengths"));
+  bool onlyReferences = true;
+  if (const auto flag = Optional(truncate, "match_only_refs"))
+    onlyReferences = RequireFlag(*flag, Member(where, "match_only_refs"));
+  Truncation truncation;
+  if (prefix) {
+    const std::string prefixWhere = Member(where, "prefix_filter");
+    RequireObject(*prefix, prefixWhere, {"prefix_path"});
+    const std::vector<std::uint32_t> tops = ResolvePaths(
+        Required(*prefix, "prefix_path", prefixWhere), Member(prefixWhere, "prefix_path"));
+    truncation.kept = KeepNear(selected, distance, [&](std::uint32_t i) {
+      return std::binary_search(tops.begin(), tops.end(), i);
+    });
+    return truncation;  // no lengths: they count matches, which a prefix truncation has none of
+  }
+  const std::string sequenceWhere = Member(where, "sequence_filter");
+  RequireObject(*sequence, sequenceWhere, {"sequence"});
+  Matches matches = MatchSequence(Required(*sequence, "sequence", sequenceWhere),
+                                  Member(sequenceWhere, "sequence"), !onlyReferences);
+  truncation.kept =
+      KeepNear(selected, distance, [&](std::uint32_t i) { return matches.Hold(occurrences_[i]); });
+  if (computeLengths) truncation.lengthsOf = std::move(matches);
+  return truncation;
+}
+
+std::vector<std::uint32_t> BatchEvaluator::InRayOrder(
+    std::vector<std::pair<double, std::uint32_t>> entries,
+    const std::vector<std::uint32_t>& selected) {
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::uint32_t> ordered;
+  ordered.reserve(selected.size());
+  for (const auto& [t, i] : entries) {
+    if (std::binary_search(selected.begin(), selected.end(), i)) ordered.push_back(i);
+  }
+  return ordered;
+}
+
+std::vector<std::vector<std::uint32_t>> BatchEvaluator::MatchingLengths(
+    const std::vector<std::uint32_t>& selected, const Matches& matches) const {
+  std::vector<std::vector<std::uint32_t>> lengths(selected.size());
+  for (std::size_t n = 0; n < selected.size(); ++n) {
+    for (std::uint32_t at = occurrences_[selected[n]].parent; at != Occurrence::kNone;
+         at = occurrences_[at].parent) {
+      const Occurrence& occurrence = occurrences_[at];
+      if (matches.Hold(occurrence)) lengths[n].push_back(2 * occurrence.depth + 1);
+    }
+    std::reverse(lengths[n].begin(), lengths[n].end());
+  }
+  return lengths;
+}
+
 BatchResult BatchEvaluator::Evaluate(const KUVOmxAny& batch, const std::string& where) {
-  BatchResult result;
-  result.root = &root_;
-
   // The processors are read first: a ray decides which occurrences the filter looks at.
-  std::optional<KUVOmxAny> wrap;
-  std::optional<KUVOmxAny> ray;
-  std::optional<KUVOmxAny> truncate;
-  std::string wrapWhere;
-  std::string rayWhere;
-  std::string truncateWhere;
-  if (const auto processors = Optional(batch, "aggregation_processors")) {
-    const std::string listWhere = Member(where, "aggregation_processors");
-    RequireArray(*processors, listWhere);
-    for (int i = 1; i <= processors->Size(); ++i) {
-      const std::string at = Element(listWhere, i);
-      auto [name, value] = OnlyMember((*processors)[i], at, "processor");
-      std::optional<KUVOmxAny>* slot = name == "wrap"       ? &wrap
-                                       : name == "ray"      ? &ray
-                                       : name == "truncate" ? &truncate
-                                                            : nullptr;
-      if (!slot) Refuse(at, "unknown processor \"" + name + "\"");
-      if (*slot) Refuse(at, "processor \"" + name + "\" given twice");
-      *slot = value;
-      (name == "wrap" ? wrapWhere : name == "ray" ? rayWhere : truncateWhere) = Member(at, name);
-    }
-  }
-
+  const Processors processors = ReadProcessors(batch, where);
+  RayMeeting ray;
   Selection candidates = Selection::Everything();
-  std::vector<std::pair<double, std::uint32_t>> rayOrder;  // entry parameter, occurrence
-  if (ray) {
-    RequireObject(*ray, rayWhere, {"origin", "direction"});
-    const KUVMathPoint origin = RequireTriple(Required(*ray, "origin", rayWhere),
-                                              Member(rayWhere, "origin"), RequireNumberText);
-    const KUVMathPoint d = RequireTriple(Required(*ray, "direction", rayWhere),
-                                         Member(rayWhere, "direction"), RequireNumberText);
-    const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (!(length > 0)) Refuse(Member(rayWhere, "direction"), "zero vector");
-    candidates = Selection();
-    if (root_.bounds) {
-      // A segment long enough to leave the root's geometry stands for the ray in the index.
-      const double reach = FarthestDistance(origin, *root_.bounds) / length + 1.0;
-      const KUVMathPoint end(origin.x + d.x * reach, origin.y + d.y * reach,
-                             origin.z + d.z * reach);
-      std::vector<std::uint32_t> met;
-      root_.index.Meeting(origin, end, met);
-      for (std::uint32_t i : met) {
-        if (const auto entry = RayEntry(origin, {d.x, d.y, d.z}, occurrences_[i].worldBox))
-          rayOrder.emplace_back(*entry, i);
-      }
-      for (const auto& [t, i] : rayOrder) candidates.items.push_back(i);
-      std::sort(candidates.items.begin(), candidates.items.end());
-    }
+  if (processors.ray.value) {
+    ray = MeetRay(*processors.ray.value, processors.ray.where);
+    candidates = ray.met;
   }
-
   Selection selected = candidates;
   if (const auto filter = Optional(batch, "filter"))
     selected = Select(*filter, Member(where, "filter"), candidates, 0);
-
-  if (wrap) {
-    RequireObject(*wrap, wrapWhere, {"density", "sub_assemblies"});
-    const std::int64_t density =
-        RequireInteger(Required(*wrap, "density", wrapWhere), Member(wrapWhere, "density"));
-    if (density < 0) Refuse(Member(wrapWhere, "density"), "negative density");
-    std::vector<std::uint32_t> tops{0};
-    if (const auto subAssemblies = Optional(*wrap, "sub_assemblies"))
-      tops = ResolvePaths(*subAssemblies, Member(wrapWhere, "sub_assemblies"));
-    selected = KeepNear(selected, density, [&](std::uint32_t i) {
-      return std::binary_search(tops.begin(), tops.end(), i);
-    });
+  if (processors.wrap.value)
+    selected = Wrap(*processors.wrap.value, processors.wrap.where, selected);
+  std::optional<Matches> lengthsOf;
+  if (processors.truncate.value) {
+    Truncation truncation =
+        Truncate(*processors.truncate.value, processors.truncate.where, selected);
+    selected = std::move(truncation.kept);
+    lengthsOf = std::move(truncation.lengthsOf);
   }
 
-  std::vector<char> matchingReferences;
-  std::vector<char> matchingInstances;
-  bool computeLengths = false;
-  if (truncate) {
-    RequireObject(*truncate, truncateWhere,
-                  {"prefix_filter", "sequence_filter", "max_distance_from_prefix",
-                   "compute_matching_subpaths_lengths", "match_only_refs"});
-    const auto prefix = Optional(*truncate, "prefix_filter");
-    const auto sequence = Optional(*truncate, "sequence_filter");
-    if (prefix.has_value() == sequence.has_value())
-      Refuse(truncateWhere, "expected either \"prefix_filter\" or \"sequence_filter\"");
-    std::int64_t distance = 0;
-    if (const auto given = Optional(*truncate, "max_distance_from_prefix")) {
-      distance = RequireInteger(*given, Member(truncateWhere, "max_distance_from_prefix"));
-      if (distance < 0)
-        Refuse(Member(truncateWhere, "max_distance_from_prefix"), "negative distance");
-    }
-    if (const auto flag = Optional(*truncate, "compute_matching_subpaths_lengths"))
-      computeLengths =
-          RequireFlag(*flag, Member(truncateWhere, "compute_matching_subpaths_lengths"));
-    bool onlyReferences = true;
-    if (const auto flag = Optional(*truncate, "match_only_refs"))
-      onlyReferences = RequireFlag(*flag, Member(truncateWhere, "match_only_refs"));
-    if (prefix) {
-      const std::string prefixWhere = Member(truncateWhere, "prefix_filter");
-      RequireObject(*prefix, prefixWhere, {"prefix_path"});
-      const std::vector<std::uint32_t> tops = ResolvePaths(
-          Required(*prefix, "prefix_path", prefixWhere), Member(prefixWhere, "prefix_path"));
-      selected = KeepNear(selected, distance, [&](std::uint32_t i) {
-        return std::binary_search(tops.begin(), tops.end(), i);
-      });
-      computeLengths = false;  // lengths count matches, which a prefix truncation has none of
-    } else {
-      const std::string sequenceWhere = Member(truncateWhere, "sequence_filter");
-      RequireObject(*sequence, sequenceWhere, {"sequence"});
-      Matches matches = MatchSequence(Required(*sequence, "sequence", sequenceWhere),
-                                      Member(sequenceWhere, "sequence"), !onlyReferences);
-      matchingReferences = std::move(matches.references);
-      matchingInstances = std::move(matches.instances);
-      selected = KeepNear(selected, distance, [&](std::uint32_t i) {
-        const Occurrence& occurrence = occurrences_[i];
-        return matchingReferences[occurrence.reference] ||
-               (!matchingInstances.empty() && occurrence.instance != Occurrence::kNone &&
-                matchingInstances[occurrence.instance]);
-      });
-    }
-  }
-
+  BatchResult result;
+  result.root = &root_;
   if (selected.all) {
     result.occurrences.resize(occurrences_.size());
     for (std::uint32_t i = 0; i < occurrences_.size(); ++i) result.occurrences[i] = i;
   } else {
     result.occurrences = std::move(selected.items);
   }
-  if (ray) {
-    // Nearest first; at equal distance, in path order.
-    std::sort(rayOrder.begin(), rayOrder.end());
-    std::vector<std::uint32_t> ordered;
-    ordered.reserve(result.occurrences.size());
-    for (const auto& [t, i] : rayOrder) {
-      if (std::binary_search(result.occurrences.begin(), result.occurrences.end(), i))
-        ordered.push_back(i);
-    }
-    result.occurrences.swap(ordered);
-  }
-  if (computeLengths) {
-    result.matchingLengths.resize(result.occurrences.size());
-    for (std::size_t n = 0; n < result.occurrences.size(); ++n) {
-      for (std::uint32_t at = occurrences_[result.occurrences[n]].parent; at != Occurrence::kNone;
-           at = occurrences_[at].parent) {
-        const Occurrence& occurrence = occurrences_[at];
-        const bool matches =
-            matchingReferences[occurrence.reference] ||
-            (!matchingInstances.empty() && occurrence.instance != Occurrence::kNone &&
-             matchingInstances[occurrence.instance]);
-        if (matches) result.matchingLengths[n].push_back(2 * occurrence.depth + 1);
-      }
-      std::reverse(result.matchingLengths[n].begin(), result.matchingLengths[n].end());
-    }
-  }
+  if (processors.ray.value)
+    result.occurrences = InRayOrder(std::move(ray.entries), result.occurrences);
+  if (lengthsOf) result.matchingLengths = MatchingLengths(result.occurrences, *lengthsOf);
   return result;
 }
 
