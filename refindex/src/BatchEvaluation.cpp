@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "RequestReading.h"
-#include "refindex/IndexService.h"
 #include "refindex/QueryLanguage.h"
 
 namespace refindex {
@@ -330,8 +329,8 @@ Selection BatchEvaluator::KeepNear(const Selection& selected, std::int64_t dista
 
 Selection BatchEvaluator::Select(const KUVOmxAny& filter, const std::string& where,
                                  const Selection& within, int depth) {
-  if (depth > IndexService::kMaxFilterDepth)
-    Refuse(where, "filters nested deeper than " + std::to_string(IndexService::kMaxFilterDepth));
+  if (depth > kMaxFilterDepth)
+    Refuse(where, "filters nested deeper than " + std::to_string(kMaxFilterDepth));
   const auto [name, value] = OnlyMember(filter, where, "filter");
   const std::string at = Member(where, name);
   if (name == "all") {

@@ -9,8 +9,12 @@
 
 namespace refindex {
 
+// Filters nested deeper than this are refused, so that a hostile request cannot exhaust the
+// stack (query texts have their own bound, Query::kMaxDepth).
+inline constexpr int kMaxFilterDepth = 64;
+
 // The batch's selection, in answer order; a RequestError, naming the member by its path from
-// where, for anything the service does not understand.
+// where, for anything the service does not understand or filters nested beyond kMaxFilterDepth.
 BatchResult EvaluateBatch(const ProductStructure& structure, const Root& root,
                           const KUVOmxAny& batch, const std::string& where);
 

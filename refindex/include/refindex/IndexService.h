@@ -17,10 +17,6 @@ struct ServiceAnswer {
 
 class IndexService {
 public:
-  // Filters and query texts nested deeper than this are refused, so that a hostile request
-  // cannot exhaust the stack.
-  static constexpr int kMaxFilterDepth = 64;
-
   explicit IndexService(std::shared_ptr<const ProductStructure> structure);
 
   // service: the part of the address after "/qvservlet/", for example "progressiveexpand/v2".
