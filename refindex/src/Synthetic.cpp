@@ -92,9 +92,12 @@ StructureDescription SyntheticStructure(std::size_t occurrences, std::uint64_t s
   // z.
   const auto side = static_cast<std::size_t>(std::ceil(std::cbrt(static_cast<double>(cells))));
   for (std::size_t c = 0; c < cells; ++c) {
-    const double x = static_cast<double>(c % side) * kCellPitch;
-    const double y = static_cast<double>((c / side) % side) * kCellPitch;
-    const double z = static_cast<double>(c / (side * side)) * kCellPitch;
+    const std::size_t column = c % side;
+    const std::size_t row = (c / side) % side;
+    const std::size_t layer = c / (side * side);
+    const double x = static_cast<double>(column) * kCellPitch;
+    const double y = static_cast<double>(row) * kCellPitch;
+    const double z = static_cast<double>(layer) * kCellPitch;
     std::array<double, 12> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z};
     if (c % 4 == 3) matrix = {0, 1, 0, -1, 0, 0, 0, 0, 1, x + kCellSize, y, z};
     description.instances.push_back({"SYNTH.ROOT.C" + std::to_string(c),
