@@ -651,8 +651,14 @@ public:
   }
   void Polygon(const std::vector<P2>& points, std::string_view attributes) {
     out_ += "<polygon points=\"";
-    for (std::size_t i = 0; i < points.size(); ++i)
-      out_ += (i == 0 ? "" : " ") + Num(points[i].x) + "," + Num(points[i].y);
+    // Appended piece by piece: GCC 12 takes `" " + text` for an overlapping copy (-Wrestrict)
+    // once inlined.
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (i > 0) out_ += ' ';
+      out_ += Num(points[i].x);
+      out_ += ',';
+      out_ += Num(points[i].y);
+    }
     out_ += "\"";
     out_ += attributes;
     out_ += "/>\n";

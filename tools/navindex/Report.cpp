@@ -93,6 +93,18 @@ std::string Placement(const std::optional<KUVMathTransformation>& matrix) {
   return text;
 }
 
+// An object's box for a person, "(x, y, z) to (x, y, z)", or "-" when it has none. Appended piece
+// by piece: GCC 12 takes `"(" + text` for an overlapping copy (-Wrestrict) once inlined.
+std::string BoxText(const ObjectRecord& object) {
+  if (!object.min || !object.max) return "-";
+  std::string text = "(";
+  text += PointText(*object.min);
+  text += ") to (";
+  text += PointText(*object.max);
+  text += ')';
+  return text;
+}
+
 void Indent(std::string& out, int depth) {
   out.push_back('\n');
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
@@ -214,11 +226,8 @@ void Report::Answer(const std::vector<PathRecord>& paths, const std::vector<Obje
     if (!objects.empty()) {
       Table table({"OBJECT", "PLACEMENT", "URL", "STAMP", "BOX"});
       for (const ObjectRecord& object : objects) {
-        const std::string box = object.min && object.max ? "(" + PointText(*object.min) + ") to (" +
-                                                               PointText(*object.max) + ")"
-                                                         : "-";
         table.Add({object.physicalId, Placement(object.matrix), Or(object.url),
-                   std::to_string(object.timeStamp), box});
+                   std::to_string(object.timeStamp), BoxText(object)});
       }
       table.Print(out_);
       out_ << '\n';
