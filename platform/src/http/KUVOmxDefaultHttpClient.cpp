@@ -11,9 +11,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../json/KUVOmxJsonBuffers.h"
+#include "KUVOmxHttpLastError.h"
 #include "KUVOmxHttpMemory.h"
 #include "KUVOmxHttpReports.h"
 #include "navindex/KUVOmxHttp.h"
@@ -61,7 +63,6 @@ public:
 
   // libcurl writes the detail of a failure here; it never holds a header or a body.
   char error[CURL_ERROR_SIZE] = {};
-  std::string lastError;
   // Set while curl_easy_perform runs: the handle is busy, so the progress hook cannot make a
   // request on this thread.
   bool inTransfer = false;
@@ -432,8 +433,9 @@ struct RemoveAfter {
   ~RemoveAfter() { curl_multi_remove_handle(multi, curl); }
 };
 
-HRESULT Fail(const std::string& why) {
-  tThread.lastError = why;
+// Making why may throw std::bad_alloc; Execute then reports the failure as out of memory.
+HRESULT Fail(std::string why) {
+  kuv::http::SetLastError(std::move(why));
   return E_FAIL;
 }
 
@@ -765,7 +767,7 @@ bool StartTrace(KUVOmxHttpExchange& exchange, const KUVOmxHttpRequest& request, 
 }
 
 HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
-  tThread.lastError.clear();
+  kuv::http::ClearLastError();
   if (tThread.inTransfer)
     return Fail("no request can be made from inside a transfer on the same thread");
   if (!CurlReady()) return Fail("libcurl could not be initialised");
@@ -791,7 +793,7 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
 
   Body body;
   if (const HRESULT hr = ReadBody(request, body); FAILED(hr)) {
-    tThread.lastError = "the request body cannot be read";
+    kuv::http::SetLastError(std::string("the request body cannot be read"));
     return hr;
   }
 
@@ -845,7 +847,7 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
     exchange.error.swap(outcome.error);
   }
   // Only now: the hooks may have made requests of their own on this thread.
-  tThread.lastError.swap(outcome.error);
+  kuv::http::SetLastError(std::move(outcome.error));
   if (SUCCEEDED(outcome.hr)) response = outcome.response.release();
   return outcome.hr;
 }
@@ -932,19 +934,6 @@ bool KUVOmxHttpScopedCancel::Requested() noexcept {
     if (scope->token_.IsRequested()) return true;
   }
   return false;
-}
-
-void kuv::http::SetLastError(const char* why) noexcept {
-  // Also taken on the ways out of an exception: the text may not throw again.
-  try {
-    tThread.lastError = why;
-  } catch (...) {
-    tThread.lastError.clear();
-  }
-}
-
-KUVUnicodeString KUVOmxHttpGetLastError() {
-  return KUVUnicodeString(tThread.lastError);
 }
 
 KUVOmxDefaultHttpClient::KUVOmxDefaultHttpClient(int /*options*/) {}

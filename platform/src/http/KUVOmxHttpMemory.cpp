@@ -10,6 +10,7 @@
 
 #include "../json/KUVOmxJsonBuffers.h"
 #include "../json/KUVOmxJsonDetail.h"
+#include "KUVOmxHttpLastError.h"
 #include "navindex/KUVOmxJson.h"
 
 namespace kuv::http {

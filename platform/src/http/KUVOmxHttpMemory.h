@@ -60,7 +60,4 @@ BufferEntity* NewBufferEntity(kuv_json_detail::Buffer buffer, std::size_t size) 
 // The answer memory budget in force (KUVOmxHttpSettings::AnswerMemoryBudget of the settings).
 long long CurrentAnswerMemoryBudget() noexcept;
 
-// Sets the calling thread's KUVOmxHttpGetLastError text (kept beside the HTTP client's handles).
-void SetLastError(const char* why) noexcept;
-
 }  // namespace kuv::http

@@ -1,0 +1,32 @@
+#include "KUVOmxHttpLastError.h"
+
+#include <string>
+#include <utility>
+
+#include "navindex/KUVOmxHttp.h"
+
+namespace {
+
+thread_local std::string tLastError;
+
+}  // namespace
+
+void kuv::http::ClearLastError() noexcept {
+  tLastError.clear();
+}
+
+void kuv::http::SetLastError(const char* why) noexcept {
+  try {
+    tLastError = why;
+  } catch (...) {
+    tLastError.clear();
+  }
+}
+
+void kuv::http::SetLastError(std::string&& why) noexcept {
+  tLastError = std::move(why);
+}
+
+KUVUnicodeString KUVOmxHttpGetLastError() {
+  return KUVUnicodeString(tLastError);
+}
