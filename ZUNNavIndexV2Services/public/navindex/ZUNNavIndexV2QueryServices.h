@@ -114,10 +114,13 @@ private:
   // Lets the test suites call the private operations.
   friend struct ZUNNavIndexV2QueryServicesPrivateAccess;
 
-  // The private operations are there for the test suites; hosts do not call them. The pieces that
-  // the operations share are free functions of the library's internal namespace
-  // (ZUNNavIndexV2QueryServicesInternal.h), to which the private operations of the environment,
-  // of HTTP and of the shared pieces forward; those of a query family are its own steps.
+  // The private operations build the requests' members, resolve the addresses and post, and are
+  // exported with the class; hosts do not call them. Every one is part of the class's declared
+  // contract: test-only helpers live in the library's and the tests' own headers, never here. The
+  // pieces that the operations share are free functions of the library's internal namespace
+  // (src/requests/ZUNNavIndexV2QueryServicesInternal.h), to which the private operations of the
+  // environment, of HTTP and of the shared pieces forward; those of a query family are its own
+  // steps.
 
   // ---- Environment and service addresses (_Environment.cpp) ----
   // Address of an index service: Url/qvservlet/<service>?output_format=qvjson&SecurityContext=..
