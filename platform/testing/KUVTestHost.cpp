@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 
+#include "navindex/KUVOmxIOUtils.h"
+
 namespace kuvtest {
 
 namespace {

@@ -19,6 +19,7 @@
 #include "KUVOmxHttpMemory.h"
 #include "KUVOmxHttpReports.h"
 #include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVOmxIOUtils.h"
 
 namespace {
 

@@ -57,7 +57,4 @@ private:
 // failure). Null when out of memory.
 BufferEntity* NewBufferEntity(kuv_json_detail::Buffer buffer, std::size_t size) noexcept;
 
-// The answer memory budget in force (KUVOmxHttpSettings::AnswerMemoryBudget of the settings).
-long long CurrentAnswerMemoryBudget() noexcept;
-
 }  // namespace kuv::http

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "KUVOmxHttpMemory.h"
+#include "KUVOmxHttpBudget.h"
 #include "navindex/KUVOmxHttp.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "../http/KUVOmxHttpMemory.h"
+#include "../http/KUVOmxHttpBudget.h"
 #include "navindex/KUVOmxJsonView.h"
 
 namespace kuv_json_detail {
