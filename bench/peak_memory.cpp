@@ -19,6 +19,7 @@
 #include "answer_generator.h"
 #include "figures.h"
 #include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVOmxIOUtils.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
 #include "navindex/ZUNNavIndexV2AnswerView.h"
 

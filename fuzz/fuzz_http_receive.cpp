@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVOmxIOUtils.h"
 #include "navindex/KUVOmxJson.h"
 #include "raw_responder.h"
 

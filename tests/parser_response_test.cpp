@@ -14,6 +14,7 @@
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
 #include "answer_types.h"
+#include "navindex/KUVOmxIOUtils.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
 
 namespace {

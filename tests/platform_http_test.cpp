@@ -28,6 +28,7 @@
 #include "fault_server.h"
 #include "loopback_server.h"
 #include "navindex/KUVOmxHttp.h"
+#include "navindex/KUVOmxIOUtils.h"
 #include "navindex/KUVOmxJson.h"
 
 namespace {

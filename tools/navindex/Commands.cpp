@@ -14,6 +14,7 @@
 #include "PathCollector.h"
 #include "navindex/KUVHandle.h"
 #include "navindex/KUVNavigator.h"
+#include "navindex/KUVOmxIOUtils.h"
 #include "navindex/KUVSettings.h"
 #include "navindex/KUVViewer.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"

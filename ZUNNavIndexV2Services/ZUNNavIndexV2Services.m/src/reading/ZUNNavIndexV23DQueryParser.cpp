@@ -11,6 +11,7 @@
 
 #include "navindex/KUVAssert.h"
 #include "navindex/KUVDialogs.h"
+#include "navindex/KUVOmxIOUtils.h"
 #include "navindex/KUVOmxJsonView.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "reading/ZUNNavIndexV23DQueryParserInternal.h"

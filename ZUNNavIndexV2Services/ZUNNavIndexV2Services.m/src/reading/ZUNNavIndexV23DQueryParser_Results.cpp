@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "navindex/KUVOmxIOUtils.h"
 #include "navindex/KUVOmxJsonView.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
 #include "reading/ZUNNavIndexV23DQueryParserInternal.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "navindex/KUVAssert.h"
+#include "navindex/KUVOmxIOUtils.h"
 #include "navindex/KUVOmxJsonView.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "reading/ZUNNavIndexV23DQueryParserInternal.h"

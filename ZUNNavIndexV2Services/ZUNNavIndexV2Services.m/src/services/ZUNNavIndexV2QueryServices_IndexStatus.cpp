@@ -4,6 +4,7 @@
 #include "ZUNNavIndexV2ExceptionGuard.h"
 #include "navindex/KUVHandle.h"
 #include "navindex/KUVNavigator.h"
+#include "navindex/KUVOmxIOUtils.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 #include "services/ZUNBoundingBoxAnswer.h"
