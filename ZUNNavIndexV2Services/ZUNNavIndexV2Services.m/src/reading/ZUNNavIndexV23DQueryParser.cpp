@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "navindex/KUVAssert.h"
-#include "navindex/KUVDialogs.h"
 #include "navindex/KUVOmxIOUtils.h"
 #include "navindex/KUVOmxJsonView.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "reading/ZUNNavIndexV23DQueryParserInternal.h"
 #include "reading/ZUNNavIndexV2PathLookAhead.h"
+#include "reading/ZUNNavIndexV2ReadingRules.h"
 #include "reading/ZUNNavIndexV2RecordTable.h"
 
 using zun_navindex::kParserSource;
@@ -89,65 +89,40 @@ HRESULT ZUNNavIndexV23DQueryParser::GetParsed3DObject(KUVPLMID_Any& physicalId,
 }
 
 HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document) {
-  KUVOmxAny results;
-  document.MapGetValue("results", results);
-  if (!results.IsArray() || results.Size() == 0) {
-    KUVOmxAny errors;
-    document.MapGetValue("errors", errors);
-    if (!errors.IsArray() || errors.Size() == 0) return E_FAIL;
-    // Only the first error is read; no path is.
-    return _ParseErrorElements(KUVOmxJsonObject(errors[1]));
-  }
+  auto readResults = [this](const KUVOmxAny& results) -> HRESULT {
+    const bool boxes = zun_navindex::ReadsBoxes(queryType_);
+    // The readings walk the parsed answer in place; one object is refilled with each result.
+    const KUVOmxJsonArray elements(results);
+    const int count = elements.Length();
+    // Each result may become a record: counted at the most one takes before any is made.
+    readingBytes_ = count * zun_navindex::kWorstBytesPerRecord;
+    if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, readingBytes_)) return E_OUTOFMEMORY;
+    // Answers hold at least as many paths as hits: a table for half the results mostly never
+    // grows, and the path list has room for the other half.
+    objects_->Reserve(static_cast<std::size_t>(count) / 2);
+    paths_.reserve(paths_.size() + static_cast<std::size_t>(count) / 2);
+    KUVOmxJsonObject object;
+    HRESULT result = E_FAIL;
+    for (int position = 1; position <= count; ++position) {
+      // A result that is not an object is no hit and no path.
+      if (FAILED(elements.GetJsonObject(position, object))) continue;
+      result = boxes ? _ParseResultElements(object) : _Parse3DQueryResultElements(object);
+      // Only the budget refuses a result this way: the answer as a whole is refused.
+      if (result == E_OUTOFMEMORY) return result;
+    }
 
-  const bool boxes =
-      queryType_ == NavIndexQueryBoundingBox || queryType_ == NavIndexQueryMatchingLengths;
-  // The readings walk the parsed answer in place; one object is refilled with each result.
-  const KUVOmxJsonArray elements(results);
-  const int count = elements.Length();
-  // Each result may become a record: counted at the most one takes before any is made.
-  readingBytes_ = count * zun_navindex::kWorstBytesPerRecord;
-  if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, readingBytes_)) return E_OUTOFMEMORY;
-  // Answers hold at least as many paths as hits: a table for half the results mostly never grows,
-  // and the path list has room for the other half.
-  objects_->Reserve(static_cast<std::size_t>(count) / 2);
-  paths_.reserve(paths_.size() + static_cast<std::size_t>(count) / 2);
-  KUVOmxJsonObject object;
-  HRESULT result = E_FAIL;
-  for (int position = 1; position <= count; ++position) {
-    // A result that is not an object is no hit and no path.
-    if (FAILED(elements.GetJsonObject(position, object))) continue;
-    result = boxes ? _ParseResultElements(object) : _Parse3DQueryResultElements(object);
-    // Only the budget refuses a result this way: the answer as a whole is refused.
-    if (result == E_OUTOFMEMORY) return result;
-  }
-
-  const zun_navindex::ClassicPaths paths(paths_);
-  zun_navindex::PathLookAhead ahead(*objects_, paths);
-  for (std::size_t at = 0; at < paths_.size(); ++at) _ParsePaths(paths_[at], ahead.Next(at));
-  return result;
+    const zun_navindex::ClassicPaths paths(paths_);
+    zun_navindex::PathLookAhead ahead(*objects_, paths);
+    for (std::size_t at = 0; at < paths_.size(); ++at) _ParsePaths(paths_[at], ahead.Next(at));
+    return result;
+  };
+  return zun_navindex::ReadResultsOrFirstError(
+      document, readResults,
+      [this](const KUVOmxJsonObject& error) { return _ParseErrorElements(error); });
 }
 
 HRESULT ZUNNavIndexV23DQueryParser::_ParseErrorElements(const KUVOmxJsonObject& error) {
   return zun_navindex::ShowErrorAnswer(error);
-}
-
-HRESULT zun_navindex::ShowErrorAnswer(const KUVOmxJsonObject& error) {
-  KUVUnicodeString reason;
-  KUVUnicodeString code;
-  error.GetString("reason", reason);
-  error.GetString("code", code);
-  if (reason.IsEmpty() || code.IsEmpty() || code.Compare("INVALID_CONFIG") != 2) return S_OK;
-
-  // The service writes "<where>:<what>"; the user is shown the what.
-  const int colon = reason.SearchSubString(":", 0, KUVUnicodeString::kFirstOccurrence);
-  const KUVUnicodeString shown =
-      colon < 0 ? reason : reason.SubString(colon + 1, reason.GetLengthInChar() - colon - 1);
-  if (shown.IsEmpty()) return S_OK;
-
-  auto* dialog = new KUVDlgNotify(KUVApplication::MainApplication(), "POPUP", 0x4000);
-  dialog->DisplayBlocked(code + ": " + shown, KUVUnicodeString());
-  dialog->RequestDelayedDestruction();
-  return S_OK;
 }
 
 HRESULT ZUNNavIndexV23DQueryParser::ParseQuerytoPLMIDs(KUVListValKUVUnicodeString& values) {

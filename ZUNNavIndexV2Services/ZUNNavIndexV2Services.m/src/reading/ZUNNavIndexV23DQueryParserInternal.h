@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the parser's source files and the view reading.
+// Shared by the classic parser's source files.
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -26,10 +26,6 @@ inline constexpr long long kWorstBytesPerRecord = 640;
 // is made, so that many lengths over a long path cannot take memory beyond the budget.
 inline constexpr long long kBytesPerCutElement = 32;
 inline constexpr long long kBytesPerCutPath = 128;
-
-// Reads the first error of an "errors" answer: an INVALID_CONFIG one with a reason is shown to
-// the user (the part of the reason after its first colon). Always S_OK.
-HRESULT ShowErrorAnswer(const KUVOmxJsonObject& error);
 
 // The id at a 1-based position of a path the classic reading collected: read in place from the
 // answer, or, for a path cut to a matching length (an array the parser built of the answer's

@@ -18,6 +18,7 @@
 #include "reading/ZUNNavIndexV2Intrinsics.h"
 #include "reading/ZUNNavIndexV2MatrixText.h"
 #include "reading/ZUNNavIndexV2PathLookAhead.h"
+#include "reading/ZUNNavIndexV2ReadingRules.h"
 #include "reading/ZUNNavIndexV2RecordTable.h"
 #include "reading/ZUNNavIndexV2ResultMembers.h"
 
@@ -27,6 +28,7 @@ using zun_navindex::Corner;
 using zun_navindex::IsPath;
 using zun_navindex::Matrix;
 using zun_navindex::PathElement;
+using zun_navindex::PathRecords;
 using zun_navindex::ResultMembers;
 using zun_navindex::ShortPathElements;
 using zun_navindex::TimeStamp;
@@ -113,34 +115,6 @@ std::unique_ptr<KUVMathTransformation> CopyOf(const KUVMathTransformation& matri
   return copy;
 }
 
-enum class PathRecords { None, Found, Repeated };
-
-// Looks the size elements of a path up and gives each record found to append, in the path's
-// order: None when no element has a record, Repeated (at the first repeat, after the records
-// before it) when the path names an id twice. Inlined into the path reading, whatever the
-// compiler would choose: as a function of its own it cost the reading 90 instructions a path.
-template <class Append>
-[[gnu::always_inline]] inline PathRecords CollectPathRecords(const KUVOmxAny& path, int size,
-                                                             const ShortPathElements& ahead,
-                                                             const zun_navindex::RecordTable& table,
-                                                             Append&& append) {
-  const bool shortPath = ahead.length == size;
-  zun_navindex::RepeatFinder repeats(shortPath);
-  PathRecords records = PathRecords::None;
-  KUVOmxAny element;
-  for (int position = 1; position <= size; ++position) {
-    const PathElement found =
-        shortPath ? ahead[position]
-                  : PathElement::Of(zun_navindex::PathIdAt(path, position, element));
-    if (repeats.Repeated(found)) return PathRecords::Repeated;
-    const ZUNNavIndexV23DParsedObject* record = table.Find(found.id(), found.hash);
-    if (!record) continue;
-    records = PathRecords::Found;
-    append(*record);
-  }
-  return records;
-}
-
 }  // namespace
 
 HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJsonObject& result) {
@@ -152,7 +126,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   }
   // The look-up below lands on a slot anywhere in the table: it starts loading while the hit's
   // texts are read.
-  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId());
+  const std::uint64_t hash = zun_navindex::IdHash(members.resourceId());
   objects_->PrefetchSlot(hash);
 
   const zun_navindex::Representation representation =
@@ -186,30 +160,22 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
     paths_.push_back(path);
     const KUVOmxView matchingLengths = members.matchingLengths();
     if (!matchingLengths.IsArray()) return S_OK;
-    const int pathLength = members.path().Size();
-    HRESULT within = S_OK;
-    matchingLengths.ForEachElement([&](const KUVOmxView& lengthView) {
-      std::int64_t length = 0;
-      if (FAILED(lengthView.GetInteger(length)) || length < 0) return true;
-      // A length beyond the path is cut to the path: a few bytes of answer must not make the
-      // parser build paths of billions of elements.
-      const int kept = length < pathLength ? static_cast<int>(length) : pathLength;
-      readingBytes_ += zun_navindex::kBytesPerCutPath + kept * zun_navindex::kBytesPerCutElement;
-      if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, readingBytes_)) {
-        within = E_OUTOFMEMORY;
-        return false;
-      }
-      KUVOmxAny cut = KUVOmxAny::EmptyArray();
-      cut.Resize(kept);
-      for (int element = 1; element <= kept; ++element) cut.Set(element, path[element]);
-      paths_.push_back(cut);
-      return true;
-    });
-    return within;
+    const bool within =
+        zun_navindex::ForEachMatchingLength(matchingLengths, members.path().Size(), [&](int kept) {
+          readingBytes_ +=
+              zun_navindex::kBytesPerCutPath + kept * zun_navindex::kBytesPerCutElement;
+          if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, readingBytes_)) return false;
+          KUVOmxAny cut = KUVOmxAny::EmptyArray();
+          cut.Resize(kept);
+          for (int element = 1; element <= kept; ++element) cut.Set(element, path[element]);
+          paths_.push_back(cut);
+          return true;
+        });
+    return within ? S_OK : E_OUTOFMEMORY;
   }
 
   // As for the 3D reading: the slot starts loading while the hit is read.
-  const std::uint64_t hash = zun_navindex::RecordTable::Hash(members.resourceId());
+  const std::uint64_t hash = zun_navindex::IdHash(members.resourceId());
   objects_->PrefetchSlot(hash);
 
   std::optional<KUVMathPoint> minCorner;
@@ -239,57 +205,72 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
 
 HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path,
                                                 const ShortPathElements& ahead) {
-  const int size = path.Size();
-  if (size == 0) return E_FAIL;
-  // The arguments of the last path are emptied; their buffers serve this one.
-  pathIds_.RemoveAll();
-  pathMatrices_.RemoveAll();
-  pathMinCorners_.RemoveAll();
-  pathMaxCorners_.RemoveAll();
-  pathIds_.Reserve(size);
-  pathMatrices_.Reserve(size);
-  pathMinCorners_.Reserve(size);
-  pathMaxCorners_.Reserve(size);
+  using Record = ZUNNavIndexV23DParsedObject;
+  // A record's part of the arguments, as GetParsedObjectInfo would give it, read in place. The
+  // arguments of the last path are emptied; their buffers serve this one.
+  struct Walk {
+    using Hit = Record;
+    ZUNNavIndexV23DQueryParser& parser;
+    const KUVOmxAny& path;
+    KUVOmxAny element;
 
-  // Each element overrides what the ones before it gave; only the last giver's value counts.
-  const ZUNNavIndexV23DParsedObject* urlFrom = nullptr;
-  const ZUNNavIndexV23DParsedObject* typeFrom = nullptr;
-  int timeStamp = 0;
-  // A record's part of the arguments, as GetParsedObjectInfo would give it, read in place.
-  auto appendRecord = [&](const ZUNNavIndexV23DParsedObject& found) {
-    pathIds_.Append(found.id_);
-    if (found.matrix_) {
-      std::unique_ptr<KUVMathTransformation> copy = CopyOf(*found.matrix_, spareMatrices_);
-      pathMatrices_.Append(copy.get());
+    void Begin(int size) {
+      parser.pathIds_.RemoveAll();
+      parser.pathMatrices_.RemoveAll();
+      parser.pathMinCorners_.RemoveAll();
+      parser.pathMaxCorners_.RemoveAll();
+      parser.pathIds_.Reserve(size);
+      parser.pathMatrices_.Reserve(size);
+      parser.pathMinCorners_.Reserve(size);
+      parser.pathMaxCorners_.Reserve(size);
+    }
+    std::string_view IdAt(int position) { return zun_navindex::PathIdAt(path, position, element); }
+    const Record* Find(const PathElement& found) const noexcept {
+      return parser.objects_->Find(found.id(), found.hash);
+    }
+    static bool HasMatrix(const Record& found) noexcept { return found.matrix_ != nullptr; }
+    static bool HasBox(const Record& found) noexcept {
+      return found.minCorner_ && found.maxCorner_;
+    }
+    static bool HasUrl(const Record& found) noexcept { return !found.url_.empty(); }
+    static bool HasType(const Record& found) noexcept { return !found.type_.empty(); }
+    static int TimeStamp(const Record& found) noexcept { return found.timeStamp_; }
+    static const KUVMathPoint& MinCorner(const Record& found) noexcept { return *found.minCorner_; }
+    static const KUVMathPoint& MaxCorner(const Record& found) noexcept { return *found.maxCorner_; }
+    void TakeId(const Record& found) { parser.pathIds_.Append(found.id_); }
+    void TakeMatrix(const Record& found) {
+      std::unique_ptr<KUVMathTransformation> copy = CopyOf(*found.matrix_, parser.spareMatrices_);
+      parser.pathMatrices_.Append(copy.get());
       static_cast<void>(
           copy.release());  // the list owns it now; the parser deletes it after the call
     }
-    if (!found.url_.empty()) {
-      urlFrom = &found;
-      // The last giver's text is copied once the path is read: its load starts now.
+    // The last giver's text is copied once the path is read: its load starts now.
+    static void UrlChosen(const Record& found) noexcept {
       zun_navindex::Prefetch(found.url_.data());
     }
-    if (found.timeStamp_ != 0) timeStamp = found.timeStamp_;
-    if (!found.type_.empty()) typeFrom = &found;
     // Copied from where they are (a temporary origin is built in two halves and read back whole,
     // which the processor cannot forward from its stores).
-    static const KUVMathPoint kOrigin;
-    const bool box = found.minCorner_ && found.maxCorner_;
-    pathMinCorners_.Append(box ? *found.minCorner_ : kOrigin);
-    pathMaxCorners_.Append(box ? *found.maxCorner_ : kOrigin);
+    void TakeCorners(const KUVMathPoint& minCorner, const KUVMathPoint& maxCorner) {
+      parser.pathMinCorners_.Append(minCorner);
+      parser.pathMaxCorners_.Append(maxCorner);
+    }
   };
+
   const MatricesOfACutPath cut{pathMatrices_};
-  const PathRecords records = CollectPathRecords(path, size, ahead, *objects_, appendRecord);
+  Walk walk{*this, path, KUVOmxAny()};
+  const zun_navindex::PathWalk<Record> read = zun_navindex::WalkPath(path.Size(), ahead, walk);
+  if (read.records == PathRecords::Empty) return E_FAIL;
 
   // Handed to the processor, which may keep some of the matrices; a path through one record twice
   // goes nowhere.
   HRESULT result = S_OK;
   int matrixCount = pathMatrices_.Size();
-  if (records != PathRecords::Repeated) {
+  if (zun_navindex::GoesSomewhere(read.records)) {
     // Assignments keep the texts' buffers for the next path.
-    pathUrl_.Assign(urlFrom ? urlFrom->url_ : std::string_view());
-    pathType_.Assign(typeFrom ? typeFrom->type_ : std::string_view());
-    result = records == PathRecords::Found ? S_OK : E_FAIL;
+    pathUrl_.Assign(read.urlFrom ? read.urlFrom->url_ : std::string_view());
+    pathType_.Assign(read.typeFrom ? read.typeFrom->type_ : std::string_view());
+    result = read.records == PathRecords::Found ? S_OK : E_FAIL;
+    int timeStamp = read.timeStamp;
     if (processor_) {
       result = processor_->ProcessPath(pathIds_, pathMatrices_, matrixCount, pathUrl_, timeStamp,
                                        pathType_, pathMinCorners_, pathMaxCorners_);

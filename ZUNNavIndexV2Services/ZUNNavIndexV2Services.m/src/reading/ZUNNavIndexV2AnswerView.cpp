@@ -17,10 +17,10 @@
 #include "navindex/KUVOmxIOUtils.h"
 #include "navindex/KUVOmxJsonView.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
-#include "reading/ZUNNavIndexV23DQueryParserInternal.h"
+#include "reading/ZUNNavIndexV2IdHash.h"
 #include "reading/ZUNNavIndexV2Intrinsics.h"
 #include "reading/ZUNNavIndexV2PathLookAhead.h"
-#include "reading/ZUNNavIndexV2RecordTable.h"
+#include "reading/ZUNNavIndexV2ReadingRules.h"
 #include "reading/ZUNNavIndexV2ResultMembers.h"
 
 namespace {
@@ -84,11 +84,11 @@ struct alignas(64) Slot {
     return hash == wantedHash && length == wanted.size() && Holds(wanted);
   }
   bool Holds(std::string_view wanted) const noexcept {
-    using zun_navindex::RecordTable;
-    if (wanted.size() <= kSlotIdBytes) return RecordTable::SameBytes(id, wanted.data(), length);
-    return RecordTable::SameBytes(id, wanted.data(), kSlotIdBytes) &&
-           RecordTable::SameBytes(hit->physicalId.data() + kSlotIdBytes,
-                                  wanted.data() + kSlotIdBytes, length - kSlotIdBytes);
+    using zun_navindex::SameIdBytes;
+    if (wanted.size() <= kSlotIdBytes) return SameIdBytes(id, wanted.data(), length);
+    return SameIdBytes(id, wanted.data(), kSlotIdBytes) &&
+           SameIdBytes(hit->physicalId.data() + kSlotIdBytes, wanted.data() + kSlotIdBytes,
+                       length - kSlotIdBytes);
   }
 };
 static_assert(sizeof(Slot) == 64);
@@ -227,7 +227,7 @@ struct ZUNNavIndexV2AnswerView::State {
   // grows while the answer is read: the kept one when it is large enough, cleared. The kept path
   // list and hash list come with it, the hashes with room for every hit.
   void MakeTable(std::size_t hits) {
-    const std::size_t capacity = zun_navindex::RecordTable::SlotsFor(hits);
+    const std::size_t capacity = zun_navindex::IdTableSlotsFor(hits);
     if (storage.slots.size() >= capacity && storage.slots.size() <= capacity * 4) {
       slots.swap(storage.slots);
       std::fill(slots.begin(), slots.end(), Slot{});
@@ -344,37 +344,34 @@ struct ZUNNavIndexV2AnswerView::State {
 };
 
 HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long bytes, queryType type, bool cloud) {
-  KUVOmxAny results;
-  document.MapGetValue("results", results);
-  if (!results.IsArray() || results.Size() == 0) {
-    KUVOmxAny errors;
-    document.MapGetValue("errors", errors);
-    if (!errors.IsArray() || errors.Size() == 0) return E_FAIL;
-    return zun_navindex::ShowErrorAnswer(KUVOmxJsonObject(errors[1]));
-  }
-  const KUVOmxView elements = KUVOmxView(document).Find("results");
-  const int size = elements.Size();
-  answerBytes = bytes;
-  readingBytes = size * kWorstBytesPerHit;
-  if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return E_OUTOFMEMORY;
-  MakeTable(static_cast<std::size_t>(size));
-  boxes = type == NavIndexQueryBoundingBox || type == NavIndexQueryMatchingLengths;
-  HRESULT result = E_FAIL;
-  elements.ForEachElement([&](const KUVOmxView& element) {
-    // A result that is not an object is no hit and no path.
-    if (!element.IsMap()) return true;
-    ResultMembers members;
-    zun_navindex::ReadMembers(element, members);
-    if (!members.resourceId().empty()) {
-      result = ReadHit(members, cloud);
-      return true;
-    }
-    // Only the budget refuses a path: the answer as a whole is refused.
-    result = ReadPath(members) ? S_OK : E_OUTOFMEMORY;
-    return result == S_OK;
-  });
-  PlaceAll();
-  return result;
+  // The results are read as views into the document, which the answer keeps.
+  auto readResults = [&](const KUVOmxAny&) -> HRESULT {
+    const KUVOmxView elements = KUVOmxView(document).Find("results");
+    const int size = elements.Size();
+    answerBytes = bytes;
+    readingBytes = size * kWorstBytesPerHit;
+    if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return E_OUTOFMEMORY;
+    MakeTable(static_cast<std::size_t>(size));
+    boxes = zun_navindex::ReadsBoxes(type);
+    HRESULT result = E_FAIL;
+    elements.ForEachElement([&](const KUVOmxView& element) {
+      // A result that is not an object is no hit and no path.
+      if (!element.IsMap()) return true;
+      ResultMembers members;
+      zun_navindex::ReadMembers(element, members);
+      if (!members.resourceId().empty()) {
+        result = ReadHit(members, cloud);
+        return true;
+      }
+      // Only the budget refuses a path: the answer as a whole is refused.
+      result = ReadPath(members) ? S_OK : E_OUTOFMEMORY;
+      return result == S_OK;
+    });
+    PlaceAll();
+    return result;
+  };
+  return zun_navindex::ReadResultsOrFirstError(document, readResults,
+                                               zun_navindex::ShowErrorAnswer);
 }
 
 bool ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members) {
@@ -385,18 +382,13 @@ bool ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members) {
   if (!boxes) return true;
   const KUVOmxView matchingLengths = members.matchingLengths();
   if (!matchingLengths.IsArray()) return true;
-  bool within = true;
-  matchingLengths.ForEachElement([&](const KUVOmxView& lengthView) {
-    std::int64_t cut = 0;
-    if (FAILED(lengthView.GetInteger(cut)) || cut < 0) return true;
+  return zun_navindex::ForEachMatchingLength(matchingLengths, length, [&](int kept) {
     // Each cut path is an entry more: counted, as a few bytes of answer each.
     readingBytes += static_cast<long long>(sizeof(Path));
-    within = KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes);
-    // Cut to the path: a length beyond it names no more elements.
-    if (within) paths.push_back({path, cut < length ? static_cast<int>(cut) : length});
-    return within;
+    if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return false;
+    paths.push_back({path, kept});
+    return true;
   });
-  return within;
 }
 
 HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, bool cloud) {
@@ -404,7 +396,7 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadHit(const ResultMembers& members, bo
   const Matrix reading = zun_navindex::ReadMatrix(members, matrix);
   if (reading == Matrix::Refused) return E_FAIL;
   ZUNNavIndexV2HitView& hit = NewHit();
-  hashes.push_back(zun_navindex::RecordTable::Hash(members.resourceId()));
+  hashes.push_back(zun_navindex::IdHash(members.resourceId()));
   hit.physicalId = members.resourceId();
   hit.majorId = members.majorId();
   hit.logicalId = members.logicalId();
@@ -479,7 +471,7 @@ HRESULT ZUNNavIndexV2AnswerView::Read(KUVIOmxInputStream*& stream, queryType typ
 const ZUNNavIndexV2HitView* ZUNNavIndexV2AnswerView::FindHit(
     std::string_view physicalId) const noexcept {
   if (!state_) return nullptr;
-  return state_->Find(physicalId, zun_navindex::RecordTable::Hash(physicalId));
+  return state_->Find(physicalId, zun_navindex::IdHash(physicalId));
 }
 
 std::size_t ZUNNavIndexV2AnswerView::HitCount() const noexcept {
@@ -502,72 +494,76 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
   // The walk's own buffers, reused from path to path: sized to a path before its walk, then
   // written by position. The 3D reading gives every element the origin as corners: those of a
   // path are the first of origins, which is never written.
-  std::vector<std::string_view> ids;
-  std::vector<const ZUNNavIndexV2Coefficients*> matrices;
-  std::vector<KUVMathPoint> minCorners;
-  std::vector<KUVMathPoint> maxCorners;
-  std::vector<KUVMathPoint> origins;
-  static const KUVMathPoint kOrigin;
+  struct Walk {
+    using Hit = Slot;
+    explicit Walk(const State& walked) noexcept : state(walked) {}
+    const State& state;
+    const Path* path = nullptr;
+    std::vector<std::string_view> ids;
+    std::vector<const ZUNNavIndexV2Coefficients*> matrices;
+    std::vector<KUVMathPoint> minCorners;
+    std::vector<KUVMathPoint> maxCorners;
+    std::vector<KUVMathPoint> origins;
+    std::size_t found = 0;
+    std::size_t matrixCount = 0;
+
+    void Begin(int size) {
+      const auto length = static_cast<std::size_t>(size);
+      if (ids.size() < length) {
+        ids.resize(length);
+        matrices.resize(length);
+        if (state.boxes) {
+          minCorners.resize(length);
+          maxCorners.resize(length);
+        } else {
+          origins.resize(length);
+        }
+      }
+      found = 0;
+      matrixCount = 0;
+    }
+    std::string_view IdAt(int position) const noexcept {
+      return path->elements[position].StringView();
+    }
+    const Slot* Find(const PathElement& element) const noexcept {
+      return state.FindSlot(element.id(), element.hash);
+    }
+    static bool HasMatrix(const Slot& slot) noexcept { return (slot.has & Slot::kMatrix) != 0; }
+    static bool HasBox(const Slot& slot) noexcept { return (slot.has & Slot::kBox) != 0; }
+    static bool HasUrl(const Slot& slot) noexcept { return (slot.has & Slot::kUrl) != 0; }
+    static bool HasType(const Slot& slot) noexcept { return (slot.has & Slot::kType) != 0; }
+    static int TimeStamp(const Slot& slot) noexcept { return slot.timeStamp; }
+    static const KUVMathPoint& MinCorner(const Slot& slot) noexcept { return slot.hit->minCorner; }
+    static const KUVMathPoint& MaxCorner(const Slot& slot) noexcept { return slot.hit->maxCorner; }
+    void TakeId(const Slot& slot) noexcept { ids[found++] = slot.Id(); }
+    void TakeMatrix(const Slot& slot) noexcept { matrices[matrixCount++] = &slot.hit->matrix; }
+    static void UrlChosen(const Slot&) noexcept {}
+    // The 3D reading's hits have no box: their corners are the origins.
+    void TakeCorners(const KUVMathPoint& minCorner, const KUVMathPoint& maxCorner) noexcept {
+      if (!state.boxes) return;
+      minCorners[found - 1] = minCorner;
+      maxCorners[found - 1] = maxCorner;
+    }
+  } walk(state);
 
   const ViewPaths paths{state.paths};
   zun_navindex::PathLookAhead ahead(state, paths);
   for (std::size_t at = 0; at < state.paths.size(); ++at) {
     const zun_navindex::ShortPathElements& read = ahead.Next(at);
-    const Path& path = state.paths[at];
-    // A path cut to nothing reaches nobody, as in the classic reading.
-    if (path.length == 0) continue;
-    const auto length = static_cast<std::size_t>(path.length);
-    if (ids.size() < length) {
-      ids.resize(length);
-      matrices.resize(length);
-      if (state.boxes) {
-        minCorners.resize(length);
-        maxCorners.resize(length);
-      } else {
-        origins.resize(length);
-      }
-    }
-    const bool shortPath = read.length == path.length;
-    zun_navindex::RepeatFinder repeats(shortPath);
-    const ZUNNavIndexV2HitView* urlFrom = nullptr;
-    const ZUNNavIndexV2HitView* typeFrom = nullptr;
-    int timeStamp = 0;
-    bool repeated = false;
-    std::size_t found = 0;
-    std::size_t matrixCount = 0;
-    for (int position = 1; position <= path.length; ++position) {
-      const PathElement element =
-          shortPath ? read[position] : PathElement::Of(path.elements[position].StringView());
-      // A path through one id twice goes nowhere.
-      if (repeats.Repeated(element)) {
-        repeated = true;
-        break;
-      }
-      const Slot* slot = state.FindSlot(element.id(), element.hash);
-      if (!slot) continue;
-      const ZUNNavIndexV2HitView* hit = slot->hit;
-      if ((slot->has & Slot::kMatrix) != 0) matrices[matrixCount++] = &hit->matrix;
-      if ((slot->has & Slot::kUrl) != 0) urlFrom = hit;
-      if (slot->timeStamp != 0) timeStamp = slot->timeStamp;
-      if ((slot->has & Slot::kType) != 0) typeFrom = hit;
-      if (state.boxes) {
-        const bool box = (slot->has & Slot::kBox) != 0;
-        minCorners[found] = box ? hit->minCorner : kOrigin;
-        maxCorners[found] = box ? hit->maxCorner : kOrigin;
-      }
-      ids[found++] = slot->Id();
-    }
-    if (repeated) continue;
+    walk.path = &state.paths[at];
+    const zun_navindex::PathWalk<Slot> walked =
+        zun_navindex::WalkPath(walk.path->length, read, walk);
+    if (!zun_navindex::GoesSomewhere(walked.records)) continue;
     ZUNNavIndexV2PathView view;
-    view.ids = {ids.data(), found};
-    view.matrices = {matrices.data(), matrixCount};
-    view.url = urlFrom ? urlFrom->url : std::string_view();
-    view.timeStamp = timeStamp;
-    view.type = typeFrom ? typeFrom->type : std::string_view();
-    const std::vector<KUVMathPoint>& mins = state.boxes ? minCorners : origins;
-    const std::vector<KUVMathPoint>& maxs = state.boxes ? maxCorners : origins;
-    view.minCorners = {mins.data(), found};
-    view.maxCorners = {maxs.data(), found};
+    view.ids = {walk.ids.data(), walk.found};
+    view.matrices = {walk.matrices.data(), walk.matrixCount};
+    view.url = walked.urlFrom ? walked.urlFrom->hit->url : std::string_view();
+    view.timeStamp = walked.timeStamp;
+    view.type = walked.typeFrom ? walked.typeFrom->hit->type : std::string_view();
+    const std::vector<KUVMathPoint>& mins = state.boxes ? walk.minCorners : walk.origins;
+    const std::vector<KUVMathPoint>& maxs = state.boxes ? walk.maxCorners : walk.origins;
+    view.minCorners = {mins.data(), walk.found};
+    view.maxCorners = {maxs.data(), walk.found};
     if (const HRESULT visited = visitor.VisitPath(view); FAILED(visited)) return visited;
   }
   return S_OK;

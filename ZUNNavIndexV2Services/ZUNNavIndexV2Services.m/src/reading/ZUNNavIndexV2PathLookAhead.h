@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "reading/ZUNNavIndexV2RecordTable.h"
+#include "reading/ZUNNavIndexV2IdHash.h"
 
 namespace zun_navindex {
 
@@ -20,9 +20,7 @@ struct PathElement {
   const char* bytes;
   std::size_t length;
 
-  static PathElement Of(std::string_view id) noexcept {
-    return {RecordTable::Hash(id), id.data(), id.size()};
-  }
+  static PathElement Of(std::string_view id) noexcept { return {IdHash(id), id.data(), id.size()}; }
   std::string_view id() const noexcept { return {bytes, length}; }
 };
 

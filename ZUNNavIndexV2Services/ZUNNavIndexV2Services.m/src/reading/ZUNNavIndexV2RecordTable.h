@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "navindex/ZUNNavIndexV23DParsedObject.h"
+#include "reading/ZUNNavIndexV2IdHash.h"
 #include "reading/ZUNNavIndexV2Intrinsics.h"
 
 namespace zun_navindex {
@@ -34,40 +35,14 @@ public:
 
   bool Empty() const noexcept { return count_ == 0; }
 
-  // The slots of a table for entries entries: a power of two, at least twice as many, so that
-  // look-ups stay short; the view reading's table follows the same rule.
-  static std::size_t SlotsFor(std::size_t entries) noexcept {
-    std::size_t capacity = 16;
-    while (capacity < entries * 2) capacity *= 2;
-    return capacity;
-  }
-
   // Sizes the table for records records at once, instead of doubling it on the way there.
   void Reserve(std::size_t records) {
-    const std::size_t capacity = SlotsFor(records);
+    const std::size_t capacity = IdTableSlotsFor(records);
     if (capacity > slots_.size()) Grow(capacity);
   }
 
-  // Ids are mostly 32 hex digits: they are mixed eight bytes at a time, inline, and the whole
-  // is finished so that the low bits (the slot) depend on every byte.
-  static std::uint64_t Hash(std::string_view id) noexcept {
-    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-    const char* bytes = id.data();
-    std::size_t left = id.size();
-    std::uint64_t hash = id.size() * kMultiplier;
-    for (; left >= 8; left -= 8, bytes += 8) hash = (hash ^ Word(bytes)) * kMultiplier;
-    if (left > 0) {
-      std::uint64_t tail = 0;
-      std::memcpy(&tail, bytes, left);
-      hash = (hash ^ tail) * kMultiplier;
-    }
-    hash ^= hash >> 29;
-    hash *= 0xBF58476D1CE4E5B9u;
-    return hash ^ (hash >> 32);
-  }
-
   ZUNNavIndexV23DParsedObject* Find(std::string_view id) const noexcept {
-    return Find(id, Hash(id));
+    return Find(id, IdHash(id));
   }
 
   // The same with the id's hash already known (a reading needs it for more than the look-up).
@@ -77,7 +52,7 @@ public:
       const Slot& slot = slots_[at];
       if (!slot.record) return nullptr;
       if (slot.hash == hash && slot.length == id.size() &&
-          SameBytes(slot.text, id.data(), id.size())) {
+          SameIdBytes(slot.text, id.data(), id.size())) {
         return slot.record;
       }
     }
@@ -135,16 +110,6 @@ public:
     return {kept, text.size()};
   }
 
-  // Two ids of one length compared eight bytes at a time inline (the last word overlapping),
-  // rather than a call per compare; the view reading's table compares with it too.
-  static bool SameBytes(const char* a, const char* b, std::size_t length) noexcept {
-    if (length < 8) return std::memcmp(a, b, length) == 0;
-    for (std::size_t at = 0; at + 8 < length; at += 8) {
-      if (Word(a + at) != Word(b + at)) return false;
-    }
-    return Word(a + length - 8) == Word(b + length - 8);
-  }
-
 private:
   void PrefetchRecord(std::uint64_t hash) const noexcept {
     if (slots_.empty()) return;
@@ -158,12 +123,6 @@ private:
     for (std::size_t at = 0; at < sizeof(ZUNNavIndexV23DParsedObject); at += 64)
       Prefetch(bytes + at);
     Prefetch(bytes + sizeof(ZUNNavIndexV23DParsedObject) - 1);
-  }
-
-  static std::uint64_t Word(const char* bytes) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
   }
 
   struct Slot {
