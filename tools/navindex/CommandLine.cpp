@@ -16,59 +16,9 @@ namespace navindex {
 
 namespace {
 
-// The global options, as a set: each command reads some of them.
-enum Global : unsigned {
-  kUrl = 1U << 0,
-  kData = 1U << 1,
-  kTenant = 1U << 2,
-  kContext = 1U << 3,
-  kUser = 1U << 4,
-  kJson = 1U << 5,
-  kShowRequest = 1U << 6,
-  kTrace = 1U << 7,
-  kFilter = 1U << 8,
-  kSvg = 1U << 9,
-  kPlan = 1U << 10,
-};
-constexpr unsigned kClient =
-    kUrl | kData | kTenant | kContext | kUser | kJson | kShowRequest | kTrace;
-constexpr unsigned kDrawn = kSvg | kPlan;
-constexpr unsigned kEveryGlobal = kClient | kFilter | kDrawn;
-
-struct CommandSpec {
-  Command command;
-  const char* name;
-  const char* description;
-  unsigned globals;
-};
-
-const CommandSpec kCommands[] = {
-    {Command::Expand, "expand", "the occurrences under the roots", kClient | kFilter | kDrawn},
-    {Command::Ray, "ray", "the parts a ray meets, nearest first", kClient | kFilter | kDrawn},
-    {Command::Sphere, "sphere", "the parts that meet a sphere", kClient | kFilter | kDrawn},
-    {Command::Box, "box", "the parts that meet a box, placed by a matrix",
-     kClient | kFilter | kDrawn},
-    {Command::Proximity, "proximity",
-     "the parts near another object (the library sends the same request as for zone)",
-     kClient | kFilter | kDrawn},
-    {Command::Zone, "zone",
-     "the parts in the zone of another object (the library sends the same request as for "
-     "proximity)",
-     kClient | kFilter | kDrawn},
-    {Command::Frustum, "frustum", "the parts a camera sees", kClient | kFilter | kDrawn},
-    {Command::Bbox, "bbox", "the bounding box of an object (of a path: in its root's coordinates)",
-     kClient | kDrawn},
-    {Command::Explore, "explore", "where objects occur under a root", kClient | kFilter},
-    {Command::Attributes, "attributes", "the label and attributes of objects, one row per value",
-     kClient},
-    {Command::Status, "status", "whether a root is indexed, and the index's date", kClient},
-    {Command::Serve, "serve", "run the reference index service until interrupted", kData},
-    {Command::Demo, "demo", "a guided tour: every command on the bundled sample", kClient & ~kJson},
-};
-
 // The environment variables that stand in for options left out.
 struct EnvironmentOption {
-  Global option;
+  GlobalOption option;
   const char* variable;
   std::string GlobalOptions::*value;
 };
@@ -182,32 +132,6 @@ const char* GlobalName(unsigned option) {
   }
 }
 
-void AddRoots(CLI::App* command, QueryOptions& options) {
-  command
-      ->add_option("--root", options.roots,
-                   "structure root: a physical id or an instance path ROOT/INSTANCE/... "
-                   "(repeatable)")
-      ->required()
-      ->check(IdentifierValidator());
-}
-
-void AddMode(CLI::App* command, QueryOptions& options) {
-  command
-      ->add_option("--mode", options.mode,
-                   "intersection mode: intersect (boxes meeting the volume) or inside")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"intersect", "inside"}));
-}
-
-void AddMatrix(CLI::App* command, QueryOptions& options, const char* what) {
-  command
-      ->add_option("--matrix", options.matrix,
-                   std::string("placement of the ") + what +
-                       ": 12 numbers, the 3x3 part column by column, then the "
-                       "translation (default: the identity)")
-      ->check(MatrixValidator());
-}
-
 // The edits that turn a into b (insertions, deletions, substitutions).
 std::size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -300,11 +224,39 @@ bool IsFileOption(const CLI::Option* option) {
   return name == "--data" || name == "--svg";
 }
 
+// The names of the options of command that stand alone (not positional), each followed by a
+// blank.
+std::string OptionWords(const CLI::App& command) {
+  std::string words;
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->nonpositional()) words += option->get_name() + " ";
+  }
+  return words;
+}
+
+// The options of navindex and its commands that take a value other than a file name, once
+// each, joined by '|' (a bash case pattern).
+std::string ValuedOptions(const CLI::App& app) {
+  std::vector<const CLI::Option*> options = app.get_options();
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    for (const CLI::Option* option : sub->get_options()) options.push_back(option);
+  }
+  std::string valued;
+  for (const CLI::Option* option : options) {
+    const std::string name = option->get_name();
+    if (!option->nonpositional() || option->get_items_expected_max() == 0 || IsFileOption(option) ||
+        ("|" + valued + "|").find("|" + name + "|") != std::string::npos)
+      continue;
+    if (!valued.empty()) valued += '|';
+    valued += name;
+  }
+  return valued;
+}
+
 // Completion for bash: commands, then the options of the command on the line; file names after
 // --data and --svg, nothing of its own after other options that take a value.
 void PrintBashCompletion(const CLI::App& app, std::ostream& out) {
   std::string commands;
-  std::string valued;
   for (const CLI::App* sub : app.get_subcommands({})) commands += sub->get_name() + " ";
   out << "# bash completion for navindex: eval \"$(navindex completion bash)\"\n"
          "_navindex() {\n"
@@ -315,37 +267,20 @@ void PrintBashCompletion(const CLI::App& app, std::ostream& out) {
       << "\" in *\" $word \"*) command=$word; break ;; esac\n"
          "  done\n"
          "  case $prev in\n"
-         "    --data|--svg) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
-  for (const CLI::Option* option : app.get_options()) {
-    if (option->nonpositional() && option->get_items_expected_max() > 0 && !IsFileOption(option))
-      valued += (valued.empty() ? "" : "|") + option->get_name();
-  }
-  for (const CLI::App* sub : app.get_subcommands({})) {
-    for (const CLI::Option* option : sub->get_options()) {
-      const std::string name = option->get_name();
-      if (option->nonpositional() && option->get_items_expected_max() > 0 &&
-          !IsFileOption(option) && ("|" + valued + "|").find("|" + name + "|") == std::string::npos)
-        valued += "|" + name;
-    }
-  }
-  out << "    " << valued << ") COMPREPLY=(); return ;;\n"
-      << "  esac\n"
+         "    --data|--svg) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+         "    "
+      << ValuedOptions(app)
+      << ") COMPREPLY=(); return ;;\n"
+         "  esac\n"
          "  local words\n"
          "  case $command in\n";
   for (const CLI::App* sub : app.get_subcommands({})) {
-    std::string words;
-    for (const CLI::Option* option : sub->get_options()) {
-      if (option->nonpositional()) words += option->get_name() + " ";
-    }
+    std::string words = OptionWords(*sub);
     if (sub->get_name() == "help" || sub->get_name() == "completion")
       words += sub->get_name() == "help" ? commands : "bash zsh";
     out << "    " << sub->get_name() << ") words=" << BashQuoted(words) << " ;;\n";
   }
-  std::string top = commands;
-  for (const CLI::Option* option : app.get_options()) {
-    if (option->nonpositional()) top += option->get_name() + " ";
-  }
-  out << "    *) words=" << BashQuoted(top) << " ;;\n"
+  out << "    *) words=" << BashQuoted(commands + OptionWords(app)) << " ;;\n"
       << "  esac\n"
          "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
          "}\n"
@@ -358,6 +293,13 @@ std::string ZshOptionSpec(const CLI::Option* option) {
   if (option->get_items_expected_max() > 0)
     spec += IsFileOption(option) ? ":file:_files" : ":value: ";
   return spec + "'";
+}
+
+// The _arguments specs of the options of command that stand alone.
+void PrintZshOptions(const CLI::App& command, std::ostream& out) {
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->nonpositional()) out << " \\\n        " << ZshOptionSpec(option);
+  }
 }
 
 // Completion for zsh: the commands with their descriptions, then each command's options.
@@ -377,17 +319,13 @@ void PrintZshCompletion(const CLI::App& app, std::ostream& out) {
          "  case $command in\n";
   for (const CLI::App* sub : app.get_subcommands({})) {
     out << "    " << sub->get_name() << ")\n      _arguments";
-    for (const CLI::Option* option : sub->get_options()) {
-      if (option->nonpositional()) out << " \\\n        " << ZshOptionSpec(option);
-    }
+    PrintZshOptions(*sub, out);
     if (sub->get_name() == "help") out << " \\\n        '1:command:((${commands}))'";
     if (sub->get_name() == "completion") out << " \\\n        '1:shell:(bash zsh)'";
     out << " ;;\n";
   }
   out << "    *)\n      _arguments";
-  for (const CLI::Option* option : app.get_options()) {
-    if (option->nonpositional()) out << " \\\n        " << ZshOptionSpec(option);
-  }
+  PrintZshOptions(app, out);
   out << " \\\n        '1:command:->command' '*::argument:->argument'\n"
          "      [[ $state == command ]] && _describe command commands ;;\n"
          "  esac\n"
@@ -401,12 +339,203 @@ std::string VersionText() {
          KUVOmxJsonParserVersion();
 }
 
+// The steps from the words of a command line to an invocation: the program with its global
+// options and commands (each bound to the invocation's values), the parse, and the checks that
+// follow it.
+class CommandLineParser {
+public:
+  CommandLineParser(std::ostream& out, std::ostream& err);
+  ParsedCommandLine Parse(int argc, const char* const* argv);
+
+private:
+  struct Command {
+    const CommandSpec* spec;
+    CLI::App* app;
+  };
+
+  void AddCommands();
+  // The exit status when the run ends with the parse: after --help or --version, or on a usage
+  // error.
+  std::optional<int> ReadWords(int argc, const char* const* argv);
+  void ReportParseError(const CLI::ParseError& error);
+  // `navindex help [COMMAND]`; its exit status.
+  int ShowHelp();
+  void PrintCompletion();
+  // What is wrong with the global options given for command, or empty.
+  std::string CheckGlobals(const Command& command) const;
+  // The variables that stand in for the global options of spec left out.
+  void ReadEnvironment(const CommandSpec& spec);
+  ParsedCommandLine Ended(int exitStatus) const;
+  ParsedCommandLine Usage(const std::string& message) const;
+
+  std::ostream& out_;
+  std::ostream& err_;
+  Invocation invocation_;
+  CLI::App app_{kDescription, "navindex"};
+  std::vector<Command> commands_;  // in the table's order
+  CLI::App* help_ = nullptr;
+  std::string helpTopic_;
+  CLI::App* completion_ = nullptr;
+  std::string shell_;
+};
+
+CommandLineParser::CommandLineParser(std::ostream& out, std::ostream& err) : out_(out), err_(err) {
+  app_.require_subcommand(1);
+  app_.footer(kFooter);
+  app_.set_version_flag("--version", VersionText,
+                        "print the versions of navindex and its libraries");
+  AddGlobals(&app_, invocation_.global, kEveryGlobal);
+  AddCommands();
+  help_ = app_.add_subcommand("help", "show the help of navindex or of one command");
+  help_->add_option("command", helpTopic_, "the command");
+  completion_ = app_.add_subcommand("completion", "print a completion script for bash or zsh");
+  completion_->add_option("shell", shell_, "bash or zsh")
+      ->required()
+      ->check(CLI::IsMember({"bash", "zsh"}));
+}
+
+// Each command lists its own options first, then the global ones it reads (bound to the same
+// values as those before the command).
+void CommandLineParser::AddCommands() {
+  for (const CommandSpec& spec : CommandTable()) {
+    CLI::App* command = app_.add_subcommand(spec.name, spec.help);
+    if (spec.addOptions) spec.addOptions(*command, invocation_);
+    AddGlobals(command, invocation_.global, spec.globals);
+    commands_.push_back({&spec, command});
+  }
+}
+
+ParsedCommandLine CommandLineParser::Parse(int argc, const char* const* argv) {
+  if (const std::optional<int> ended = ReadWords(argc, argv)) return Ended(*ended);
+  if (help_->parsed()) return Ended(ShowHelp());
+  if (completion_->parsed()) {
+    PrintCompletion();
+    return Ended(0);
+  }
+  const auto chosen = std::find_if(commands_.begin(), commands_.end(),
+                                   [](const Command& command) { return command.app->parsed(); });
+  if (chosen == commands_.end())
+    return Usage("a command is required; run 'navindex help' for the commands");
+  const CommandSpec& spec = *chosen->spec;
+  if (const std::string problem = CheckGlobals(*chosen); !problem.empty()) return Usage(problem);
+  ReadEnvironment(spec);
+  if (!invocation_.global.url.empty()) {
+    const std::string problem = CheckServiceAddress(invocation_.global.url);
+    if (!problem.empty()) return Usage("--url: " + problem);
+  }
+  if (spec.check) {
+    if (const std::string problem = spec.check(invocation_); !problem.empty())
+      return Usage(problem);
+  }
+  invocation_.command = &spec;
+  ParsedCommandLine parsed;
+  parsed.invocation = std::move(invocation_);
+  return parsed;
+}
+
+std::optional<int> CommandLineParser::ReadWords(int argc, const char* const* argv) {
+  try {
+    app_.parse(argc, argv);
+  } catch (const CLI::CallForHelp& call) {
+    return app_.exit(call, out_, err_);
+  } catch (const CLI::CallForVersion& call) {
+    return app_.exit(call, out_, err_);
+  } catch (const CLI::ParseError& error) {
+    ReportParseError(error);
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
+void CommandLineParser::ReportParseError(const CLI::ParseError& error) {
+  // A word that is no command is named, with the nearest command.
+  const std::vector<std::string> extra = app_.remaining();
+  if (app_.get_subcommands().empty() && !extra.empty() && extra.front().rfind('-', 0) != 0) {
+    err_ << UnknownCommandMessage(extra.front());
+    return;
+  }
+  const CLI::App* failing = app_.get_subcommands().empty() ? &app_ : app_.get_subcommands().back();
+  err_ << "navindex: " << error.what();
+  if (const std::string nearest = NearestOption(*failing, failing->remaining()); !nearest.empty())
+    err_ << "; did you mean " << nearest << "?";
+  err_ << "\nRun 'navindex help" << (failing == &app_ ? "" : " " + failing->get_name())
+       << "' for the options.\n";
+}
+
+int CommandLineParser::ShowHelp() {
+  if (helpTopic_.empty()) {
+    // app_.help() would give the help of the command parsed, which is help itself.
+    out_ << app_.get_formatter()->make_help(&app_, "navindex", CLI::AppFormatMode::Normal);
+    return 0;
+  }
+  for (const Command& command : commands_) {
+    if (helpTopic_ == command.spec->name) {
+      out_ << command.app->help();
+      return 0;
+    }
+  }
+  if (helpTopic_ == "help" || helpTopic_ == "completion") {
+    out_ << (helpTopic_ == "help" ? help_ : completion_)->help();
+    return 0;
+  }
+  err_ << UnknownCommandMessage(helpTopic_);
+  return kExitUsage;
+}
+
+void CommandLineParser::PrintCompletion() {
+  if (shell_ == "bash") {
+    PrintBashCompletion(app_, out_);
+  } else {
+    PrintZshCompletion(app_, out_);
+  }
+}
+
+std::string CommandLineParser::CheckGlobals(const Command& command) const {
+  // A global option given before a command that does not read it would be silently ignored.
+  for (unsigned option = 1; option <= kLastGlobal; option <<= 1) {
+    if ((command.spec->globals & option) || app_.get_option(GlobalName(option))->count() == 0)
+      continue;
+    std::string readers;
+    for (const CommandSpec& spec : CommandTable()) {
+      if (!(spec.globals & option)) continue;
+      if (!readers.empty()) readers += ", ";
+      readers += spec.name;
+    }
+    return std::string(GlobalName(option)) + " does not apply to " + command.spec->name +
+           " (it is read by " + readers + ")";
+  }
+  const CLI::Option* plan = command.app->get_option_no_throw("--plan");
+  if (invocation_.global.svg.empty() &&
+      (app_.get_option("--plan")->count() > 0 || (plan && plan->count() > 0)))
+    return "--plan applies to the plan view: give --svg FILE too";
+  return {};
+}
+
+void CommandLineParser::ReadEnvironment(const CommandSpec& spec) {
+  for (const EnvironmentOption& variable : kEnvironment) {
+    std::string& value = invocation_.global.*variable.value;
+    if (!(spec.globals & variable.option) || !value.empty()) continue;
+    if (const char* set = std::getenv(variable.variable)) value = set;
+  }
+}
+
+ParsedCommandLine CommandLineParser::Ended(int exitStatus) const {
+  ParsedCommandLine parsed;
+  parsed.exitStatus = exitStatus;
+  return parsed;
+}
+
+ParsedCommandLine CommandLineParser::Usage(const std::string& message) const {
+  err_ << "navindex: " << message << '\n';
+  return Ended(kExitUsage);
+}
+
 }  // namespace
 
 std::string NearestCommand(const std::string& word) {
   std::string nearest;
   std::size_t best = 3;
-  for (const CommandSpec& spec : kCommands) {
+  for (const CommandSpec& spec : CommandTable()) {
     const std::string name = spec.name;
     const std::size_t distance =
         !word.empty() && name.rfind(word, 0) == 0 ? 0 : EditDistance(word, name);
@@ -420,281 +549,7 @@ std::string NearestCommand(const std::string& word) {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                    std::ostream& err) {
-  CLI::App app{kDescription, "navindex"};
-  app.require_subcommand(1);
-  app.footer(kFooter);
-  app.set_version_flag("--version", VersionText,
-                       "print the versions of navindex and its libraries");
-
-  Invocation invocation;
-  GlobalOptions& global = invocation.global;
-  QueryOptions& query = invocation.query;
-  AddGlobals(&app, global, kEveryGlobal);
-
-  std::vector<std::pair<const CommandSpec*, CLI::App*>> commands;
-  const auto command = [&](Command which) {
-    for (const CommandSpec& spec : kCommands) {
-      if (spec.command != which) continue;
-      CLI::App* sub = app.add_subcommand(spec.name, spec.description);
-      commands.emplace_back(&spec, sub);
-      return sub;
-    }
-    return static_cast<CLI::App*>(nullptr);
-  };
-
-  CLI::App* expand = command(Command::Expand);
-  AddRoots(expand, query);
-  expand
-      ->add_option("--density", query.density,
-                   "instance levels below each root (0: the whole structure)")
-      ->capture_default_str()
-      ->check(WholeNonNegativeNumber());
-
-  CLI::App* ray = command(Command::Ray);
-  AddRoots(ray, query);
-  ray->add_option("--origin", query.origin, "where the ray starts, X,Y,Z in model units")
-      ->required()
-      ->check(TripleValidator());
-  ray->add_option("--direction", query.direction, "its direction X,Y,Z (any length but zero)")
-      ->required()
-      ->check(DirectionValidator());
-
-  CLI::App* sphere = command(Command::Sphere);
-  AddRoots(sphere, query);
-  sphere->add_option("--center", query.center, "its centre X,Y,Z")
-      ->required()
-      ->check(TripleValidator());
-  sphere->add_option("--radius", query.radius, "its radius, in model units")
-      ->required()
-      ->check(NonNegativeNumber());
-  AddMode(sphere, query);
-
-  CLI::App* box = command(Command::Box);
-  AddRoots(box, query);
-  box->add_option("--min", query.cornerMin, "its minimum corner X,Y,Z")
-      ->required()
-      ->check(TripleValidator());
-  box->add_option("--max", query.cornerMax, "its maximum corner X,Y,Z (not below --min)")
-      ->required()
-      ->check(TripleValidator());
-  AddMatrix(box, query, "box");
-  AddMode(box, query);
-
-  for (Command which : {Command::Proximity, Command::Zone}) {
-    CLI::App* shape = command(which);
-    AddRoots(shape, query);
-    shape->add_option("--shape", query.shape, "the other object's physical id")
-        ->required()
-        ->check(IdentifierValidator());
-    shape->add_option("--distance", query.distance, "how near, in model units")
-        ->required()
-        ->check(NonNegativeNumber());
-    AddMatrix(shape, query, "shape");
-    AddMode(shape, query);
-  }
-
-  CLI::App* frustum = command(Command::Frustum);
-  AddRoots(frustum, query);
-  frustum->add_option("--eye", query.eye, "the camera's position X,Y,Z")
-      ->required()
-      ->check(TripleValidator());
-  frustum->add_option("--sight", query.sight, "where it looks, X,Y,Z (not zero)")
-      ->required()
-      ->check(DirectionValidator());
-  frustum->add_option("--up", query.up, "its up direction X,Y,Z (not zero, not along --sight)")
-      ->required()
-      ->check(DirectionValidator());
-  frustum
-      ->add_option("--angle", query.angle,
-                   "the full vertical opening, in radians (above 0, below pi)")
-      ->required()
-      ->check(OpeningAngle());
-  frustum->add_option("--width", query.width, "screen width, in pixels")
-      ->required()
-      ->check(PositiveNumber());
-  frustum->add_option("--height", query.height, "screen height, in pixels")
-      ->required()
-      ->check(PositiveNumber());
-  frustum
-      ->add_option("--pixel-culling", query.pixelCulling,
-                   "leave out parts smaller than this on the screen, in pixels (default: the "
-                   "navigator's setting, 25 without one)")
-      ->check(WholeNonNegativeNumber());
-
-  CLI::App* bbox = command(Command::Bbox);
-  bbox->add_option("id", query.id, "a physical id or an instance path ROOT/INSTANCE/...")
-      ->required()
-      ->check(IdentifierValidator());
-
-  CLI::App* explore = command(Command::Explore);
-  explore->add_option("--root", query.root, "the root: a physical id or an instance path")
-      ->required()
-      ->check(IdentifierValidator());
-  explore->add_option("--ids", query.ids, "the objects' physical ids, comma-separated")
-      ->required()
-      ->check(ListValidator());
-
-  CLI::App* attributes = command(Command::Attributes);
-  attributes->add_option("--ids", query.ids, "the objects' physical ids, comma-separated")
-      ->required()
-      ->check(ListValidator());
-  attributes
-      ->add_option("--attr", query.attributes,
-                   "attribute names (the label always comes first; repeatable)")
-      ->expected(0, -1);
-
-  CLI::App* status = command(Command::Status);
-  status->add_option("--root", query.root, "the root's physical id")
-      ->required()
-      ->check(IdentifierValidator());
-
-  refindex::ServeOptions& serve = invocation.serve;
-  std::size_t synthetic = 0;
-  CLI::App* serveCommand = command(Command::Serve);
-  serveCommand->add_option("--bind", serve.server.host, "address to listen on")
-      ->capture_default_str();
-  serveCommand->add_option("--port", serve.server.port, "port to listen on (0: any free port)")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 65535));
-  CLI::Option* syntheticOption = serveCommand->add_option(
-      "--synthetic", synthetic, "serve a generated structure of about N occurrences");
-  syntheticOption->check(WholeNonNegativeNumber());
-  serveCommand->add_option("--seed", serve.seed, "seed of the generated structure")
-      ->capture_default_str();
-  serveCommand
-      ->add_option("--max-body-bytes", serve.server.maxBodyBytes,
-                   "largest request body accepted, in bytes")
-      ->capture_default_str();
-  serveCommand->add_option("--threads", serve.server.threads, "threads answering requests")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 256));
-
-  command(Command::Demo);
-  for (auto& [spec, sub] : commands) AddGlobals(sub, global, spec->globals);
-
-  std::string helpTopic;
-  CLI::App* help = app.add_subcommand("help", "show the help of navindex or of one command");
-  help->add_option("command", helpTopic, "the command");
-  std::string shell;
-  CLI::App* completion =
-      app.add_subcommand("completion", "print a completion script for bash or zsh");
-  completion->add_option("shell", shell, "bash or zsh")
-      ->required()
-      ->check(CLI::IsMember({"bash", "zsh"}));
-
-  ParsedCommandLine parsed;
-  const auto usage = [&](const std::string& message) {
-    err << "navindex: " << message << '\n';
-    parsed.exitStatus = kExitUsage;
-    return parsed;
-  };
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& call) {
-    parsed.exitStatus = app.exit(call, out, err);
-    return parsed;
-  } catch (const CLI::CallForVersion& call) {
-    parsed.exitStatus = app.exit(call, out, err);
-    return parsed;
-  } catch (const CLI::ParseError& error) {
-    // A word that is no command is named, with the nearest command.
-    const std::vector<std::string> extra = app.remaining();
-    if (app.get_subcommands().empty() && !extra.empty() && extra.front().rfind("-", 0) != 0) {
-      err << UnknownCommandMessage(extra.front());
-      parsed.exitStatus = kExitUsage;
-      return parsed;
-    }
-    const CLI::App* failing = app.get_subcommands().empty() ? &app : app.get_subcommands().back();
-    err << "navindex: " << error.what();
-    if (const std::string nearest = NearestOption(*failing, failing->remaining()); !nearest.empty())
-      err << "; did you mean " << nearest << "?";
-    err << "\nRun 'navindex help" << (failing == &app ? "" : " " + failing->get_name())
-        << "' for the options.\n";
-    parsed.exitStatus = kExitUsage;
-    return parsed;
-  }
-
-  if (help->parsed()) {
-    if (helpTopic.empty()) {
-      // app.help() would give the help of the command parsed, which is help itself.
-      out << app.get_formatter()->make_help(&app, "navindex", CLI::AppFormatMode::Normal);
-      return parsed;
-    }
-    for (const auto& [spec, sub] : commands) {
-      if (helpTopic == spec->name) {
-        out << sub->help();
-        return parsed;
-      }
-    }
-    if (helpTopic == "help" || helpTopic == "completion") {
-      out << (helpTopic == "help" ? help : completion)->help();
-      return parsed;
-    }
-    err << UnknownCommandMessage(helpTopic);
-    parsed.exitStatus = kExitUsage;
-    return parsed;
-  }
-  if (completion->parsed()) {
-    if (shell == "bash") {
-      PrintBashCompletion(app, out);
-    } else {
-      PrintZshCompletion(app, out);
-    }
-    return parsed;
-  }
-
-  const CommandSpec* chosen = nullptr;
-  const CLI::App* chosenApp = nullptr;
-  for (const auto& [spec, sub] : commands) {
-    if (sub->parsed()) {
-      chosen = spec;
-      chosenApp = sub;
-    }
-  }
-  if (!chosen) return usage("a command is required; run 'navindex help' for the commands");
-  invocation.command = chosen->command;
-
-  // A global option given before a command that does not read it would be silently ignored.
-  for (unsigned option = 1; option <= kPlan; option <<= 1) {
-    if ((chosen->globals & option) || app.get_option(GlobalName(option))->count() == 0) continue;
-    std::string readers;
-    for (const CommandSpec& spec : kCommands) {
-      if (spec.globals & option) readers += std::string(readers.empty() ? "" : ", ") + spec.name;
-    }
-    return usage(std::string(GlobalName(option)) + " does not apply to " + chosen->name +
-                 " (it is read by " + readers + ")");
-  }
-  const CLI::Option* plan = chosenApp->get_option_no_throw("--plan");
-  if (global.svg.empty() && (app.get_option("--plan")->count() > 0 || (plan && plan->count() > 0)))
-    return usage("--plan applies to the plan view: give --svg FILE too");
-  for (const EnvironmentOption& variable : kEnvironment) {
-    std::string& value = global.*variable.value;
-    if (!(chosen->globals & variable.option) || !value.empty()) continue;
-    if (const char* set = std::getenv(variable.variable)) value = set;
-  }
-  if (!global.url.empty()) {
-    const std::string problem = CheckServiceAddress(global.url);
-    if (!problem.empty()) return usage("--url: " + problem);
-  }
-
-  // Checks that involve two options.
-  if (chosen->command == Command::Frustum &&
-      Parallel(ParseVector(query.sight), ParseVector(query.up)))
-    return usage("--up: expected a direction that is not along --sight");
-  if (chosen->command == Command::Box) {
-    const KUVMathPoint low = ParsePoint(query.cornerMin);
-    const KUVMathPoint high = ParsePoint(query.cornerMax);
-    if (low.x > high.x || low.y > high.y || low.z > high.z)
-      return usage("--min: expected a corner that is not above --max on any axis");
-  }
-  if (chosen->command == Command::Serve) {
-    if (syntheticOption->count() > 0 && !global.dataFile.empty())
-      return usage("--synthetic and --data exclude each other");
-    serve.dataFile = global.dataFile;
-    if (syntheticOption->count() > 0) serve.synthetic = synthetic;
-  }
-  parsed.invocation = std::move(invocation);
-  return parsed;
+  return CommandLineParser(out, err).Parse(argc, argv);
 }
 
 }  // namespace navindex

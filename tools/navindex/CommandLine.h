@@ -1,44 +1,18 @@
 #pragma once
-// navindex's command line: its commands and options, their help, the environment variables that
-// stand in for options, and every check that can be made before anything is sent. The commands
-// that need no service (help, --version, completion) end here.
-#include <cstddef>
+// navindex's command line: the commands of CommandTable.h and the global options, their help, the
+// environment variables that stand in for options, and every check that can be made before
+// anything is sent. The commands that need no service (help, --version, completion) end here.
 #include <iosfwd>
 #include <optional>
 #include <string>
 
-#include "ClientSession.h"
-#include "Commands.h"
-#include "refindex/Serve.h"
+#include "CommandTable.h"
 
 namespace navindex {
 
-enum class Command {
-  Expand,
-  Ray,
-  Sphere,
-  Box,
-  Proximity,
-  Zone,
-  Frustum,
-  Bbox,
-  Explore,
-  Attributes,
-  Status,
-  Serve,
-  Demo,
-};
-
-// What a command line asks for, every value checked.
-struct Invocation {
-  Command command = Command::Demo;
-  GlobalOptions global;
-  QueryOptions query;
-  refindex::ServeOptions serve;
-};
-
-// Reads the command line. An invocation to carry out, or the exit status of a run that ends
-// here: after help, the version or a completion script on out (0), or a usage error on err (64).
+// Reads the command line. An invocation to carry out (by its command's run function), or the
+// exit status of a run that ends here: after help, the version or a completion script on out
+// (0), or a usage error on err (64).
 struct ParsedCommandLine {
   std::optional<Invocation> invocation;
   int exitStatus = 0;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -43,6 +42,66 @@ std::string PointText(const KUVMathPoint& p) {
   char text[96];
   std::snprintf(text, sizeof text, "(%g, %g, %g)", p.x, p.y, p.z);
   return text;
+}
+
+// A step of the demo: what it shows, the command that shows it on the bicycle, and the exit
+// status it ends with.
+struct DemoStep {
+  const char* explanation;
+  int (Commands::*run)(const QueryOptions&);
+  QueryOptions options;
+  int expected = kExitFound;
+};
+
+std::vector<DemoStep> DemoSteps() {
+  const std::vector<std::string> bike{"BIKE"};
+  return {
+      {"Is the bicycle indexed, and when was the index last updated? (status)",
+       &Commands::Status,
+       {.roots = bike, .root = "BIKE"}},
+      {"The bicycle and the assemblies directly under it (expand, density 1)",
+       &Commands::Expand,
+       {.roots = bike, .density = 1}},
+      {"What lies below a point 3 m above the front hub, nearest first (ray)",
+       &Commands::Ray,
+       {.roots = bike, .origin = "0.56,0,3", .direction = "0,0,-1"}},
+      {"What comes within 4 cm of a point above the saddle (sphere)",
+       &Commands::Sphere,
+       {.roots = bike, .center = "-0.27,0,1.05", .radius = 0.04}},
+      {"A thin rod through the front hub, turned a quarter about z to run across the bicycle (box "
+       "with a matrix)",
+       &Commands::Box,
+       {.roots = bike,
+        .cornerMin = "0,-0.005,-0.005",
+        .cornerMax = "2,0.005,0.005",
+        .matrix = "0,1,0,-1,0,0,0,0,1,0.56,-1,0.35"}},
+      {"What comes within 1 cm of the chain (proximity)",
+       &Commands::Proximity,
+       {.roots = bike, .shape = "CHAIN", .distance = 0.01}},
+      {"What a camera 4 m to the left sees, parts under 100 pixels left out (frustum)",
+       &Commands::Frustum,
+       {.roots = bike,
+        .eye = "0,4,0.6",
+        .sight = "0,-1,0",
+        .up = "0,0,1",
+        .angle = 0.8,
+        .width = 1280,
+        .height = 720,
+        .pixelCulling = 100}},
+      {"The front wheel's box in the bicycle's coordinates (bbox of an instance path)",
+       &Commands::Bbox,
+       {.roots = bike, .id = "BIKE/BIKE.FRONTWHEEL"}},
+      {"Where the pedal occurs in the bicycle (explore in context)",
+       &Commands::Explore,
+       {.roots = bike, .root = "BIKE", .ids = "PEDAL"}},
+      {"Labels and materials of the saddle and the hub (attribute fetch)",
+       &Commands::Attributes,
+       {.roots = bike, .ids = "SADDLE,HUB", .attributes = {"material"}}},
+      {"A root the index does not know: the service answers with an error notification",
+       &Commands::Expand,
+       {.roots = {"NO.SUCH.ROOT"}},
+       kExitNotification},
+  };
 }
 
 }  // namespace
@@ -279,6 +338,14 @@ int Commands::Shape(const QueryOptions& options, bool zone) {
                   NavIndexQuery3D, &plan);
 }
 
+int Commands::Proximity(const QueryOptions& options) {
+  return Shape(options, false);
+}
+
+int Commands::Zone(const QueryOptions& options) {
+  return Shape(options, true);
+}
+
 int Commands::Frustum(const QueryOptions& options) {
   session_.BeginCommand();
   const KUVMathPoint eye = ParsePoint(options.eye);
@@ -418,95 +485,14 @@ int Commands::Status(const QueryOptions& options) {
   return verdict.exitStatus;
 }
 
-int Commands::Demo() {
-  struct Step {
-    const char* explanation;
-    int expected;
-    std::function<int()> run;
-  };
-  QueryOptions bike;
-  bike.roots = {"BIKE"};
-  auto with = [&](auto change) {
-    QueryOptions options = bike;
-    change(options);
-    return options;
-  };
-  const Step steps[] = {
-      {"Is the bicycle indexed, and when was the index last updated? (status)", 0,
-       [&] { return Status(with([](QueryOptions& o) { o.root = "BIKE"; })); }},
-      {"The bicycle and the assemblies directly under it (expand, density 1)", 0,
-       [&] { return Expand(with([](QueryOptions& o) { o.density = 1; })); }},
-      {"What lies below a point 3 m above the front hub, nearest first (ray)", 0,
-       [&] {
-         return Ray(with([](QueryOptions& o) {
-           o.origin = "0.56,0,3";
-           o.direction = "0,0,-1";
-         }));
-       }},
-      {"What comes within 4 cm of a point above the saddle (sphere)", 0,
-       [&] {
-         return Sphere(with([](QueryOptions& o) {
-           o.center = "-0.27,0,1.05";
-           o.radius = 0.04;
-         }));
-       }},
-      {"A thin rod through the front hub, turned a quarter about z to run across the bicycle (box "
-       "with a matrix)",
-       0,
-       [&] {
-         return Box(with([](QueryOptions& o) {
-           o.cornerMin = "0,-0.005,-0.005";
-           o.cornerMax = "2,0.005,0.005";
-           o.matrix = "0,1,0,-1,0,0,0,0,1,0.56,-1,0.35";
-         }));
-       }},
-      {"What comes within 1 cm of the chain (proximity)", 0,
-       [&] {
-         return Shape(with([](QueryOptions& o) {
-                        o.shape = "CHAIN";
-                        o.distance = 0.01;
-                      }),
-                      false);
-       }},
-      {"What a camera 4 m to the left sees, parts under 100 pixels left out (frustum)", 0,
-       [&] {
-         return Frustum(with([](QueryOptions& o) {
-           o.eye = "0,4,0.6";
-           o.sight = "0,-1,0";
-           o.up = "0,0,1";
-           o.angle = 0.8;
-           o.width = 1280;
-           o.height = 720;
-           o.pixelCulling = 100;
-         }));
-       }},
-      {"The front wheel's box in the bicycle's coordinates (bbox of an instance path)", 0,
-       [&] { return Bbox(with([](QueryOptions& o) { o.id = "BIKE/BIKE.FRONTWHEEL"; })); }},
-      {"Where the pedal occurs in the bicycle (explore in context)", 0,
-       [&] {
-         return Explore(with([](QueryOptions& o) {
-           o.root = "BIKE";
-           o.ids = "PEDAL";
-         }));
-       }},
-      {"Labels and materials of the saddle and the hub (attribute fetch)", 0,
-       [&] {
-         return Attributes(with([](QueryOptions& o) {
-           o.ids = "SADDLE,HUB";
-           o.attributes = {"material"};
-         }));
-       }},
-      {"A root the index does not know: the service answers with an error notification",
-       kExitNotification,
-       [&] { return Expand(with([](QueryOptions& o) { o.roots = {"NO.SUCH.ROOT"}; })); }},
-  };
+int Commands::Demo(const QueryOptions& /*unread*/) {
   std::cout << "navindex demo: the library's queries against the index service at "
             << session_.BaseUrl() << '\n';
   session_.EchoRequests(true);
   int failed = 0;
-  for (const Step& step : steps) {
+  for (const DemoStep& step : DemoSteps()) {
     std::cout << "\n== " << step.explanation << '\n' << std::flush;
-    const int status = step.run();
+    const int status = (this->*step.run)(step.options);
     if (status != step.expected) {
       std::cerr << "navindex demo: the step ended with " << status << ", not " << step.expected
                 << '\n';

@@ -16,25 +16,26 @@
 
 namespace navindex {
 
-// The spatial and structural queries' inputs, as validated texts and numbers.
+// The spatial and structural queries' inputs, as validated texts and numbers. Every field has a
+// default, so that a demo step names only what it sets.
 struct QueryOptions {
-  std::vector<std::string> roots;
+  std::vector<std::string> roots{};
   int density = 0;
-  std::string origin, direction;  // ray
-  std::string center;             // sphere
+  std::string origin{}, direction{};  // ray
+  std::string center{};               // sphere
   double radius = 0.0;
-  std::string cornerMin, cornerMax, matrix;  // box, proximity, zone (matrix empty: identity)
+  std::string cornerMin{}, cornerMax{}, matrix{};  // box, proximity, zone (matrix empty: identity)
   std::string mode = "intersect";
-  std::string shape;  // proximity, zone
+  std::string shape{};  // proximity, zone
   double distance = 0.0;
-  std::string eye, sight, up;  // frustum
+  std::string eye{}, sight{}, up{};  // frustum
   double angle = 0.0;
   double width = 0.0, height = 0.0;
-  std::optional<unsigned> pixelCulling;
-  std::string root;                     // explore, status
-  std::string ids;                      // explore, attributes
-  std::vector<std::string> attributes;  // attributes
-  std::string id;                       // bbox
+  std::optional<unsigned> pixelCulling{};
+  std::string root{};                     // explore, status
+  std::string ids{};                      // explore, attributes
+  std::vector<std::string> attributes{};  // attributes
+  std::string id{};                       // bbox
 };
 
 class Commands {
@@ -45,14 +46,16 @@ public:
   int Ray(const QueryOptions& options);
   int Sphere(const QueryOptions& options);
   int Box(const QueryOptions& options);
-  int Shape(const QueryOptions& options, bool zone);
+  int Proximity(const QueryOptions& options);
+  int Zone(const QueryOptions& options);
   int Frustum(const QueryOptions& options);
   int Bbox(const QueryOptions& options);
   int Explore(const QueryOptions& options);
   int Attributes(const QueryOptions& options);
   int Status(const QueryOptions& options);
-  // Every command on the bundled sample, each with a line saying what it shows.
-  int Demo();
+  // Every command on the bundled sample, each with a line saying what it shows; the steps set
+  // their own options, so the command's are not read.
+  int Demo(const QueryOptions& unread);
 
 private:
   // What a command's exchanges and reading came to: the exit status, the reading's result, and
@@ -63,6 +66,8 @@ private:
     std::string reason;
   };
 
+  // proximity and zone, which send one request but for the name of the query.
+  int Shape(const QueryOptions& options, bool zone);
   // Reads the answer of a query (null: none arrived) and prints it; draws the plan view of its
   // paths when the options ask for one and plan is given.
   int Answered(KUVOmxHttpEntity* entity, int reading, const PlanRequest* plan);
