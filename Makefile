@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build run test sanitize tsan fuzz fuzz-ci bench install-check docs clean
+.PHONY: all deps configure build run test sanitize tsan release-check fuzz fuzz-ci bench install-check docs clean
 
 all: build
 
@@ -48,6 +48,14 @@ tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		$(CLEAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
+# Everything but the tests once more in Release, with warnings as errors, in a build of its own:
+# at -O3 the compiler warns of things the other builds never see. The tests are built and run in
+# the other builds.
+RELEASE_BUILD ?= build-release
+release-check: deps
+	cmake -S . -B $(RELEASE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DNAVINDEX_WARNINGS_AS_ERRORS=ON -DNAVINDEX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS, FUZZ_JOBS at a time,
 # each on its own corpus in $(FUZZ_BUILD)/corpus/<target> (fuzz/run-fuzzers). Fails on a finding.
 FUZZ_BUILD ?= build-fuzz
@@ -89,4 +97,4 @@ docs:
 	@echo "API reference: $(BUILD)/docs/html/index.html"
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
