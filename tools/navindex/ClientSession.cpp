@@ -110,6 +110,36 @@ void TakeInterrupts() {
   std::_Exit(kExitInterrupted);
 }
 
+// The trace line of an answered exchange, on stderr.
+void Trace(const KUVOmxHttpExchange& exchange) {
+  std::cerr << exchange.method << ' ' << exchange.uri << ": "
+            << (exchange.status ? "status " + std::to_string(exchange.status)
+                                : std::string("no answer"))
+            << ", " << Size(exchange.requestBytes) << " sent, " << Size(exchange.responseBytes)
+            << " received, " << Duration(exchange.seconds);
+  if (!exchange.error.empty()) std::cerr << " (" << exchange.error << ')';
+  if (!exchange.redirectTo.empty() && exchange.error.find(exchange.redirectTo) == std::string::npos)
+    std::cerr << " (moved to " << exchange.redirectTo << ')';
+  std::cerr << '\n';
+}
+
+// A hook that keeps one line on stderr up to date with how much of an answer has arrived, from
+// its first second on, and clears it at the end.
+KUVOmxHttpProgressHook ProgressLine() {
+  return [shown = false](const KUVOmxHttpProgress& progress) mutable {
+    if (progress.finished) {
+      if (shown) std::cerr << "\r\033[K" << std::flush;
+      shown = false;
+      return;
+    }
+    if (progress.seconds < 1.0) return;
+    const double rate = static_cast<double>(progress.receivedBytes) / progress.seconds;
+    std::cerr << "\r\033[Kreceiving: " << Size(progress.receivedBytes) << " at "
+              << Size(static_cast<long long>(rate)) << "/s" << std::flush;
+    shown = true;
+  };
+}
+
 }  // namespace
 
 bool ClientSession::Interrupted() noexcept {
@@ -136,92 +166,77 @@ int ClientSession::Open(const GlobalOptions& options, std::string& error) {
   interruptWatch_ = std::make_unique<KUVOmxHttpScopedCancel>(gInterrupt);
   TakeInterrupts();
   options_ = options;
-  baseUrl_ = options.url;
-  if (baseUrl_.empty()) {
-    refindex::ServeOptions serve;
-    serve.dataFile = options.dataFile;
-    structure_ = refindex::LoadStructure(serve, error);
-    if (!structure_) return kExitBadData;
-    server_ = std::make_unique<refindex::ReferenceServer>(structure_);
-    if (!server_->Start(error)) return kExitNoAnswer;
-    baseUrl_ = server_->BaseUrl();
-  } else if (!options.dataFile.empty()) {
+  if (const int status = StartService(error); status != 0) return status;
+  ConfigurePlatform();
+  WatchExchanges();
+  return 0;
+}
+
+int ClientSession::StartService(std::string& error) {
+  baseUrl_ = options_.url;
+  if (!baseUrl_.empty()) {
+    if (options_.dataFile.empty()) return 0;
     error = "--data serves the embedded service; it does not apply with --url";
     return kExitUsage;
   }
+  refindex::ServeOptions serve;
+  serve.dataFile = options_.dataFile;
+  structure_ = refindex::LoadStructure(serve, error);
+  if (!structure_) return kExitBadData;
+  server_ = std::make_unique<refindex::ReferenceServer>(structure_);
+  if (!server_->Start(error)) return kExitNoAnswer;
+  baseUrl_ = server_->BaseUrl();
+  return 0;
+}
+
+void ClientSession::ConfigurePlatform() {
   std::vector<HLMSysApplicationArguments::Argument> arguments{{"Url", baseUrl_}};
-  if (!options.tenant.empty()) arguments.emplace_back("tenant", options.tenant);
+  if (!options_.tenant.empty()) arguments.emplace_back("tenant", options_.tenant);
   HLMSysApplicationArguments::Set(std::move(arguments));
-  Connect(options);
+  Connect(options_);
   connected_ = true;
-
-  if (!options.filters.empty()) {
-    filter_ = new KUVIPLMQuorviV2Filter();
-    for (const std::string& text : options.filters) {
-      KUVOmxAny parsed;
-      KUVOmxJson::parse(KUVOmxUTF8String(std::string_view(text)), parsed);
-      filter_->AddJsonFilter(KUVOmxJsonObject(parsed));
-    }
+  if (options_.filters.empty()) return;
+  filter_ = new KUVIPLMQuorviV2Filter();
+  for (const std::string& text : options_.filters) {
+    KUVOmxAny parsed;
+    KUVOmxJson::parse(KUVOmxUTF8String(std::string_view(text)), parsed);
+    filter_->AddJsonFilter(KUVOmxJsonObject(parsed));
   }
+}
 
+void ClientSession::WatchExchanges() {
   // The service's error notifications are kept for the command's verdict instead of a dialog.
   KUVSetNotificationSink([this](const KUVNotification& notification) {
     if (notification_.empty()) notification_ = notification.message.str();
   });
-  KUVOmxHttpSetTraceHook(
-      [this](const KUVOmxHttpExchange& exchange) {
-        if (exchange.phase == KUVOmxHttpExchange::Phase::Sent) {
-          if (gInterrupted.load()) EndInterrupted();
-          gInExchange = true;
-          if (echo_)
-            std::cout << "   " << exchange.method << ' ' << exchange.uri << '\n' << std::flush;
-          if (options_.showRequest)
-            std::cerr << exchange.method << ' ' << exchange.uri << '\n'
-                      << PrettyJson(exchange.requestBody) << '\n';
-          return;
-        }
-        gInExchange = false;
-        if (exchange.status != 200 && !failed_) {
-          failed_ = true;
-          failure_ =
-              exchange.error.empty() ? "HTTP " + std::to_string(exchange.status) : exchange.error;
-          redirectTo_ = exchange.redirectTo;
-          redirectedPath_ = ServicePath(exchange.uri, baseUrl_);
-        }
-        if (exchange.status == 200 && nonJson_.empty() && !LooksLikeJson(exchange.responseHead))
-          nonJson_ = KUVOmxHttpDescribeBody(exchange.responseHead, exchange.contentType,
-                                            exchange.responseBytes);
-        if (options_.trace) {
-          std::cerr << exchange.method << ' ' << exchange.uri << ": "
-                    << (exchange.status ? "status " + std::to_string(exchange.status)
-                                        : std::string("no answer"))
-                    << ", " << Size(exchange.requestBytes) << " sent, "
-                    << Size(exchange.responseBytes) << " received, " << Duration(exchange.seconds);
-          if (!exchange.error.empty()) std::cerr << " (" << exchange.error << ')';
-          if (!exchange.redirectTo.empty() &&
-              exchange.error.find(exchange.redirectTo) == std::string::npos)
-            std::cerr << " (moved to " << exchange.redirectTo << ')';
-          std::cerr << '\n';
-        }
-      },
-      options.showRequest);
+  KUVOmxHttpSetTraceHook([this](const KUVOmxHttpExchange& exchange) { OnExchange(exchange); },
+                         options_.showRequest);
   // A progress line for answers that take more than a second, only where someone watches.
-  if (isatty(STDERR_FILENO)) {
-    KUVOmxHttpSetProgressHook([shown = false](const KUVOmxHttpProgress& progress) mutable {
-      if (progress.finished) {
-        if (shown) std::cerr << "\r\033[K" << std::flush;
-        shown = false;
-        return;
-      }
-      if (progress.seconds < 1.0) return;
-      const double rate = static_cast<double>(progress.receivedBytes) / progress.seconds;
-      std::cerr << "\r\033[Kreceiving: " << Size(progress.receivedBytes) << " at "
-                << Size(static_cast<long long>(rate)) << "/s" << std::flush;
-      shown = true;
-    });
-  }
+  if (isatty(STDERR_FILENO)) KUVOmxHttpSetProgressHook(ProgressLine());
   hooked_ = true;
-  return 0;
+}
+
+void ClientSession::OnExchange(const KUVOmxHttpExchange& exchange) {
+  if (exchange.phase == KUVOmxHttpExchange::Phase::Sent) {
+    if (gInterrupted.load()) EndInterrupted();
+    gInExchange = true;
+    if (echo_) std::cout << "   " << exchange.method << ' ' << exchange.uri << '\n' << std::flush;
+    if (options_.showRequest)
+      std::cerr << exchange.method << ' ' << exchange.uri << '\n'
+                << PrettyJson(exchange.requestBody) << '\n';
+    return;
+  }
+  gInExchange = false;
+  if (exchange.status != 200 && !failed_) {
+    failed_ = true;
+    failure_ = exchange.error.empty() ? "HTTP " + std::to_string(exchange.status) : exchange.error;
+    redirectTo_ = exchange.redirectTo;
+    redirectedPath_ = ServicePath(exchange.uri, baseUrl_);
+  }
+  if (exchange.status == 200 && nonJson_.empty() && !LooksLikeJson(exchange.responseHead))
+    nonJson_ =
+        KUVOmxHttpDescribeBody(exchange.responseHead, exchange.contentType, exchange.responseBytes);
+  if (options_.trace) Trace(exchange);
 }
 
 const refindex::ProductStructure* ClientSession::EmbeddedStructure() const noexcept {

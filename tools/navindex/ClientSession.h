@@ -10,6 +10,7 @@
 #include "refindex/ReferenceServer.h"
 
 class KUVOmxHttpScopedCancel;
+struct KUVOmxHttpExchange;
 
 namespace navindex {
 
@@ -69,6 +70,15 @@ public:
   void EchoRequests(bool echo) noexcept { echo_ = echo; }
 
 private:
+  // The embedded service over the options' structure when they give no address; the exit status
+  // of Open.
+  int StartService(std::string& error);
+  // The service's address, the tenant, the connection and the navigation filter.
+  void ConfigurePlatform();
+  // Takes the notifications, the trace and the progress of every exchange.
+  void WatchExchanges();
+  void OnExchange(const KUVOmxHttpExchange& exchange);
+
   GlobalOptions options_;
   std::string baseUrl_;
   std::shared_ptr<const refindex::ProductStructure> structure_;
