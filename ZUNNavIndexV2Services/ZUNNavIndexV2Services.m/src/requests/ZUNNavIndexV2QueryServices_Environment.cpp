@@ -13,12 +13,21 @@
 
 namespace {
 
-std::optional<std::string> ReadEnvironment(const char* name) {
-  if (const char* value = KUVGetEnv(name)) return std::string(value);
-  return std::nullopt;
-}
-
 const KUVUnicodeString kOnPremiseTenant{"OnPremise"};
+
+// The operations that fall back on QB_ONLINE_INSTANCE for the tenant.
+enum class OnlineInstanceUser { QueryAddress, FetchAddress, Tenant };
+
+// QB_ONLINE_INSTANCE, read on the first need of user (thread-safe, once) and never again: each
+// user keeps a copy of its own, so that none reads the variable before it needs it.
+template <OnlineInstanceUser user>
+const std::optional<std::string>& OnlineInstance() {
+  static const std::optional<std::string> value = []() -> std::optional<std::string> {
+    if (const char* text = KUVGetEnv("QB_ONLINE_INSTANCE")) return std::string(text);
+    return std::nullopt;
+  }();
+  return value;
+}
 
 // Keeps the RFC 3986 unreserved characters and writes every other byte as %HH, so that a value
 // cannot add parameters or a fragment to an address.
@@ -42,14 +51,14 @@ KUVUnicodeString EncodeQueryValue(const KUVUnicodeString& value) {
   return KUVUnicodeString(std::move(encoded));
 }
 
-// The tenant of the address operations; each caller passes its own lazily read copy of
-// QB_ONLINE_INSTANCE, so that the variable is read only when no "tenant" argument exists.
-template <class OnlineInstance>
-KUVUnicodeString AddressTenant(OnlineInstance onlineInstance) {
+// The tenant of the address operations: the variable is read only when no "tenant" argument
+// exists.
+template <OnlineInstanceUser user>
+KUVUnicodeString AddressTenant() {
   KUVUnicodeString tenant;
   const HRESULT found = zun_navindex::ReadApplicationArgument("tenant", tenant);
   if (FAILED(found) && tenant.IsEmpty()) {
-    if (const std::optional<std::string>& online = onlineInstance())
+    if (const std::optional<std::string>& online = OnlineInstance<user>())
       tenant = KUVUnicodeString(*online);
   }
   if (tenant.IsEmpty()) tenant = kOnPremiseTenant;
@@ -125,9 +134,8 @@ void TellOnceOfAMissingSecurityContext() {
 
 // Url + "/qvservlet/" + service + "?" + the address's own parameters + the security context and
 // tenant parameters (an unknown security context is sent empty).
-template <class OnlineInstance>
-KUVUnicodeString ServiceAddress(const KUVUnicodeString& service, const char* leadingParameters,
-                                OnlineInstance onlineInstance) {
+template <OnlineInstanceUser user>
+KUVUnicodeString ServiceAddress(const KUVUnicodeString& service, const char* leadingParameters) {
   KUVUnicodeString securityContext;
   if (FAILED(zun_navindex::ReadSecurityContext(securityContext))) {
     securityContext = KUVUnicodeString();
@@ -137,7 +145,7 @@ KUVUnicodeString ServiceAddress(const KUVUnicodeString& service, const char* lea
   zun_navindex::ReadApplicationArgument("Url", url);
   url.Append("/qvservlet/").Append(service).Append("?").Append(leadingParameters);
   url.Append("SecurityContext=").Append(EncodeQueryValue(securityContext));
-  url.Append("&tenant=").Append(EncodeQueryValue(AddressTenant(onlineInstance)));
+  url.Append("&tenant=").Append(EncodeQueryValue(AddressTenant<user>()));
   return url;
 }
 
@@ -160,19 +168,11 @@ HRESULT zun_navindex::ReadUserId(KUVUnicodeString& userId) {
 }
 
 KUVUnicodeString zun_navindex::QueryServiceAddress(const KUVUnicodeString& service) {
-  return ServiceAddress(
-      service, "output_format=qvjson&", []() -> const auto& {
-        static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
-        return online;
-      });
+  return ServiceAddress<OnlineInstanceUser::QueryAddress>(service, "output_format=qvjson&");
 }
 
 KUVUnicodeString zun_navindex::FetchServiceAddress(const KUVUnicodeString& service) {
-  return ServiceAddress(
-      service, "", []() -> const auto& {
-        static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
-        return online;
-      });
+  return ServiceAddress<OnlineInstanceUser::FetchAddress>(service, "");
 }
 
 // ---- The private operations of this block of the public header ----------------------------------
@@ -211,8 +211,8 @@ HRESULT ZUNNavIndexV2QueryServices::_GetQVWebServiceFetchUrl(const KUVUnicodeStr
 KUVUnicodeString ZUNNavIndexV2QueryServices::_GetTenant() {
   KUVUnicodeString tenant;
   if (FAILED(zun_navindex::ReadApplicationArgument("tenant", tenant))) {
-    static const std::optional<std::string> online = ReadEnvironment("QB_ONLINE_INSTANCE");
-    if (online) tenant = KUVUnicodeString(*online);
+    if (const std::optional<std::string>& online = OnlineInstance<OnlineInstanceUser::Tenant>())
+      tenant = KUVUnicodeString(*online);
   }
   return tenant.IsEmpty() ? kOnPremiseTenant : tenant;
 }
