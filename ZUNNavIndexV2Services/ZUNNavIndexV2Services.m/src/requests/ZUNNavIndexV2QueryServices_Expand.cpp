@@ -5,10 +5,54 @@
 
 namespace {
 
+// The batch builders below take at least one root: the query tells the developer of an empty list
+// and posts nothing, the private builders add nothing for one. Each route checks once.
+
 bool FirstRootIsPath(const KUVListValKUVPLMID& roots) {
   unsigned char complex = 0;
   roots[1].IsComplex(complex);
   return complex != 0;
+}
+
+// One batch for all roots, rooted at the first root's top; its wrap names every root's path.
+void AddPathBatch(const KUVListValKUVPLMID& roots, int density, KUVIPLMQuorviV2Filter* filter,
+                  KUVOmxJsonObject& document) {
+  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
+  if (density > 0) {
+    const KUVOmxJsonArray subAssemblies = zun_navindex::PhysicalIdPaths(roots);
+    KUVOmxJsonObject wrap;
+    wrap.PutInteger("density", density).PutJsonArray("sub_assemblies", subAssemblies);
+    zun_navindex::PutOneProcessor("wrap", wrap, batch);
+  }
+  zun_navindex::PutExpansionFilter(roots, density, filter, true, batch);
+  zun_navindex::PutSingleBatch(batch, document);
+}
+
+// One batch per root, in the roots' order: each is the same batch with its own "root".
+void AddBatchPerRoot(const KUVListValKUVPLMID& roots, int density, KUVIPLMQuorviV2Filter* filter,
+                     KUVOmxJsonObject& document) {
+  KUVOmxJsonObject batch = zun_navindex::LabelledBatch();
+  KUVOmxJsonArray expands;
+  for (int i = 1; i <= roots.Size(); ++i) {
+    zun_navindex::PutBatchRoot(zun_navindex::PhysicalIdTextOf(roots[i]), batch);
+    if (density > 0) {
+      KUVOmxJsonObject wrap;
+      wrap.PutInteger("density", density);
+      zun_navindex::PutOneProcessor("wrap", wrap, batch);
+    }
+    zun_navindex::PutExpansionFilter(roots, density, filter, false, batch);
+    expands.PutJsonObject(i, batch);
+  }
+  zun_navindex::PutBatches(expands, document);
+}
+
+// The first root chooses the batch.
+void AddBatch(const KUVListValKUVPLMID& roots, int density, KUVIPLMQuorviV2Filter* filter,
+              KUVOmxJsonObject& document) {
+  if (FirstRootIsPath(roots))
+    AddPathBatch(roots, density, filter, document);
+  else
+    AddBatchPerRoot(roots, density, filter, document);
 }
 
 }  // namespace
@@ -22,7 +66,7 @@ KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::Query3DQuorviV2(const KUVListValKU
       return nullptr;
     }
     KUVOmxJsonObject document;
-    _AddBatchToObject(roots, density, filter, document);
+    AddBatch(roots, density, filter, document);
     zun_navindex::PutStandardOutputs(document);
     return zun_navindex::PostToExpandService(document);
   });
@@ -31,47 +75,19 @@ KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::Query3DQuorviV2(const KUVListValKU
 void ZUNNavIndexV2QueryServices::_AddBatchToObject(const KUVListValKUVPLMID& roots, int density,
                                                    KUVIPLMQuorviV2Filter* filter,
                                                    KUVOmxJsonObject& document) {
-  if (roots.Size() == 0) return;
-  if (FirstRootIsPath(roots))
-    _AddBatchToObjectForComplexPLMID(roots, density, filter, document);
-  else
-    _AddBatchToObjectForSimplePLMID(roots, density, filter, document);
+  if (roots.Size() != 0) AddBatch(roots, density, filter, document);
 }
 
 void ZUNNavIndexV2QueryServices::_AddBatchToObjectForComplexPLMID(const KUVListValKUVPLMID& roots,
                                                                   int density,
                                                                   KUVIPLMQuorviV2Filter* filter,
                                                                   KUVOmxJsonObject& document) {
-  if (roots.Size() == 0) return;
-  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
-  if (density > 0) {
-    const KUVOmxJsonArray subAssemblies = zun_navindex::PhysicalIdPaths(roots);
-    KUVOmxJsonObject wrap;
-    wrap.PutInteger("density", density).PutJsonArray("sub_assemblies", subAssemblies);
-    zun_navindex::PutOneProcessor("wrap", wrap, batch);
-  }
-  zun_navindex::PutExpansionFilter(roots, density, filter, true, batch);
-  zun_navindex::PutSingleBatch(batch, document);
+  if (roots.Size() != 0) AddPathBatch(roots, density, filter, document);
 }
 
 void ZUNNavIndexV2QueryServices::_AddBatchToObjectForSimplePLMID(const KUVListValKUVPLMID& roots,
                                                                  int density,
                                                                  KUVIPLMQuorviV2Filter* filter,
                                                                  KUVOmxJsonObject& document) {
-  if (roots.Size() == 0) return;
-  KUVOmxJsonObject batch = zun_navindex::LabelledBatch();
-
-  // One batch per root, in the roots' order: each is the same batch with its own "root".
-  KUVOmxJsonArray expands;
-  for (int i = 1; i <= roots.Size(); ++i) {
-    zun_navindex::PutBatchRoot(zun_navindex::PhysicalIdTextOf(roots[i]), batch);
-    if (density > 0) {
-      KUVOmxJsonObject wrap;
-      wrap.PutInteger("density", density);
-      zun_navindex::PutOneProcessor("wrap", wrap, batch);
-    }
-    zun_navindex::PutExpansionFilter(roots, density, filter, false, batch);
-    expands.PutJsonObject(i, batch);
-  }
-  zun_navindex::PutBatches(expands, document);
+  if (roots.Size() != 0) AddBatchPerRoot(roots, density, filter, document);
 }
