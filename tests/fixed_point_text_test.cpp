@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "requests/ZUNFixedPointText.h"
+#include "requests/ZUNNavIndexV2FixedPointText.h"
 
 namespace {
 

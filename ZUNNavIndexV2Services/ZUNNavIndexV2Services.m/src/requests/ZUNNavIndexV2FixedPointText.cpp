@@ -1,4 +1,4 @@
-#include "requests/ZUNFixedPointText.h"
+#include "requests/ZUNNavIndexV2FixedPointText.h"
 
 #include <array>
 #include <charconv>

@@ -1,7 +1,7 @@
 // The ray query: objects met by a ray from an origin along a direction.
 #include "ZUNNavIndexV2ExceptionGuard.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
-#include "requests/ZUNFixedPointText.h"
+#include "requests/ZUNNavIndexV2FixedPointText.h"
 #include "requests/ZUNNavIndexV2QueryServicesInternal.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "navindex/KUVSettings.h"
-#include "requests/ZUNFixedPointText.h"
+#include "requests/ZUNNavIndexV2FixedPointText.h"
 
 namespace {
 // What the record sends when the navigator's settings hold no pixel-culling threshold.

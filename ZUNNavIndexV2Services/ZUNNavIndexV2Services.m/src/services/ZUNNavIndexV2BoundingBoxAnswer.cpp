@@ -1,4 +1,4 @@
-#include "services/ZUNBoundingBoxAnswer.h"
+#include "services/ZUNNavIndexV2BoundingBoxAnswer.h"
 
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "requests/ZUNNavIndexV2QueryServicesInternal.h"

@@ -6,7 +6,7 @@
 #include "navindex/ZUNNavIndexV2PathBox.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "requests/ZUNNavIndexV2QueryServicesInternal.h"
-#include "services/ZUNBoundingBoxAnswer.h"
+#include "services/ZUNNavIndexV2BoundingBoxAnswer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "navindex/KUVOmxIOUtils.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "requests/ZUNNavIndexV2QueryServicesInternal.h"
-#include "services/ZUNBoundingBoxAnswer.h"
+#include "services/ZUNNavIndexV2BoundingBoxAnswer.h"
 
 namespace {
 
