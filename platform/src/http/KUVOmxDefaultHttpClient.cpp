@@ -592,6 +592,166 @@ const std::string& DefaultUserAgent() {
   return agent;
 }
 
+// The options of the connection: where it goes, how long it may take, how it is secured.
+void SetConnectionOptions(Options& options, const KUVOmxHttpSettings& settings, CURLU* url,
+                          const std::string& host) {
+  options.Set(CURLOPT_ERRORBUFFER, tThread.error);
+  options.Set(CURLOPT_CURLU, url);
+  options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  options.Set(CURLOPT_NOSIGNAL, 1L);
+  options.Set(CURLOPT_FOLLOWLOCATION, 0L);
+  options.Set(CURLOPT_TCP_KEEPALIVE, 1L);
+  // A proxy from the environment cannot reach this machine's loopback, and no_proxy often fails
+  // to name it. "" overrides the environment; the reset after the transfer gives the next one
+  // curl's default again (the environment's proxy and no_proxy).
+  if (IsLoopbackHost(host)) options.Set(CURLOPT_PROXY, "");
+  if (settings.connectTimeoutMs > 0)
+    options.Set(CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
+  if (settings.lowSpeedLimitBytesPerSecond > 0 && settings.lowSpeedTimeSeconds > 0) {
+    options.Set(CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimitBytesPerSecond);
+    options.Set(CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
+  }
+  if (settings.totalTimeoutMs > 0) options.Set(CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
+  options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.caBundlePath.empty()) options.Set(CURLOPT_CAINFO, settings.caBundlePath.c_str());
+}
+
+// The options of the exchange: what is sent, where the answer goes, who watches it arrive.
+void SetExchangeOptions(Options& options, const KUVOmxHttpRequest& request,
+                        const KUVOmxHttpSettings& settings, const Slist& headers, const Body& body,
+                        Sink& sink, ProgressWatch& watch) {
+  // "" offers every encoding this libcurl can decode.
+  options.Set(CURLOPT_ACCEPT_ENCODING, "");
+  // A User-Agent header of the request's or the header hook's own replaces this one.
+  options.Set(CURLOPT_USERAGENT,
+              settings.userAgent.empty() ? DefaultUserAgent().c_str() : settings.userAgent.c_str());
+  options.Set(CURLOPT_HTTPHEADER, headers.get());
+  options.Set(CURLOPT_POST, 1L);
+  options.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
+  options.Set(CURLOPT_POSTFIELDS, body.data);
+  if (std::strcmp(request.GetMethod(), "POST") != 0)
+    options.Set(CURLOPT_CUSTOMREQUEST, request.GetMethod());
+  // Refuses an announced length over the cap before any of the body arrives.
+  options.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
+  options.Set(CURLOPT_WRITEFUNCTION, &OnBody);
+  options.Set(CURLOPT_WRITEDATA, &sink);
+  // Only with a hook: without one, curl skips its progress calls altogether.
+  if (watch.hook) {
+    options.Set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    options.Set(CURLOPT_XFERINFODATA, &watch);
+    options.Set(CURLOPT_NOPROGRESS, 0L);
+  }
+}
+
+// How a transfer ended on the multi handle (see Drive).
+struct DriveEnd {
+  CURLcode code = CURLE_OK;       // the transfer's result, when it is over
+  const char* stopped = nullptr;  // the reason it was stopped early, if it was
+  std::string error;              // a failure of the multi handle
+};
+
+// Drives the transfer, looking as often as its watchers need (see kStopPollInterval); the
+// thread's handle counts as busy meanwhile.
+DriveEnd Run(CURLM* multi, CURL* curl, const Stops& stops, bool progressWatched) {
+  const Clock::duration interval = stops.watched     ? kStopPollInterval
+                                   : progressWatched ? kProgressInterval
+                                                     : kIdlePollInterval;
+  DriveEnd end;
+  tThread.inTransfer = true;
+  end.stopped = Drive(multi, curl, stops, interval, end.code, end.error);
+  tThread.inTransfer = false;
+  return end;
+}
+
+// What a transfer tells however it ended: the status (returned as libcurl gives it), the
+// connections it opened, where a redirect points, the bytes received and announced.
+long TakeFacts(CURL* curl, const Sink& sink, Outcome& outcome) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  outcome.status = static_cast<int>(status);
+  long connects = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+    outcome.connectionsOpened = static_cast<int>(connects);
+  if (status >= 300 && status <= 399) outcome.redirectTo = RedirectTarget(curl);
+  outcome.responseBytes = static_cast<long long>(sink.size);
+  curl_off_t received = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK) {
+    outcome.receivedBytes = static_cast<long long>(received);
+  }
+  outcome.expectedBytes = AnnouncedBytes(curl);
+  return status;
+}
+
+// Whether the transfer failed before an answer could be handed on (a stop, the multi handle,
+// memory, the size cap, libcurl's own failure), with the reason in outcome.
+bool TransferFailed(CURL* curl, DriveEnd& end, const Sink& sink, CURLU* url,
+                    const std::string& host, Outcome& outcome) {
+  if (end.stopped) {
+    outcome.error = end.stopped;
+    return true;
+  }
+  if (!end.error.empty()) {
+    outcome.error = std::move(end.error);
+    return true;
+  }
+  if (sink.outOfMemory) {
+    outcome.hr = E_OUTOFMEMORY;
+    outcome.error = kOutOfMemory;
+    return true;
+  }
+  if (sink.tooLarge || end.code == CURLE_FILESIZE_EXCEEDED) {
+    outcome.error = "the answer is larger than " + std::to_string(sink.limit) + " bytes";
+    return true;
+  }
+  if (end.code != CURLE_OK) {
+    outcome.error = TransferError(curl, end.code, tThread.error, url, host);
+    return true;
+  }
+  return false;
+}
+
+// Hands a received answer on as the response, unless its status says that no answer of the
+// server came: the account of a status other than 2xx, the trace's look at the body, and the
+// body taken over by the entity without a copy.
+void HandOverAnswer(CURL* curl, long status, Sink& sink, CURLU* url, const std::string& host,
+                    bool traced, Outcome& outcome) {
+  // libcurl passes a status line it cannot read as status 0: no answer to hand on as one.
+  if (status < 100 || status > 599) {
+    outcome.error = "the answer has no valid HTTP status (" + std::to_string(status) + ")";
+    return;
+  }
+  // A plain proxy's 407 fails as one through a tunnel does, and is traced alike: no answer of
+  // the server came.
+  if (status == 407 && SentToHttpProxy(url, host)) {
+    outcome.status = 0;
+    outcome.responseBytes = 0;
+    outcome.error = kProxyWantsCredentials;
+    return;
+  }
+  const char* contentType = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) != CURLE_OK || !contentType)
+    contentType = "";
+  // The caller decides what a status means; the account is there for whoever reports it.
+  if (status < 200 || status > 299)
+    outcome.error =
+        kuv::http::StatusAccount({status, sink.View(), contentType, outcome.redirectTo});
+  if (traced) {
+    outcome.contentType = contentType;
+    outcome.responseHead = sink.View().substr(0, KUVOmxHttpExchange::kResponseHeadBytes);
+  }
+  KUVOmxHttpEntity* entity = kuv::http::NewBufferEntity(sink.text.Take(sink.size), sink.size);
+  auto* answer = entity ? new (std::nothrow) KUVOmxHttpResponse(outcome.status, entity) : nullptr;
+  if (!answer) {
+    if (entity) entity->Release();
+    outcome.hr = E_OUTOFMEMORY;
+    outcome.error = kOutOfMemory;
+    return;
+  }
+  outcome.response.reset(answer);
+  outcome.hr = S_OK;
+}
+
 Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings, CURLU* url,
                  const std::string& host, const Slist& headers, const Body& body,
                  const KUVOmxHttpProgressHook* progressHook, const Stops& stops,
@@ -616,51 +776,11 @@ Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings,
   sink.limit = static_cast<std::size_t>(settings.maxResponseBytes > 0
                                             ? settings.maxResponseBytes
                                             : KUVOmxHttpSettings::kDefaultMaxResponseBytes);
-
+  ProgressWatch watch{progressHook, curl, sent, sent};
   tThread.error[0] = '\0';
   Options options(curl);
-  options.Set(CURLOPT_ERRORBUFFER, tThread.error);
-  options.Set(CURLOPT_CURLU, url);
-  options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
-  options.Set(CURLOPT_NOSIGNAL, 1L);
-  options.Set(CURLOPT_FOLLOWLOCATION, 0L);
-  options.Set(CURLOPT_TCP_KEEPALIVE, 1L);
-  // A proxy from the environment cannot reach this machine's loopback, and no_proxy often fails
-  // to name it. "" overrides the environment; the reset after the transfer gives the next one
-  // curl's default again (the environment's proxy and no_proxy).
-  if (IsLoopbackHost(host)) options.Set(CURLOPT_PROXY, "");
-  if (settings.connectTimeoutMs > 0)
-    options.Set(CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
-  if (settings.lowSpeedLimitBytesPerSecond > 0 && settings.lowSpeedTimeSeconds > 0) {
-    options.Set(CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimitBytesPerSecond);
-    options.Set(CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
-  }
-  if (settings.totalTimeoutMs > 0) options.Set(CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
-  options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
-  options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.caBundlePath.empty()) options.Set(CURLOPT_CAINFO, settings.caBundlePath.c_str());
-  // "" offers every encoding this libcurl can decode.
-  options.Set(CURLOPT_ACCEPT_ENCODING, "");
-  // A User-Agent header of the request's or the header hook's own replaces this one.
-  options.Set(CURLOPT_USERAGENT,
-              settings.userAgent.empty() ? DefaultUserAgent().c_str() : settings.userAgent.c_str());
-  options.Set(CURLOPT_HTTPHEADER, headers.get());
-  options.Set(CURLOPT_POST, 1L);
-  options.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
-  options.Set(CURLOPT_POSTFIELDS, body.data);
-  if (std::strcmp(request.GetMethod(), "POST") != 0)
-    options.Set(CURLOPT_CUSTOMREQUEST, request.GetMethod());
-  // Refuses an announced length over the cap before any of the body arrives.
-  options.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
-  options.Set(CURLOPT_WRITEFUNCTION, &OnBody);
-  options.Set(CURLOPT_WRITEDATA, &sink);
-  // Only with a hook: without one, curl skips its progress calls altogether.
-  ProgressWatch watch{progressHook, curl, sent, sent};
-  if (progressHook) {
-    options.Set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    options.Set(CURLOPT_XFERINFODATA, &watch);
-    options.Set(CURLOPT_NOPROGRESS, 0L);
-  }
+  SetConnectionOptions(options, settings, url, host);
+  SetExchangeOptions(options, request, settings, headers, body, sink, watch);
   if (options.Code() != CURLE_OK) {
     outcome.error = curl_easy_strerror(options.Code());
     return outcome;
@@ -670,86 +790,12 @@ Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings,
     outcome.error = curl_multi_strerror(added);
     return outcome;
   }
+  // The handle stays in the multi handle until the answer is handed on.
   const RemoveAfter remove{multi, curl};
-  const Clock::duration interval = stops.watched  ? kStopPollInterval
-                                   : progressHook ? kProgressInterval
-                                                  : kIdlePollInterval;
-  CURLcode code = CURLE_OK;
-  std::string driveError;
-  tThread.inTransfer = true;
-  const char* stopped = Drive(multi, curl, stops, interval, code, driveError);
-  tThread.inTransfer = false;
-
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  outcome.status = static_cast<int>(status);
-  long connects = 0;
-  if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
-    outcome.connectionsOpened = static_cast<int>(connects);
-  if (status >= 300 && status <= 399) outcome.redirectTo = RedirectTarget(curl);
-  outcome.responseBytes = static_cast<long long>(sink.size);
-  curl_off_t received = 0;
-  if (curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK) {
-    outcome.receivedBytes = static_cast<long long>(received);
-  }
-  outcome.expectedBytes = AnnouncedBytes(curl);
-
-  if (stopped) {
-    outcome.error = stopped;
-    return outcome;
-  }
-  if (!driveError.empty()) {
-    outcome.error = std::move(driveError);
-    return outcome;
-  }
-  if (sink.outOfMemory) {
-    outcome.hr = E_OUTOFMEMORY;
-    outcome.error = kOutOfMemory;
-    return outcome;
-  }
-  if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-    outcome.error = "the answer is larger than " + std::to_string(sink.limit) + " bytes";
-    return outcome;
-  }
-  if (code != CURLE_OK) {
-    outcome.error = TransferError(curl, code, tThread.error, url, host);
-    return outcome;
-  }
-
-  // libcurl passes a status line it cannot read as status 0: no answer to hand on as one.
-  if (status < 100 || status > 599) {
-    outcome.error = "the answer has no valid HTTP status (" + std::to_string(status) + ")";
-    return outcome;
-  }
-  // A plain proxy's 407 fails as one through a tunnel does, and is traced alike: no answer of
-  // the server came.
-  if (status == 407 && SentToHttpProxy(url, host)) {
-    outcome.status = 0;
-    outcome.responseBytes = 0;
-    outcome.error = kProxyWantsCredentials;
-    return outcome;
-  }
-  const char* contentType = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) != CURLE_OK || !contentType)
-    contentType = "";
-  // The caller decides what a status means; the account is there for whoever reports it.
-  if (status < 200 || status > 299)
-    outcome.error =
-        kuv::http::StatusAccount({status, sink.View(), contentType, outcome.redirectTo});
-  if (traced) {
-    outcome.contentType = contentType;
-    outcome.responseHead = sink.View().substr(0, KUVOmxHttpExchange::kResponseHeadBytes);
-  }
-  KUVOmxHttpEntity* entity = kuv::http::NewBufferEntity(sink.text.Take(sink.size), sink.size);
-  auto* answer = entity ? new (std::nothrow) KUVOmxHttpResponse(outcome.status, entity) : nullptr;
-  if (!answer) {
-    if (entity) entity->Release();
-    outcome.hr = E_OUTOFMEMORY;
-    outcome.error = kOutOfMemory;
-    return outcome;
-  }
-  outcome.response.reset(answer);
-  outcome.hr = S_OK;
+  DriveEnd end = Run(multi, curl, stops, progressHook != nullptr);
+  const long status = TakeFacts(curl, sink, outcome);
+  if (!TransferFailed(curl, end, sink, url, host, outcome))
+    HandOverAnswer(curl, status, sink, url, host, traced, outcome);
   return outcome;
 }
 
@@ -767,6 +813,94 @@ bool StartTrace(KUVOmxHttpExchange& exchange, const KUVOmxHttpRequest& request, 
   }
 }
 
+// The request's headers and the header hook's, with what curl must not add of its own; false
+// when a name or value is not valid.
+bool MakeHeaders(const KUVOmxHttpRequest& request, Slist& headers) {
+  Headers extra;
+  if (const auto hook = CurrentHook(&HookStore::header)) (*hook)(request.GetUri(), extra);
+  if (!AppendHeaders(headers, request.GetHeaders()) || !AppendHeaders(headers, extra)) return false;
+  // Without this, curl holds larger bodies back for a second waiting for "100 Continue".
+  Append(headers, "Expect:");
+  // curl would label the body as a form; without a type of the request's own, it goes untyped.
+  if (!HasHeader(request.GetHeaders(), "Content-Type") && !HasHeader(extra, "Content-Type")) {
+    Append(headers, "Content-Type:");
+  }
+  return true;
+}
+
+// What may end the calling thread's exchange early: its deadline, its cancel scopes, the check.
+Stops ThreadStops(const KUVOmxHttpAbortCheck* abortCheck) noexcept {
+  Stops stops;
+  stops.abortCheck = abortCheck;
+  stops.deadline = tBounds.deadline;
+  stops.watched = abortCheck || tBounds.cancels || stops.deadline != Clock::time_point::max();
+  return stops;
+}
+
+// The progress hook's last call for an exchange.
+void ReportFinished(const KUVOmxHttpProgressHook& hook, const Outcome& outcome,
+                    double seconds) noexcept {
+  KUVOmxHttpProgress last;
+  last.receivedBytes = outcome.receivedBytes;
+  last.expectedBytes = outcome.expectedBytes;
+  last.seconds = seconds;
+  last.finished = true;
+  CallWatcher(hook, last);
+}
+
+// The trace's Done record of an exchange. Its texts are lent by the outcome rather than copied,
+// so that the call cannot fail for memory; the error goes back to the outcome after.
+void ReportDone(const KUVOmxHttpTraceHook& hook, KUVOmxHttpExchange& exchange, Outcome& outcome,
+                double seconds) noexcept {
+  exchange.phase = KUVOmxHttpExchange::Phase::Done;
+  exchange.status = outcome.status;
+  exchange.responseBytes = outcome.responseBytes;
+  exchange.seconds = seconds;
+  exchange.connectionsOpened = outcome.connectionsOpened;
+  exchange.error.swap(outcome.error);
+  exchange.redirectTo.swap(outcome.redirectTo);
+  exchange.contentType.swap(outcome.contentType);
+  exchange.responseHead.swap(outcome.responseHead);
+  CallWatcher(hook, exchange);
+  exchange.error.swap(outcome.error);
+}
+
+// The exchange of a request that is ready to go, with its watchers: the trace hook before and
+// after it, the progress hook's last call. The thread's last error is set only at the end: the
+// watchers may have made requests of their own on this thread.
+HRESULT RunExchange(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings, CURLU* url,
+                    const std::string& host, const Slist& headers, const Body& body,
+                    KUVOmxHttpResponse*& response) {
+  // One copy of each watcher for the whole exchange, so Sent and Done go to the same trace hook.
+  const auto trace = CurrentHook(&HookStore::trace);
+  const auto progress = CurrentHook(&HookStore::progress);
+  const auto abortCheck = CurrentHook(&HookStore::abort);
+  const Stops stops = ThreadStops(abortCheck.get());
+  KUVOmxHttpExchange exchange;
+  const bool traced = trace && StartTrace(exchange, request, body, trace->withBodies);
+  const Clock::time_point sent = Clock::now();
+  // The thread's handle is taken only after this call: the hooks (header, trace) and the entity
+  // above may themselves have made requests on this thread.
+  if (traced) CallWatcher(trace->hook, exchange);
+
+  Outcome outcome;
+  try {
+    outcome =
+        Transfer(request, settings, url, host, headers, body, progress.get(), stops, sent, traced);
+    // libcurl's account of a failure may quote an address.
+    outcome.error = kuv::http::RedactedAddresses(outcome.error);
+  } catch (const std::bad_alloc&) {
+    outcome.hr = E_OUTOFMEMORY;
+    outcome.error = "out of memory";
+  }
+  const double seconds = SecondsBetween(sent, Clock::now());
+  if (progress) ReportFinished(*progress, outcome, seconds);
+  if (traced) ReportDone(trace->hook, exchange, outcome, seconds);
+  kuv::http::SetLastError(std::move(outcome.error));
+  if (SUCCEEDED(outcome.hr)) response = outcome.response.release();
+  return outcome.hr;
+}
+
 HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
   kuv::http::ClearLastError();
   if (tThread.inTransfer)
@@ -779,78 +913,14 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
   const KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
   if (!IsHeaderText(settings.userAgent))
     return Fail("the User-Agent setting holds a line break or a NUL");
-  Headers extra;
-  if (const auto hook = CurrentHook(&HookStore::header)) (*hook)(request.GetUri(), extra);
   Slist headers;
-  if (!AppendHeaders(headers, request.GetHeaders()) || !AppendHeaders(headers, extra)) {
-    return Fail("a header name or value is not valid");
-  }
-  // Without this, curl holds larger bodies back for a second waiting for "100 Continue".
-  Append(headers, "Expect:");
-  // curl would label the body as a form; without a type of the request's own, it goes untyped.
-  if (!HasHeader(request.GetHeaders(), "Content-Type") && !HasHeader(extra, "Content-Type")) {
-    Append(headers, "Content-Type:");
-  }
-
+  if (!MakeHeaders(request, headers)) return Fail("a header name or value is not valid");
   Body body;
   if (const HRESULT hr = ReadBody(request, body); FAILED(hr)) {
     kuv::http::SetLastError(std::string("the request body cannot be read"));
     return hr;
   }
-
-  // One copy of each watcher for the whole exchange, so Sent and Done go to the same trace hook.
-  const auto trace = CurrentHook(&HookStore::trace);
-  const auto progress = CurrentHook(&HookStore::progress);
-  const auto abortCheck = CurrentHook(&HookStore::abort);
-  Stops stops;
-  stops.abortCheck = abortCheck.get();
-  stops.deadline = tBounds.deadline;
-  stops.watched = abortCheck || tBounds.cancels || stops.deadline != Clock::time_point::max();
-  KUVOmxHttpExchange exchange;
-  const bool traced = trace && StartTrace(exchange, request, body, trace->withBodies);
-  const Clock::time_point sent = Clock::now();
-  // The thread's handle is taken only after this call: the hooks (header, trace) and the entity
-  // above may themselves have made requests on this thread.
-  if (traced) CallWatcher(trace->hook, exchange);
-
-  Outcome outcome;
-  try {
-    outcome = Transfer(request, settings, url.get(), host, headers, body, progress.get(), stops,
-                       sent, traced);
-    // libcurl's account of a failure may quote an address.
-    outcome.error = kuv::http::RedactedAddresses(outcome.error);
-  } catch (const std::bad_alloc&) {
-    outcome.hr = E_OUTOFMEMORY;
-    outcome.error = "out of memory";
-  }
-  const double seconds = SecondsBetween(sent, Clock::now());
-
-  if (progress) {
-    KUVOmxHttpProgress last;
-    last.receivedBytes = outcome.receivedBytes;
-    last.expectedBytes = outcome.expectedBytes;
-    last.seconds = seconds;
-    last.finished = true;
-    CallWatcher(*progress, last);
-  }
-  if (traced) {
-    exchange.phase = KUVOmxHttpExchange::Phase::Done;
-    exchange.status = outcome.status;
-    exchange.responseBytes = outcome.responseBytes;
-    exchange.seconds = seconds;
-    exchange.connectionsOpened = outcome.connectionsOpened;
-    // Lent rather than copied, so that the Done call cannot fail for memory.
-    exchange.error.swap(outcome.error);
-    exchange.redirectTo.swap(outcome.redirectTo);
-    exchange.contentType.swap(outcome.contentType);
-    exchange.responseHead.swap(outcome.responseHead);
-    CallWatcher(trace->hook, exchange);
-    exchange.error.swap(outcome.error);
-  }
-  // Only now: the hooks may have made requests of their own on this thread.
-  kuv::http::SetLastError(std::move(outcome.error));
-  if (SUCCEEDED(outcome.hr)) response = outcome.response.release();
-  return outcome.hr;
+  return RunExchange(request, settings, url.get(), host, headers, body, response);
 }
 
 template <typename T>
