@@ -8,6 +8,10 @@
 
 #include "../json/KUVOmxJsonBuffers.h"
 
+// The stream and entity interfaces that the bodies here implement, as the text entity does.
+KUVIOmxInputStream::~KUVIOmxInputStream() = default;
+KUVOmxHttpEntity::~KUVOmxHttpEntity() = default;
+
 namespace kuv::http {
 
 HRESULT MemoryStream::Read(char* buffer, long long capacity, long long& read) noexcept {

@@ -6,9 +6,6 @@
 #include "KUVOmxHttpMemory.h"
 #include "navindex/KUVOmxHttp.h"
 
-KUVIOmxInputStream::~KUVIOmxInputStream() = default;
-KUVOmxHttpEntity::~KUVOmxHttpEntity() = default;
-
 struct KUVOmxHttpStringEntity::Body {
   // The text followed by the JSON parser's padding, shared with the streams made over the
   // entity, which may outlive it.
