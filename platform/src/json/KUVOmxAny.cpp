@@ -324,7 +324,3 @@ HRESULT KUVOmxAny::MapPut(const KUVOmxKeyString& key, const KUVOmxAny& value) {
   members.push_back({std::string(key.view()), std::move(member)});
   return S_OK;
 }
-
-KUVUnicodeString KUVOmxAny::ToString() const {
-  return KUVUnicodeString(KUVOmxJson::ToString(*this));
-}

@@ -222,3 +222,8 @@ std::string KUVOmxJson::ToString(const KUVOmxAny& value) {
   Writer(out).Value(value);
   return out;
 }
+
+// Here rather than with the value's other members: the writer reads values, values do not call it.
+KUVUnicodeString KUVOmxAny::ToString() const {
+  return KUVUnicodeString(KUVOmxJson::ToString(*this));
+}
