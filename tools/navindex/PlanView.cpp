@@ -706,6 +706,74 @@ struct Item {
   int shade = 0;
 };
 
+// The boxes by cell of a grid over the frame, for the boxes a label would cover.
+class BoxGrid {
+public:
+  BoxGrid(const std::vector<Item>& items, const Rect& frame)
+      : items_(items),
+        frame_(frame),
+        columns_(static_cast<std::size_t>(std::ceil(frame.Width() / kCell)) + 1),
+        rows_(static_cast<std::size_t>(std::ceil(frame.Height() / kCell)) + 1),
+        cells_(columns_ * rows_),
+        seen_(items.size(), 0) {
+    for (std::size_t k = 0; k < items_.size(); ++k) {
+      const auto [c0, c1, r0, r1] = CellRange(items_[k].px);
+      for (std::size_t row = r0; row <= r1; ++row)
+        for (std::size_t column = c0; column <= c1; ++column)
+          cells_[row * columns_ + column].push_back(k);
+    }
+  }
+
+  // Whether r overlaps a box other than the item own that is smaller than kCoverable times r.
+  bool CoversSmallBox(const Rect& r, std::size_t own) {
+    ++stamp_;
+    const double limit = kCoverable * r.Width() * r.Height();
+    const auto [c0, c1, r0, r1] = CellRange(r);
+    for (std::size_t row = r0; row <= r1; ++row) {
+      for (std::size_t column = c0; column <= c1; ++column) {
+        for (const std::size_t k : cells_[row * columns_ + column]) {
+          if (k == own || seen_[k] == stamp_) continue;
+          seen_[k] = stamp_;
+          const Rect& other = items_[k].px;
+          if (other.Overlaps(r) && other.Width() * other.Height() < limit) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+private:
+  static constexpr double kCell = 40.0;
+
+  // The first and last columns, then the first and last rows, that r reaches.
+  std::array<std::size_t, 4> CellRange(const Rect& r) const {
+    const auto column = [&](double x) {
+      return static_cast<std::size_t>(
+          std::clamp(std::floor((x - frame_.x0) / kCell), 0.0, static_cast<double>(columns_ - 1)));
+    };
+    const auto row = [&](double y) {
+      return static_cast<std::size_t>(
+          std::clamp(std::floor((y - frame_.y0) / kCell), 0.0, static_cast<double>(rows_ - 1)));
+    };
+    return {column(r.x0), column(r.x1), row(r.y0), row(r.y1)};
+  }
+
+  const std::vector<Item>& items_;
+  Rect frame_;
+  std::size_t columns_;
+  std::size_t rows_;
+  std::vector<std::vector<std::size_t>> cells_;
+  // Which items the current look has met already: those marked with its stamp.
+  std::vector<std::size_t> seen_;
+  std::size_t stamp_ = 0;
+};
+
+// A label placed on the page, and its text (the box's).
+struct PlacedLabel {
+  Rect r;
+  const std::string* text;
+};
+
 // A mark on the frame where the query goes on beyond it.
 struct BeyondMark {
   int side = 0;  // 0 left, 1 right, 2 top, 3 bottom
@@ -826,19 +894,7 @@ private:
         break;
       case PlanQuery::Kind::Box:
         if (Usable(query_.cornerMin) && Usable(query_.cornerMax)) {
-          std::vector<P2> corners;
-          for (unsigned i = 0; i < 8; ++i) {
-            const KUVMathPoint corner((i & 1U) != 0 ? query_.cornerMax.x : query_.cornerMin.x,
-                                      (i & 2U) != 0 ? query_.cornerMax.y : query_.cornerMin.y,
-                                      (i & 4U) != 0 ? query_.cornerMax.z : query_.cornerMin.z);
-            const KUVMathPoint placed = query_.placement * corner;
-            if (!Usable(placed)) {
-              corners.clear();
-              break;
-            }
-            corners.push_back(projector_.Plane(placed));
-          }
-          boxHull_ = Hull(corners);
+          boxHull_ = Hull(PlacedBoxCorners());
           for (const P2& p : boxHull_) queryExtent_.Add(p);
         }
         break;
@@ -851,25 +907,42 @@ private:
         }
         break;
       case PlanQuery::Kind::Frustum:
-        direction_ = Direction(query_.direction);
-        if (originUsable_) {
-          queryExtent_.Add(projector_.Plane(query_.origin));
-          edges_ = FrustumEdges(query_);
-        }
-        if (edges_) {
-          std::array<P2, 4> planeEdges;
-          std::array<double, 4> lengths{};
-          for (std::size_t i = 0; i < 4; ++i) {
-            planeEdges[i] = projector_.Plane((*edges_)[i]);
-            lengths[i] = std::sqrt(Dot((*edges_)[i], (*edges_)[i]));
-          }
-          wedge_ = PlanWedge(planeEdges, lengths);
-          PrepareSection();
-        }
+        PrepareFrustum();
         break;
       case PlanQuery::Kind::None:
         break;
     }
+  }
+
+  // The query box's eight corners as placed, in the plane; none when one of them is not usable.
+  std::vector<P2> PlacedBoxCorners() const {
+    std::vector<P2> corners;
+    for (unsigned i = 0; i < 8; ++i) {
+      const KUVMathPoint corner((i & 1U) != 0 ? query_.cornerMax.x : query_.cornerMin.x,
+                                (i & 2U) != 0 ? query_.cornerMax.y : query_.cornerMin.y,
+                                (i & 4U) != 0 ? query_.cornerMax.z : query_.cornerMin.z);
+      const KUVMathPoint placed = query_.placement * corner;
+      if (!Usable(placed)) return {};
+      corners.push_back(projector_.Plane(placed));
+    }
+    return corners;
+  }
+
+  void PrepareFrustum() {
+    direction_ = Direction(query_.direction);
+    if (originUsable_) {
+      queryExtent_.Add(projector_.Plane(query_.origin));
+      edges_ = FrustumEdges(query_);
+    }
+    if (!edges_) return;
+    std::array<P2, 4> planeEdges;
+    std::array<double, 4> lengths{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      planeEdges[i] = projector_.Plane((*edges_)[i]);
+      lengths[i] = std::sqrt(Dot((*edges_)[i], (*edges_)[i]));
+    }
+    wedge_ = PlanWedge(planeEdges, lengths);
+    PrepareSection();
   }
 
   // Looking along the depth axis, the pyramid's section at the boxes' nearest face says where
@@ -932,6 +1005,26 @@ private:
 
   void BuildLegend() {
     using Swatch = LegendItem::Swatch;
+    AddModelItems();
+    const bool numbered = std::any_of(items_.begin(), items_.end(), [&](const Item& item) {
+      return scene_.boxes[item.index].number > 0;
+    });
+    AddQueryItems();
+    if (numbered) AddItem(Swatch::Badge, "hits, nearest first");
+    if (query_.kind != PlanQuery::Kind::None) {
+      beyondItem_ = legend_.size();
+      AddItem(Swatch::Beyond, "the query goes on beyond the frame");
+    }
+    if (labelled_ > 0) {
+      labelsItem_ = legend_.size();
+      // Room for the longest text the count can give.
+      AddItem(Swatch::Labels, LabelsText(labelled_, labelled_));
+    }
+  }
+
+  // The boxes' shading, what was not drawn, the root's box.
+  void AddModelItems() {
+    using Swatch = LegendItem::Swatch;
     const std::string count = std::to_string(items_.size());
     if (!items_.empty())
       AddItem(Swatch::Shades, std::string(view_.near) + ", drawn on top",
@@ -947,23 +1040,14 @@ private:
       rootItem_ = legend_.size();
       AddItem(Swatch::Root, "the root's box (the model's extent)");
     }
-    const bool numbered = std::any_of(items_.begin(), items_.end(), [&](const Item& item) {
-      return scene_.boxes[item.index].number > 0;
-    });
+  }
+
+  // What the query's drawing shows, or why it is not drawn.
+  void AddQueryItems() {
+    using Swatch = LegendItem::Swatch;
     switch (query_.kind) {
       case PlanQuery::Kind::Ray:
-        if (!originUsable_) {
-          AddItem(Swatch::None, "ray (origin not usable, not drawn)");
-        } else if (!direction_) {
-          AddItem(Swatch::Dot, "ray origin (direction zero or not finite)");
-        } else if (!PxDirection(*direction_)) {
-          const bool towards = projector_.Depth(*direction_) > 0.0;
-          AddItem(towards ? Swatch::Towards : Swatch::Away,
-                  std::string("ray seen end-on, ") +
-                      (towards ? "coming towards you" : "going away from you"));
-        } else {
-          AddItem(Swatch::Arrow, "ray, from its origin (dot) on");
-        }
+        AddRayItem();
         break;
       case PlanQuery::Kind::Sphere:
         if (Usable(query_.center))
@@ -986,31 +1070,42 @@ private:
         }
         break;
       case PlanQuery::Kind::Frustum:
-        if (!originUsable_)
-          AddItem(Swatch::None, "view (eye not usable, not drawn)");
-        else if (!edges_)
-          AddItem(Swatch::Dot, "eye (camera not valid)");
-        else if (wedge_.shape == Wedge::Shape::Everything)
-          AddItem(Swatch::Wedge, "eye; the view pyramid covers the whole plan");
-        else
-          AddItem(Swatch::Wedge, "eye and view pyramid");
-        if (section_)
-          AddItem(Swatch::Dashed, std::string("its section at ") + view_.depth + " = " +
-                                      Value(view_.depthSign * sectionLevel_));
+        AddFrustumItems();
         break;
       case PlanQuery::Kind::None:
         break;
     }
-    if (numbered) AddItem(Swatch::Badge, "hits, nearest first");
-    if (query_.kind != PlanQuery::Kind::None) {
-      beyondItem_ = legend_.size();
-      AddItem(Swatch::Beyond, "the query goes on beyond the frame");
+  }
+
+  void AddRayItem() {
+    using Swatch = LegendItem::Swatch;
+    if (!originUsable_) {
+      AddItem(Swatch::None, "ray (origin not usable, not drawn)");
+    } else if (!direction_) {
+      AddItem(Swatch::Dot, "ray origin (direction zero or not finite)");
+    } else if (!PxDirection(*direction_)) {
+      const bool towards = projector_.Depth(*direction_) > 0.0;
+      AddItem(towards ? Swatch::Towards : Swatch::Away,
+              std::string("ray seen end-on, ") +
+                  (towards ? "coming towards you" : "going away from you"));
+    } else {
+      AddItem(Swatch::Arrow, "ray, from its origin (dot) on");
     }
-    if (labelled_ > 0) {
-      labelsItem_ = legend_.size();
-      // Room for the longest text the count can give.
-      AddItem(Swatch::Labels, LabelsText(labelled_, labelled_));
-    }
+  }
+
+  void AddFrustumItems() {
+    using Swatch = LegendItem::Swatch;
+    if (!originUsable_)
+      AddItem(Swatch::None, "view (eye not usable, not drawn)");
+    else if (!edges_)
+      AddItem(Swatch::Dot, "eye (camera not valid)");
+    else if (wedge_.shape == Wedge::Shape::Everything)
+      AddItem(Swatch::Wedge, "eye; the view pyramid covers the whole plan");
+    else
+      AddItem(Swatch::Wedge, "eye and view pyramid");
+    if (section_)
+      AddItem(Swatch::Dashed, std::string("its section at ") + view_.depth + " = " +
+                                  Value(view_.depthSign * sectionLevel_));
   }
 
   void AddItem(LegendItem::Swatch swatch, std::string text, std::string before = "") {
@@ -1425,6 +1520,11 @@ private:
     }
   }
 
+  // Whether r overlaps what labels and badges may not cover.
+  bool Taken(const Rect& r) const {
+    return std::any_of(taken_.begin(), taken_.end(), [&](const Rect& t) { return t.Overlaps(r); });
+  }
+
   // Ray hits: a numbered badge on each, beside the ray where it enters the box when the ray is
   // drawn along its length.
   void PlaceBadges() {
@@ -1435,63 +1535,23 @@ private:
     std::stable_sort(hits.begin(), hits.end(), [&](const Item* a, const Item* b) {
       return scene_.boxes[a->index].number < scene_.boxes[b->index].number;
     });
-    const bool ray = query_.kind == PlanQuery::Kind::Ray && originUsable_ && direction_;
     const Rect inner = frame_.Grown(-2.0);
     std::string leaders;
     std::string badges;
     Writer leaderOut(leaders);
     Writer badgeOut(badges);
     for (const Item* item : hits) {
-      const PlanBox& box = scene_.boxes[item->index];
-      const std::string number = std::to_string(box.number);
+      const std::string number = std::to_string(scene_.boxes[item->index].number);
       const double width = std::max(kBadgeHeight, TextWidth(number, kLabelFont, true) + 7.0);
-      P2 anchor = item->px.Centre();
-      if (ray) {
-        if (const auto t = Entry(query_.origin, *direction_, box.min, box.max)) {
-          const KUVMathPoint p(query_.origin.x + *t * direction_->x,
-                               query_.origin.y + *t * direction_->y,
-                               query_.origin.z + *t * direction_->z);
-          if (Usable(p)) {
-            const P2 at = Px(p);
-            anchor = {std::clamp(at.x, item->px.x0, item->px.x1),
-                      std::clamp(at.y, item->px.y0, item->px.y1)};
-          }
-        }
-      }
-      std::vector<P2> candidates;
-      const double gap = 0.5 * kBadgeHeight + 3.0;
-      if (rayPx_) {
-        const P2 d = *rayPx_;
-        const P2 n{-d.y, d.x};
-        for (int j = 0; j <= 8; ++j) {
-          for (const double k : {j * 1.0, -j * 1.0}) {
-            candidates.push_back(anchor + n * (0.5 * width + 4.0) + d * (k * (kBadgeHeight + 2.0)));
-            candidates.push_back(anchor - n * (0.5 * width + 4.0) + d * (k * (kBadgeHeight + 2.0)));
-            if (j == 0) break;
-          }
-        }
-      } else {
-        // In reading order beside the point: a ray seen end-on pierces all its hits there.
-        candidates.push_back(anchor);
-        for (const double row : {0.0, 1.0, -1.0, 2.0, -2.0}) {
-          for (int k = 0; k < 12; ++k)
-            candidates.push_back(
-                anchor + P2{14.0 + 0.5 * width + k * (width + 3.0), row * (kBadgeHeight + 3.0)});
-        }
-      }
-      candidates.push_back({item->px.x0 + 0.5 * width, item->px.y0 + gap});
-      candidates.push_back({item->px.x1 - 0.5 * width, item->px.y0 + gap});
+      const P2 anchor = BadgeAnchor(*item);
       const auto rectAt = [&](P2 c) { return Around(c, 0.5 * width, 0.5 * kBadgeHeight); };
-      P2 chosen = candidates.front();
-      for (const P2& c : candidates) {
+      const std::vector<P2> candidates = BadgeCandidates(*item, anchor, width);
+      // The first place clear of the other badges and the query's marks.
+      const auto clear = std::find_if(candidates.begin(), candidates.end(), [&](P2 c) {
         const Rect r = rectAt(c);
-        if (!r.Within(inner)) continue;
-        // Clear of the other badges and the query's marks.
-        if (std::any_of(taken_.begin(), taken_.end(), [&](const Rect& t) { return t.Overlaps(r); }))
-          continue;
-        chosen = c;
-        break;
-      }
+        return r.Within(inner) && !Taken(r);
+      });
+      const P2 chosen = clear == candidates.end() ? candidates.front() : *clear;
       const Rect r = rectAt(chosen);
       Reserve(r.Grown(1.0));
       if (rayPx_) leaderOut.Circle(anchor, 2.5, " class=\"q tick\"");
@@ -1503,51 +1563,77 @@ private:
     svg_.Raw("<g class=\"badges\">\n" + leaders + badges + "</g>\n");
   }
 
+  // Where a hit's badge points: where the ray enters its box, else the box's centre.
+  P2 BadgeAnchor(const Item& item) const {
+    const P2 centre = item.px.Centre();
+    if (query_.kind != PlanQuery::Kind::Ray || !originUsable_ || !direction_) return centre;
+    const PlanBox& box = scene_.boxes[item.index];
+    const auto t = Entry(query_.origin, *direction_, box.min, box.max);
+    if (!t) return centre;
+    const KUVMathPoint p(query_.origin.x + *t * direction_->x, query_.origin.y + *t * direction_->y,
+                         query_.origin.z + *t * direction_->z);
+    if (!Usable(p)) return centre;
+    const P2 at = Px(p);
+    return {std::clamp(at.x, item.px.x0, item.px.x1), std::clamp(at.y, item.px.y0, item.px.y1)};
+  }
+
+  // The centres a badge of width may take, best first: along either side of a ray drawn along
+  // its length, else in rows beside the anchor; then the top corners of the box.
+  std::vector<P2> BadgeCandidates(const Item& item, P2 anchor, double width) const {
+    std::vector<P2> candidates;
+    if (rayPx_) {
+      const P2 d = *rayPx_;
+      const P2 n{-d.y, d.x};
+      for (int j = 0; j <= 8; ++j) {
+        for (const double k : {j * 1.0, -j * 1.0}) {
+          candidates.push_back(anchor + n * (0.5 * width + 4.0) + d * (k * (kBadgeHeight + 2.0)));
+          candidates.push_back(anchor - n * (0.5 * width + 4.0) + d * (k * (kBadgeHeight + 2.0)));
+          if (j == 0) break;
+        }
+      }
+    } else {
+      // In reading order beside the point: a ray seen end-on pierces all its hits there.
+      candidates.push_back(anchor);
+      for (const double row : {0.0, 1.0, -1.0, 2.0, -2.0}) {
+        for (int k = 0; k < 12; ++k)
+          candidates.push_back(
+              anchor + P2{14.0 + 0.5 * width + k * (width + 3.0), row * (kBadgeHeight + 3.0)});
+      }
+    }
+    const double gap = 0.5 * kBadgeHeight + 3.0;
+    candidates.push_back({item.px.x0 + 0.5 * width, item.px.y0 + gap});
+    candidates.push_back({item.px.x1 - 0.5 * width, item.px.y0 + gap});
+    return candidates;
+  }
+
   // Labels where they fit without covering another label, a badge, a mark or a small box:
   // inside their box, else beside it; larger boxes choose first.
   void PlaceLabels() {
     if (labelled_ == 0) return;
-    // Boxes by grid cell, for the boxes a label would cover.
-    constexpr double cell = 40.0;
-    const auto columns = static_cast<std::size_t>(std::ceil(frame_.Width() / cell)) + 1;
-    const auto rows = static_cast<std::size_t>(std::ceil(frame_.Height() / cell)) + 1;
-    std::vector<std::vector<std::size_t>> grid(columns * rows);
-    const auto cellRange = [&](const Rect& r) {
-      const auto column = [&](double x) {
-        return static_cast<std::size_t>(
-            std::clamp(std::floor((x - frame_.x0) / cell), 0.0, static_cast<double>(columns - 1)));
-      };
-      const auto row = [&](double y) {
-        return static_cast<std::size_t>(
-            std::clamp(std::floor((y - frame_.y0) / cell), 0.0, static_cast<double>(rows - 1)));
-      };
-      return std::array<std::size_t, 4>{column(r.x0), column(r.x1), row(r.y0), row(r.y1)};
-    };
-    for (std::size_t k = 0; k < items_.size(); ++k) {
-      const auto [c0, c1, r0, r1] = cellRange(items_[k].px);
-      for (std::size_t row = r0; row <= r1; ++row)
-        for (std::size_t column = c0; column <= c1; ++column)
-          grid[row * columns + column].push_back(k);
-    }
-    std::vector<std::size_t> seen(items_.size(), 0);
-    std::size_t stamp = 0;
-    const auto coversSmallBox = [&](const Rect& r, std::size_t own) {
-      ++stamp;
-      const double limit = kCoverable * r.Width() * r.Height();
-      const auto [c0, c1, r0, r1] = cellRange(r);
-      for (std::size_t row = r0; row <= r1; ++row) {
-        for (std::size_t column = c0; column <= c1; ++column) {
-          for (const std::size_t k : grid[row * columns + column]) {
-            if (k == own || seen[k] == stamp) continue;
-            seen[k] = stamp;
-            const Rect& other = items_[k].px;
-            if (other.Overlaps(r) && other.Width() * other.Height() < limit) return true;
-          }
+    BoxGrid grid(items_, frame_);
+    const Rect inner = frame_.Grown(-1.0);
+    std::vector<PlacedLabel> placed;
+    for (const std::size_t k : LabelOrder()) {
+      const std::string& text = scene_.boxes[items_[k].index].label;
+      const double width = TextWidth(text, kLabelFont) + 6.0;
+      for (const Rect& r : LabelCandidates(items_[k].px, width, kLabelHeight)) {
+        if (!r.Within(inner) || Taken(r) || grid.CoversSmallBox(r, k)) continue;
+        const P2 at = r.Centre();
+        const bool repeated = std::any_of(placed.begin(), placed.end(), [&](const PlacedLabel& p) {
+          return *p.text == text && Length(p.r.Centre() - at) < kRepeatDistance;
+        });
+        if (!repeated) {
+          taken_.push_back(r);
+          placed.push_back({r, &text});
         }
+        break;
       }
-      return false;
-    };
+    }
+    WriteLabels(placed);
+  }
 
+  // The items with a label, larger boxes first.
+  std::vector<std::size_t> LabelOrder() const {
     std::vector<std::size_t> order;
     for (std::size_t k = 0; k < items_.size(); ++k)
       if (!scene_.boxes[items_[k].index].label.empty()) order.push_back(k);
@@ -1555,54 +1641,34 @@ private:
       return items_[a].px.Width() * items_[a].px.Height() >
              items_[b].px.Width() * items_[b].px.Height();
     });
-    const Rect inner = frame_.Grown(-1.0);
-    struct Placed {
-      Rect r;
-      const std::string* text;
-    };
-    std::vector<Placed> placed;
-    for (const std::size_t k : order) {
-      const Item& item = items_[k];
-      const std::string& text = scene_.boxes[item.index].label;
-      const double w = TextWidth(text, kLabelFont) + 6.0;
-      const double h = kLabelHeight;
-      const Rect& b = item.px;
-      const P2 c = b.Centre();
-      std::vector<Rect> candidates;
-      if (b.Width() >= w + 4.0 && b.Height() >= h + 4.0) {
-        // A roomy box keeps its middle for what lies on it.
-        if (b.Width() >= 3.0 * w || b.Height() >= 3.0 * h) {
-          candidates.push_back({b.x0 + 2.0, b.y0 + 2.0, b.x0 + 2.0 + w, b.y0 + 2.0 + h});
-          candidates.push_back({b.x1 - 2.0 - w, b.y0 + 2.0, b.x1 - 2.0, b.y0 + 2.0 + h});
-          candidates.push_back({b.x0 + 2.0, b.y1 - 2.0 - h, b.x0 + 2.0 + w, b.y1 - 2.0});
-          candidates.push_back({b.x1 - 2.0 - w, b.y1 - 2.0 - h, b.x1 - 2.0, b.y1 - 2.0});
-        }
-        candidates.push_back(Around(c, 0.5 * w, 0.5 * h));
+    return order;
+  }
+
+  // The places of a label w by h of the box b, best first: inside the box (in its corners when
+  // it is roomy, so that its middle stays free for what lies on it), then above, below, right
+  // and left of it.
+  static std::vector<Rect> LabelCandidates(const Rect& b, double w, double h) {
+    const P2 c = b.Centre();
+    std::vector<Rect> candidates;
+    if (b.Width() >= w + 4.0 && b.Height() >= h + 4.0) {
+      if (b.Width() >= 3.0 * w || b.Height() >= 3.0 * h) {
+        candidates.push_back({b.x0 + 2.0, b.y0 + 2.0, b.x0 + 2.0 + w, b.y0 + 2.0 + h});
+        candidates.push_back({b.x1 - 2.0 - w, b.y0 + 2.0, b.x1 - 2.0, b.y0 + 2.0 + h});
+        candidates.push_back({b.x0 + 2.0, b.y1 - 2.0 - h, b.x0 + 2.0 + w, b.y1 - 2.0});
+        candidates.push_back({b.x1 - 2.0 - w, b.y1 - 2.0 - h, b.x1 - 2.0, b.y1 - 2.0});
       }
-      candidates.push_back({c.x - 0.5 * w, b.y0 - 1.0 - h, c.x + 0.5 * w, b.y0 - 1.0});
-      candidates.push_back({c.x - 0.5 * w, b.y1 + 1.0, c.x + 0.5 * w, b.y1 + 1.0 + h});
-      candidates.push_back({b.x1 + 1.0, c.y - 0.5 * h, b.x1 + 1.0 + w, c.y + 0.5 * h});
-      candidates.push_back({b.x0 - 1.0 - w, c.y - 0.5 * h, b.x0 - 1.0, c.y + 0.5 * h});
-      const auto free = [&](const Rect& r) {
-        return r.Within(inner) &&
-               std::none_of(taken_.begin(), taken_.end(),
-                            [&](const Rect& t) { return t.Overlaps(r); }) &&
-               !coversSmallBox(r, k);
-      };
-      for (const Rect& r : candidates) {
-        if (!free(r)) continue;
-        const P2 at = r.Centre();
-        const bool repeated = std::any_of(placed.begin(), placed.end(), [&](const Placed& p) {
-          return *p.text == text && Length(p.r.Centre() - at) < kRepeatDistance;
-        });
-        if (repeated) break;
-        taken_.push_back(r);
-        placed.push_back({r, &text});
-        break;
-      }
+      candidates.push_back(Around(c, 0.5 * w, 0.5 * h));
     }
+    candidates.push_back({c.x - 0.5 * w, b.y0 - 1.0 - h, c.x + 0.5 * w, b.y0 - 1.0});
+    candidates.push_back({c.x - 0.5 * w, b.y1 + 1.0, c.x + 0.5 * w, b.y1 + 1.0 + h});
+    candidates.push_back({b.x1 + 1.0, c.y - 0.5 * h, b.x1 + 1.0 + w, c.y + 0.5 * h});
+    candidates.push_back({b.x0 - 1.0 - w, c.y - 0.5 * h, b.x0 - 1.0, c.y + 0.5 * h});
+    return candidates;
+  }
+
+  void WriteLabels(const std::vector<PlacedLabel>& placed) {
     svg_.Raw("<g class=\"labels\">\n");
-    for (const Placed& p : placed) {
+    for (const PlacedLabel& p : placed) {
       svg_.Rectangle(p.r, "label", " rx=\"2\"");
       svg_.Text({p.r.x0 + 3.0, p.r.y1 - 3.5}, *p.text);
     }
@@ -1620,10 +1686,24 @@ private:
   }
 
   void WriteLegend() {
-    using Swatch = LegendItem::Swatch;
     FlowLegend();
     svg_.Raw("<g class=\"legend\">\n");
-    // The scale bar: a round length near 140 pixels.
+    WriteScaleBar();
+    for (const LegendItem& item : legend_) {
+      if (!item.shown) continue;
+      P2 at = item.at;
+      if (!item.before.empty()) {
+        svg_.Text({at.x, at.y + 4.0}, item.before);
+        at.x += TextWidth(item.before, kSmallFont) + 6.0;
+      }
+      svg_.Text({WriteSwatch(item.swatch, at), at.y + 4.0}, item.text);
+    }
+    WriteAxes();
+    svg_.Raw("</g>\n");
+  }
+
+  // A round length near 140 pixels.
+  void WriteScaleBar() {
     const double barLength = RoundLength(140.0 / scale_);
     const double barPx = barLength * scale_;
     const double barY = bandTop_ + 10.0;
@@ -1633,73 +1713,68 @@ private:
     svg_.Line({kSide + barPx, barY - 5.0}, {kSide + barPx, barY + 5.0}, bar);
     svg_.Raw("<text x=\"" + Num(kSide + barPx + 8.0) + "\" y=\"" + Num(barY + 4.0) +
              "\"><tspan class=\"scale-label\">" + Value(barLength) + "</tspan> units</text>\n");
+  }
 
-    for (const LegendItem& item : legend_) {
-      if (!item.shown) continue;
-      P2 at = item.at;
-      if (!item.before.empty()) {
-        svg_.Text({at.x, at.y + 4.0}, item.before);
-        at.x += TextWidth(item.before, kSmallFont) + 6.0;
-      }
-      const P2 mid{at.x + 0.5 * kSwatch, at.y};
-      const Rect swatch{at.x, at.y - 7.0, at.x + kSwatch, at.y + 7.0};
-      double textX = at.x + kSwatch + 6.0;
-      switch (item.swatch) {
-        case Swatch::None:
-        case Swatch::Labels:
-          textX = at.x;
-          break;
-        case Swatch::Shades:
-          for (std::size_t k = 0; k < kShades; ++k) {
-            const double x = at.x + 8.0 * static_cast<double>(k);
-            svg_.Rectangle({x, at.y - 6.0, x + 8.0, at.y + 6.0}, "",
-                           std::string(" fill=\"") + kShadeFill[k] + "\"");
-          }
-          textX = at.x + 8.0 * kShades + 6.0;
-          break;
-        case Swatch::Root:
-          svg_.Rectangle(swatch, "root");
-          break;
-        case Swatch::Arrow:
-          svg_.Line({at.x, at.y}, {at.x + 12.0, at.y}, " class=\"q ray\"");
-          svg_.Arrowhead({at.x + kSwatch, at.y}, {1.0, 0.0}, " class=\"q\"");
-          break;
-        case Swatch::Away:
-        case Swatch::Towards:
-          svg_.EndOn(mid, 6.0, item.swatch == Swatch::Towards);
-          break;
-        case Swatch::Dot:
-          svg_.Circle(mid, 4.0, " class=\"q\"");
-          break;
-        case Swatch::Circle:
-          svg_.Circle(mid, 7.0, " class=\"q area\"");
-          break;
-        case Swatch::Area:
-          svg_.Rectangle(swatch.Grown(-1.0), "q area");
-          break;
-        case Swatch::Dashed:
-          svg_.Rectangle(swatch.Grown(-1.0), "q dash");
-          break;
-        case Swatch::Wedge:
-          svg_.Polygon({{at.x, at.y}, {at.x + kSwatch, at.y - 7.0}, {at.x + kSwatch, at.y + 7.0}},
-                       " class=\"q area\"");
-          svg_.Circle({at.x, at.y}, 3.0, " class=\"q\"");
-          break;
-        case Swatch::Beyond:
-          svg_.Polygon({{at.x + 16.0, at.y}, {at.x + 6.0, at.y - 7.0}, {at.x + 6.0, at.y + 7.0}},
-                       " class=\"beyond\"");
-          break;
-        case Swatch::Badge:
-          svg_.Raw("<g class=\"badges\">");
-          svg_.Rectangle({mid.x - 8.0, at.y - 8.0, mid.x + 8.0, at.y + 8.0}, "", " rx=\"8\"");
-          svg_.Text({mid.x, at.y + 4.0}, "1");
-          svg_.Raw("</g>\n");
-          break;
-      }
-      svg_.Text({textX, at.y + 4.0}, item.text);
+  // Draws a legend item's swatch starting at at; where its text starts.
+  double WriteSwatch(LegendItem::Swatch swatch, P2 at) {
+    using Swatch = LegendItem::Swatch;
+    const P2 mid{at.x + 0.5 * kSwatch, at.y};
+    const Rect box{at.x, at.y - 7.0, at.x + kSwatch, at.y + 7.0};
+    switch (swatch) {
+      case Swatch::None:
+      case Swatch::Labels:
+        return at.x;
+      case Swatch::Shades:
+        for (std::size_t k = 0; k < kShades; ++k) {
+          const double x = at.x + 8.0 * static_cast<double>(k);
+          svg_.Rectangle({x, at.y - 6.0, x + 8.0, at.y + 6.0}, "",
+                         std::string(" fill=\"") + kShadeFill[k] + "\"");
+        }
+        return at.x + 8.0 * kShades + 6.0;
+      case Swatch::Root:
+        svg_.Rectangle(box, "root");
+        break;
+      case Swatch::Arrow:
+        svg_.Line({at.x, at.y}, {at.x + 12.0, at.y}, " class=\"q ray\"");
+        svg_.Arrowhead({at.x + kSwatch, at.y}, {1.0, 0.0}, " class=\"q\"");
+        break;
+      case Swatch::Away:
+      case Swatch::Towards:
+        svg_.EndOn(mid, 6.0, swatch == Swatch::Towards);
+        break;
+      case Swatch::Dot:
+        svg_.Circle(mid, 4.0, " class=\"q\"");
+        break;
+      case Swatch::Circle:
+        svg_.Circle(mid, 7.0, " class=\"q area\"");
+        break;
+      case Swatch::Area:
+        svg_.Rectangle(box.Grown(-1.0), "q area");
+        break;
+      case Swatch::Dashed:
+        svg_.Rectangle(box.Grown(-1.0), "q dash");
+        break;
+      case Swatch::Wedge:
+        svg_.Polygon({{at.x, at.y}, {at.x + kSwatch, at.y - 7.0}, {at.x + kSwatch, at.y + 7.0}},
+                     " class=\"q area\"");
+        svg_.Circle({at.x, at.y}, 3.0, " class=\"q\"");
+        break;
+      case Swatch::Beyond:
+        svg_.Polygon({{at.x + 16.0, at.y}, {at.x + 6.0, at.y - 7.0}, {at.x + 6.0, at.y + 7.0}},
+                     " class=\"beyond\"");
+        break;
+      case Swatch::Badge:
+        svg_.Raw("<g class=\"badges\">");
+        svg_.Rectangle({mid.x - 8.0, at.y - 8.0, mid.x + 8.0, at.y + 8.0}, "", " rx=\"8\"");
+        svg_.Text({mid.x, at.y + 4.0}, "1");
+        svg_.Raw("</g>\n");
+        break;
     }
+    return at.x + kSwatch + 6.0;
+  }
 
-    // Axes: the plane's right and up.
+  // The plane's right and up.
+  void WriteAxes() {
     const P2 axes{kPageWidth - kSide - 54.0, bandTop_ + 30.0};
     svg_.Line(axes, axes + P2{22.0, 0.0}, " class=\"axes\"");
     svg_.Polygon({axes + P2{27.0, 0.0}, axes + P2{20.0, -3.5}, axes + P2{20.0, 3.5}},
@@ -1709,7 +1784,6 @@ private:
                  " fill=\"#555\"");
     svg_.Text(axes + P2{31.0, 4.0}, view_.right);
     svg_.Text(axes + P2{7.0, -20.0}, view_.up);
-    svg_.Raw("</g>\n");
   }
 
   const PlanScene& scene_;
