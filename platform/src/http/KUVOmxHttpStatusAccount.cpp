@@ -121,8 +121,11 @@ struct Span {
 // The first element named name (in lower case) of the page in lower case that is closed; a span
 // whose open is npos when there is none.
 Span FirstElement(std::string_view lower, std::string_view name) {
-  const std::string start = "<" + std::string(name);
-  const std::string close = "</" + std::string(name);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "<" + std::string(name).
+  std::string start(1, '<');
+  start.append(name);
+  std::string close("</");
+  close.append(name);
   for (std::size_t open = lower.find(start); open != std::string_view::npos;
        open = lower.find(start, open + 1)) {
     if (!StartsWithTag(lower.substr(open), start)) continue;  // <header> is no <h...>
