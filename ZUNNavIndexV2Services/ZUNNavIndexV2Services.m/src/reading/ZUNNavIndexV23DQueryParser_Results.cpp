@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -92,13 +91,14 @@ void GiveBackMatrices(KUVRawCollPV& matrices, int count, SpareMatrices& spare) {
   matrices.RemoveAll();
 }
 
-// Frees the matrix copies of a path whose reading an exception cuts short: until the processor's
-// call they are the parser's.
+// Frees the matrix copies of a path whose reading an exception cuts short: until they are given
+// back after the processor's call they are the parser's. Told when they are given back, rather
+// than asking for the exceptions under way, a call a path.
 struct MatricesOfACutPath {
   KUVRawCollPV& matrices;
-  const int exceptions = std::uncaught_exceptions();
+  bool givenBack = false;
   ~MatricesOfACutPath() {
-    if (std::uncaught_exceptions() == exceptions) return;
+    if (givenBack) return;
     for (int position = 1; position <= matrices.Size(); ++position)
       delete static_cast<KUVMathTransformation*>(matrices[position]);
     matrices.RemoveAll();
@@ -212,7 +212,9 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path,
     using Hit = Record;
     ZUNNavIndexV23DQueryParser& parser;
     const KUVOmxAny& path;
-    KUVOmxAny element;
+    // Where a long path's element is read to, outside the walk, so that the walk itself is never
+    // seen outside this function and its members stay in registers.
+    KUVOmxAny& element;
 
     void Begin(int size) {
       parser.pathIds_.RemoveAll();
@@ -256,8 +258,9 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path,
     }
   };
 
-  const MatricesOfACutPath cut{pathMatrices_};
-  Walk walk{*this, path, KUVOmxAny()};
+  MatricesOfACutPath cut{pathMatrices_};
+  KUVOmxAny element;
+  Walk walk{*this, path, element};
   const zun_navindex::PathWalk<Record> read = zun_navindex::WalkPath(path.Size(), ahead, walk);
   if (read.records == PathRecords::Empty) return E_FAIL;
 
@@ -276,6 +279,7 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParsePaths(const KUVOmxAny& path,
                                        pathType_, pathMinCorners_, pathMaxCorners_);
     }
   }
+  cut.givenBack = true;
   GiveBackMatrices(pathMatrices_, matrixCount, spareMatrices_);
   return result;
 }

@@ -225,8 +225,9 @@ struct ZUNNavIndexV2AnswerView::State {
 
   // A table for up to hits hits, of a power-of-two size at least twice that, so that it never
   // grows while the answer is read: the kept one when it is large enough, cleared. The kept path
-  // list and hash list come with it, the hashes with room for every hit.
-  void MakeTable(std::size_t hits) {
+  // list and hash list come with it, the hashes with room for every hit. Once per answer, out of
+  // line: inlined into the walk over the results, its clearing took 5 instructions a slot more.
+  [[gnu::noinline]] void MakeTable(std::size_t hits) {
     const std::size_t capacity = zun_navindex::IdTableSlotsFor(hits);
     if (storage.slots.size() >= capacity && storage.slots.size() <= capacity * 4) {
       slots.swap(storage.slots);
@@ -338,6 +339,8 @@ struct ZUNNavIndexV2AnswerView::State {
   long long readingBytes = 0;
 
   HRESULT ReadResults(long long bytes, queryType type, bool cloud);
+  // The results, known to be an array of at least one element.
+  HRESULT ReadElements(long long bytes, queryType type, bool cloud);
   HRESULT ReadHit(const ResultMembers& members, bool cloud);
   // false when the budget refuses the answer.
   bool ReadPath(const ResultMembers& members);
@@ -345,33 +348,35 @@ struct ZUNNavIndexV2AnswerView::State {
 
 HRESULT ZUNNavIndexV2AnswerView::State::ReadResults(long long bytes, queryType type, bool cloud) {
   // The results are read as views into the document, which the answer keeps.
-  auto readResults = [&](const KUVOmxAny&) -> HRESULT {
-    const KUVOmxView elements = KUVOmxView(document).Find("results");
-    const int size = elements.Size();
-    answerBytes = bytes;
-    readingBytes = size * kWorstBytesPerHit;
-    if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return E_OUTOFMEMORY;
-    MakeTable(static_cast<std::size_t>(size));
-    boxes = zun_navindex::ReadsBoxes(type);
-    HRESULT result = E_FAIL;
-    elements.ForEachElement([&](const KUVOmxView& element) {
-      // A result that is not an object is no hit and no path.
-      if (!element.IsMap()) return true;
-      ResultMembers members;
-      zun_navindex::ReadMembers(element, members);
-      if (!members.resourceId().empty()) {
-        result = ReadHit(members, cloud);
-        return true;
-      }
-      // Only the budget refuses a path: the answer as a whole is refused.
-      result = ReadPath(members) ? S_OK : E_OUTOFMEMORY;
-      return result == S_OK;
-    });
-    PlaceAll();
-    return result;
-  };
-  return zun_navindex::ReadResultsOrFirstError(document, readResults,
-                                               zun_navindex::ShowErrorAnswer);
+  return zun_navindex::ReadResultsOrFirstError(
+      document, [&](const KUVOmxAny&) { return ReadElements(bytes, type, cloud); },
+      zun_navindex::ShowErrorAnswer);
+}
+
+HRESULT ZUNNavIndexV2AnswerView::State::ReadElements(long long bytes, queryType type, bool cloud) {
+  const KUVOmxView elements = KUVOmxView(document).Find("results");
+  const int size = elements.Size();
+  answerBytes = bytes;
+  readingBytes = size * kWorstBytesPerHit;
+  if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return E_OUTOFMEMORY;
+  MakeTable(static_cast<std::size_t>(size));
+  boxes = zun_navindex::ReadsBoxes(type);
+  HRESULT result = E_FAIL;
+  elements.ForEachElement([&](const KUVOmxView& element) {
+    // A result that is not an object is no hit and no path.
+    if (!element.IsMap()) return true;
+    ResultMembers members;
+    zun_navindex::ReadMembers(element, members);
+    if (!members.resourceId().empty()) {
+      result = ReadHit(members, cloud);
+      return true;
+    }
+    // Only the budget refuses a path: the answer as a whole is refused.
+    result = ReadPath(members) ? S_OK : E_OUTOFMEMORY;
+    return result == S_OK;
+  });
+  PlaceAll();
+  return result;
 }
 
 bool ZUNNavIndexV2AnswerView::State::ReadPath(const ResultMembers& members) {
@@ -494,31 +499,43 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
   // The walk's own buffers, reused from path to path: sized to a path before its walk, then
   // written by position. The 3D reading gives every element the origin as corners: those of a
   // path are the first of origins, which is never written.
-  struct Walk {
-    using Hit = Slot;
-    explicit Walk(const State& walked) noexcept : state(walked) {}
-    const State& state;
-    const Path* path = nullptr;
+  struct Buffers {
     std::vector<std::string_view> ids;
     std::vector<const ZUNNavIndexV2Coefficients*> matrices;
     std::vector<KUVMathPoint> minCorners;
     std::vector<KUVMathPoint> maxCorners;
     std::vector<KUVMathPoint> origins;
+  } buffers;
+  // The walk of one path writes through pointers into the buffers and counts in its own members,
+  // which stay in registers: the walk itself is never seen outside this function.
+  struct Walk {
+    using Hit = Slot;
+    const State& state;
+    Buffers& buffers;
+    const Path* path = nullptr;
+    std::string_view* ids = nullptr;
+    const ZUNNavIndexV2Coefficients** matrices = nullptr;
+    KUVMathPoint* minCorners = nullptr;
+    KUVMathPoint* maxCorners = nullptr;
     std::size_t found = 0;
     std::size_t matrixCount = 0;
 
     void Begin(int size) {
       const auto length = static_cast<std::size_t>(size);
-      if (ids.size() < length) {
-        ids.resize(length);
-        matrices.resize(length);
+      if (buffers.ids.size() < length) {
+        buffers.ids.resize(length);
+        buffers.matrices.resize(length);
         if (state.boxes) {
-          minCorners.resize(length);
-          maxCorners.resize(length);
+          buffers.minCorners.resize(length);
+          buffers.maxCorners.resize(length);
         } else {
-          origins.resize(length);
+          buffers.origins.resize(length);
         }
       }
+      ids = buffers.ids.data();
+      matrices = buffers.matrices.data();
+      minCorners = buffers.minCorners.data();
+      maxCorners = buffers.maxCorners.data();
       found = 0;
       matrixCount = 0;
     }
@@ -544,7 +561,7 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
       minCorners[found - 1] = minCorner;
       maxCorners[found - 1] = maxCorner;
     }
-  } walk(state);
+  } walk{state, buffers};
 
   const ViewPaths paths{state.paths};
   zun_navindex::PathLookAhead ahead(state, paths);
@@ -555,15 +572,15 @@ HRESULT ZUNNavIndexV2AnswerView::WalkPaths(const State& state, ZUNNavIndexV2Path
         zun_navindex::WalkPath(walk.path->length, read, walk);
     if (!zun_navindex::GoesSomewhere(walked.records)) continue;
     ZUNNavIndexV2PathView view;
-    view.ids = {walk.ids.data(), walk.found};
-    view.matrices = {walk.matrices.data(), walk.matrixCount};
+    view.ids = {walk.ids, walk.found};
+    view.matrices = {walk.matrices, walk.matrixCount};
     view.url = walked.urlFrom ? walked.urlFrom->hit->url : std::string_view();
     view.timeStamp = walked.timeStamp;
     view.type = walked.typeFrom ? walked.typeFrom->hit->type : std::string_view();
-    const std::vector<KUVMathPoint>& mins = state.boxes ? walk.minCorners : walk.origins;
-    const std::vector<KUVMathPoint>& maxs = state.boxes ? walk.maxCorners : walk.origins;
-    view.minCorners = {mins.data(), walk.found};
-    view.maxCorners = {maxs.data(), walk.found};
+    const KUVMathPoint* mins = state.boxes ? walk.minCorners : buffers.origins.data();
+    const KUVMathPoint* maxs = state.boxes ? walk.maxCorners : buffers.origins.data();
+    view.minCorners = {mins, walk.found};
+    view.maxCorners = {maxs, walk.found};
     if (const HRESULT visited = visitor.VisitPath(view); FAILED(visited)) return visited;
   }
   return S_OK;
