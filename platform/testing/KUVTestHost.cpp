@@ -174,6 +174,14 @@ StreamText ReadStream(KUVIOmxInputStream& stream) {
   return read;
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&lower](char x, char y) { return lower(x) == lower(y); });
+}
+
 std::string ResultName(HRESULT code) {
   switch (code) {
     case S_OK:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,10 @@ struct StreamText {
   bool zeroPadded = false;
 };
 StreamText ReadStream(KUVIOmxInputStream& stream);
+
+// Whether two texts are the same but for the case of ASCII letters, whatever the locale (as
+// header names compare).
+bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
 
 // The name of a result code of the platform (S_OK, E_FAIL, KUV_E_JSON_SYNTAX ...), or its
 // 32 bits as 0x%08X.
