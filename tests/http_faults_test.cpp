@@ -15,18 +15,19 @@
 
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
-#include "fault_server.h"
+#include "KUVTestRawHttpServer.h"
 #include "loopback_server.h"
 #include "navindex/KUVOmxHttp.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
+#include "transport_probes.h"
 
 namespace {
 
 using kuvtest::BodyOf;
 using kuvtest::HResultIs;
+using kuvtest::RawScript;
+using kuvtest::RawStep;
 using kuvtest::Ref;
-using navtest::FaultScript;
-using navtest::FaultStep;
 using testing::HasSubstr;
 using S = ZUNNavIndexV2QueryServices;
 using Clock = std::chrono::steady_clock;
@@ -55,7 +56,7 @@ enum class Match { Exact, Contains };
 
 struct Fault {
   const char* name;
-  FaultScript script;
+  RawScript script;
   HRESULT clientResult;  // of Execute
   int status;            // of the response Execute gives, 0 without one
   bool entity;           // whether the query gives an entity (it is empty)
@@ -86,10 +87,10 @@ std::vector<Fault> Faults() {
       "<center><h1>502 Bad Gateway</h1></center>\r\n</body>\r\n</html>\r\n";
   const std::string larger = "the answer is larger than " + std::to_string(kCap) + " bytes";
   return {
-      {"NoAnswer", {FaultStep::Hold()}, E_FAIL, 0, false, "Operation too slow", Match::Contains},
+      {"NoAnswer", {RawStep::Hold()}, E_FAIL, 0, false, "Operation too slow", Match::Contains},
       {"ClosedWithoutAnswer", {}, E_FAIL, 0, false, "Empty reply from server", Match::Contains},
       {"NotHttp",
-       {FaultStep::Send("SSH-2.0-elsewhere\r\n")},
+       {RawStep::Send("SSH-2.0-elsewhere\r\n")},
        E_FAIL,
        0,
        false,
@@ -97,52 +98,52 @@ std::vector<Fault> Faults() {
        Match::Contains},
       // libcurl takes a status line without a code as status 0.
       {"StatusLineWithoutCode",
-       {FaultStep::Send("HTTP/200\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")},
+       {RawStep::Send("HTTP/200\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")},
        E_FAIL,
        0,
        false,
        "the answer has no valid HTTP status (0)",
        Match::Exact},
       {"HeadersNeverEnd",
-       {FaultStep::Send(ok + "Content-Type: application/json\r\n"),
-        FaultStep::Drip(Repeated("X-Wait: 1\r\n", 20), drip)},
+       {RawStep::Send(ok + "Content-Type: application/json\r\n"),
+        RawStep::Drip(Repeated("X-Wait: 1\r\n", 20), drip)},
        E_FAIL,
        0,
        false,
        "Operation too slow",
        Match::Contains},
       {"HeadersFlood",
-       {FaultStep::Send(ok), FaultStep::Flood("X-Filler: " + std::string(1000, 'f') + "\r\n")},
+       {RawStep::Send(ok), RawStep::Flood("X-Filler: " + std::string(1000, 'f') + "\r\n")},
        E_FAIL,
        0,
        false,
        "Too large response headers",
        Match::Contains},
       {"BodyDrips",
-       {FaultStep::Send(ok + "Content-Length: 1000\r\n\r\n"),
-        FaultStep::Drip(std::string(200, ' '), drip)},
+       {RawStep::Send(ok + "Content-Length: 1000\r\n\r\n"),
+        RawStep::Drip(std::string(200, ' '), drip)},
        E_FAIL,
        0,
        false,
        "Operation too slow",
        Match::Contains},
       {"BodyShorterThanAnnounced",
-       {FaultStep::Send(ok + "Content-Length: 100\r\nConnection: close\r\n\r\n0123456789")},
+       {RawStep::Send(ok + "Content-Length: 100\r\nConnection: close\r\n\r\n0123456789")},
        E_FAIL,
        0,
        false,
        "transfer closed with 90 bytes remaining to read",
        Match::Contains},
       {"ResetMidBody",
-       {FaultStep::Send(ok + "Content-Length: 10000\r\n\r\n" + std::string(1000, ' ')),
-        FaultStep::Reset()},
+       {RawStep::Send(ok + "Content-Length: 10000\r\n\r\n" + std::string(1000, ' ')),
+        RawStep::Reset()},
        E_FAIL,
        0,
        false,
        "Connection reset by peer",
        Match::Contains},
       {"ChunkedOverTheCap",
-       {FaultStep::Send(ok + "Transfer-Encoding: chunked\r\n\r\n"), FaultStep::Flood(chunk)},
+       {RawStep::Send(ok + "Transfer-Encoding: chunked\r\n\r\n"), RawStep::Flood(chunk)},
        E_FAIL,
        0,
        false,
@@ -150,16 +151,16 @@ std::vector<Fault> Faults() {
        Match::Exact},
       // Under the cap as sent, far over it once inflated.
       {"GzipInflatesOverTheCap",
-       {FaultStep::Send(ok + "Content-Encoding: gzip\r\nContent-Length: " +
-                        std::to_string(zeros.size()) + "\r\nConnection: close\r\n\r\n" + zeros)},
+       {RawStep::Send(ok + "Content-Encoding: gzip\r\nContent-Length: " +
+                      std::to_string(zeros.size()) + "\r\nConnection: close\r\n\r\n" + zeros)},
        E_FAIL,
        0,
        false,
        larger,
        Match::Exact},
       {"RedirectNotFollowed",
-       {FaultStep::Send("HTTP/1.1 302 Found\r\nLocation: http://index.example/elsewhere?ticket=t1"
-                        "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved")},
+       {RawStep::Send("HTTP/1.1 302 Found\r\nLocation: http://index.example/elsewhere?ticket=t1"
+                      "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved")},
        S_OK,
        302,
        false,
@@ -167,26 +168,25 @@ std::vector<Fault> Faults() {
        Match::Exact},
       // A gateway's page, told by its title, type and size rather than its first bytes.
       {"GatewayPage",
-       {FaultStep::Send("HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: " +
-                        std::to_string(gatewayPage.size()) + "\r\nConnection: close\r\n\r\n" +
-                        gatewayPage)},
+       {RawStep::Send("HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: " +
+                      std::to_string(gatewayPage.size()) + "\r\nConnection: close\r\n\r\n" +
+                      gatewayPage)},
        S_OK,
        502,
        false,
        "HTTP 502: 502 Bad Gateway (text/html, " + std::to_string(gatewayPage.size()) + " bytes)",
        Match::Exact},
       {"EmptyOk",
-       {FaultStep::Send(ok + "Content-Length: 0\r\nConnection: close\r\n\r\n")},
+       {RawStep::Send(ok + "Content-Length: 0\r\nConnection: close\r\n\r\n")},
        S_OK,
        200,
        true,
        "",
        Match::Exact},
       {"ServerErrorWithBody",
-       {FaultStep::Send("HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
-                        "Content-Length: " +
-                        std::to_string(offline.size()) + "\r\nConnection: close\r\n\r\n" +
-                        offline)},
+       {RawStep::Send("HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
+                      "Content-Length: " +
+                      std::to_string(offline.size()) + "\r\nConnection: close\r\n\r\n" + offline)},
        S_OK,
        500,
        false,
@@ -254,7 +254,7 @@ TEST_P(HttpFaults, EndsWithinItsLimitsSaysWhyAndLeavesNothingBehind) {
   const std::size_t threads = navtest::ThreadCount();
   int port = -1;
   {
-    navtest::FaultServer server(fault.script);
+    kuvtest::RawHttpServer server(fault.script);
     port = server.Port();
 
     {

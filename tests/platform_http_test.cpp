@@ -1,13 +1,8 @@
 // The platform's HTTP client against a loopback server, and the objects and stream helpers around
 // it.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +20,7 @@
 
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
-#include "fault_server.h"
+#include "KUVTestRawHttpServer.h"
 #include "loopback_server.h"
 #include "navindex/KUVOmxHttp.h"
 #include "navindex/KUVOmxIOUtils.h"
@@ -107,109 +102,15 @@ long long MillisecondsBetween(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration_cast<milliseconds>(end - start).count();
 }
 
-// An HTTP server on 127.0.0.1 that answers every request slowly: its head at once, then the body
-// piece bytes at a time, one piece every interval, and closes the connection after the answer.
-// One connection at a time; it stops within an interval when it goes.
-class DripServer {
-public:
-  DripServer(std::size_t bytes, std::size_t piece, milliseconds interval)
-      : bytes_(bytes), piece_(piece), interval_(interval) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (listener_ < 0) throw std::runtime_error("the drip server has no socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      close(listener_);
-      throw std::runtime_error("the drip server cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~DripServer() {
-    stopping_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  DripServer(const DripServer&) = delete;
-  DripServer& operator=(const DripServer&) = delete;
-
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  // The request heads read so far.
-  int Requests() const { return requests_; }
-
-private:
-  static constexpr int kPollMs = 50;
-
-  bool Readable(int fd, int timeoutMs) const {
-    pollfd ready{fd, POLLIN, 0};
-    return poll(&ready, 1, timeoutMs) > 0;
-  }
-
-  void Serve() {
-    while (!stopping_) {
-      if (!Readable(listener_, kPollMs)) continue;
-      const int connection = accept(listener_, nullptr, nullptr);
-      if (connection < 0) continue;
-      Answer(connection);
-      // The rest of the request, until the client closes (it was told to), so that closing
-      // does not reset what it has not read yet.
-      shutdown(connection, SHUT_WR);
-      char rest[4096];
-      for (int turn = 0; turn < 20 && !stopping_ && Readable(connection, kPollMs); ++turn) {
-        if (recv(connection, rest, sizeof rest, 0) <= 0) break;
-      }
-      close(connection);
-    }
-  }
-
-  void Answer(int connection) {
-    std::string head;
-    char buffer[4096];
-    for (int turn = 0; turn < 40 && head.find("\r\n\r\n") == std::string::npos; ++turn) {
-      if (stopping_) return;
-      if (!Readable(connection, kPollMs)) continue;
-      const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
-      if (got <= 0) return;
-      head.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (head.find("\r\n\r\n") == std::string::npos) return;
-    ++requests_;
-    const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-        "Connection: close\r\nContent-Length: " +
-        std::to_string(bytes_) + "\r\n\r\n";
-    if (!SendAll(connection, answer)) return;
-    const std::string piece(piece_, 'd');
-    for (std::size_t sent = 0; sent < bytes_ && !stopping_; sent += piece_) {
-      std::this_thread::sleep_for(interval_);
-      if (!SendAll(connection, piece.substr(0, std::min(piece_, bytes_ - sent)))) return;
-    }
-  }
-
-  static bool SendAll(int connection, const std::string& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t sent = send(connection, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      at += static_cast<std::size_t>(sent);
-    }
-    return true;
-  }
-
-  std::size_t bytes_;
-  std::size_t piece_;
-  milliseconds interval_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
+// What a server on 127.0.0.1 answers every request with when it answers slowly: its head at
+// once, then a body of bytes, piece bytes at a time, one piece every interval; the connection
+// closes after the answer.
+kuvtest::RawScript DripScript(std::size_t bytes, std::size_t piece, milliseconds interval) {
+  return {kuvtest::RawStep::Send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                 "Connection: close\r\nContent-Length: " +
+                                 std::to_string(bytes) + "\r\n\r\n"),
+          kuvtest::RawStep::Drip(std::string(bytes, 'd'), interval, piece)};
+}
 
 // 2000 bytes/s, above the default low-speed limit and DripSettings', for as long as a test lasts
 // (1 MiB takes more than 8 minutes; a larger announced length would only make the client reserve
@@ -426,9 +327,9 @@ TEST(HttpStop, DeadlineEndsTheExchangeWhereverItIs) {
   late.delay = milliseconds(5000);
   server.SetAnswer("/late", late);
   server.SetAnswer("/quick", Answer{200, R"({"quick":true})"});
-  DripServer dripping(kDripForever, kDripPiece, kDripInterval);
+  kuvtest::RawHttpServer dripping(DripScript(kDripForever, kDripPiece, kDripInterval));
   // 3000 bytes at 2000 bytes/s: over the low-speed limit all the way.
-  DripServer drip(3000, kDripPiece, kDripInterval);
+  kuvtest::RawHttpServer drip(DripScript(3000, kDripPiece, kDripInterval));
   struct Case {
     const char* name;
     std::string url;
@@ -460,8 +361,8 @@ TEST(HttpStop, DeadlineEndsTheExchangeWhereverItIs) {
     latest = std::max(latest, overrun);
     EXPECT_LT(overrun, (kStopBound + kSchedulingSlack).count());
   }
-  EXPECT_EQ(dripping.Requests(), 1);
-  EXPECT_EQ(drip.Requests(), 1);
+  EXPECT_EQ(dripping.RequestCount(), 1U);
+  EXPECT_EQ(drip.RequestCount(), 1U);
   RecordProperty("latestEndAfterTheDeadlineMs", std::to_string(latest));
 }
 
@@ -471,7 +372,7 @@ TEST(HttpStop, CancellationEndsTheExchangeWhereverItIs) {
   late.delay = milliseconds(5000);
   server.SetAnswer("/late", late);
   server.SetAnswer("/quick", Answer{200, R"({"quick":true})"});
-  DripServer dripping(kDripForever, kDripPiece, kDripInterval);
+  kuvtest::RawHttpServer dripping(DripScript(kDripForever, kDripPiece, kDripInterval));
   enum class By { Token, AbortCheck };
   // Not a multiple of the client's 50 ms between looks, so that the wait for the next look counts.
   constexpr milliseconds kAfter{330};
@@ -513,8 +414,7 @@ TEST(HttpStop, CancellationEndsTheExchangeWhereverItIs) {
     KUVOmxHttpSetTraceHook([&done](const KUVOmxHttpExchange& exchange) {
       if (exchange.phase == KUVOmxHttpExchange::Phase::Done) done.push_back(exchange);
     });
-    const std::size_t requestsBefore =
-        server.Requests().size() + static_cast<std::size_t>(dripping.Requests());
+    const std::size_t requestsBefore = server.Requests().size() + dripping.RequestCount();
 
     const Clock::time_point start = Clock::now();
     Clock::time_point cancelled = start;
@@ -540,8 +440,7 @@ TEST(HttpStop, CancellationEndsTheExchangeWhereverItIs) {
     const long long overrun = MillisecondsBetween(cancelled, end);
     latest = std::max(latest, overrun);
     EXPECT_LT(overrun, (kStopBound + kSchedulingSlack).count());
-    const std::size_t requestsAfter =
-        server.Requests().size() + static_cast<std::size_t>(dripping.Requests());
+    const std::size_t requestsAfter = server.Requests().size() + dripping.RequestCount();
     // Nothing is sent for an exchange cancelled before it starts.
     EXPECT_EQ(requestsAfter - requestsBefore, c.after ? 1u : 0u);
 
@@ -1092,8 +991,8 @@ TEST(HttpDiagnostics, TlsAndProxyFailuresSayWhichTheyAre) {
   TlsServer tls;
   LoopbackServer plain;
   plain.SetDefaultAnswer(Answer{200, "{}"});
-  navtest::FaultServer refusingProxy(
-      {navtest::FaultStep::Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")});
+  kuvtest::RawHttpServer refusingProxy(
+      {kuvtest::RawStep::Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")});
   const std::string closedProxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
   struct Case {
     const char* name;
@@ -1351,7 +1250,7 @@ TEST(HttpProxy, AProxyThatAsksForCredentialsFailsAndItsPasswordIsNeverShown) {
   passingProxy.SetDefaultAnswer(Answer{200, "through the proxy", "text/plain"});
   LoopbackServer direct;
   direct.SetDefaultAnswer(denied);
-  navtest::FaultServer demandingTunnel({navtest::FaultStep::Send(
+  kuvtest::RawHttpServer demandingTunnel({kuvtest::RawStep::Send(
       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
       "Content-Length: 0\r\n\r\n")});
   const auto withPassword = [](int port) {

@@ -9,18 +9,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "KUVTestHost.h"
 #include "refindex/AcceptedConnections.h"
 
 namespace navtest {
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 constexpr std::chrono::seconds kLongestHold{30};
 constexpr std::chrono::seconds kStartWait{5};
@@ -30,14 +24,14 @@ constexpr std::size_t kChunkBytes = 64 << 10;
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (SameName(key, name)) return value;
+    if (kuvtest::EqualsNoCase(key, name)) return value;
   }
   return {};
 }
 
 bool RecordedRequest::HasHeader(std::string_view name) const {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return SameName(header.first, name); });
+                     [&](const auto& header) { return kuvtest::EqualsNoCase(header.first, name); });
 }
 
 struct LoopbackServer::State {
