@@ -16,12 +16,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "KUVTestRawHttpServer.h"
 #include "navindex/KUVOmxHttp.h"
 #include "navindex/KUVOmxIOUtils.h"
 #include "navindex/KUVOmxJson.h"
-#include "raw_responder.h"
 
 namespace {
 
@@ -93,8 +94,9 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-navfuzz::RawResponder& Server() {
-  static navfuzz::RawResponder server;
+// It keeps no request lines: a run reads millions of requests.
+kuvtest::RawHttpServer& Server() {
+  static kuvtest::RawHttpServer server({}, {.keepRequestLines = false});
   return server;
 }
 
@@ -228,7 +230,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string_view> answers =
       Answers(std::string_view(reinterpret_cast<const char*>(data), size));
-  Server().SetAnswers(answers);
+  std::vector<kuvtest::RawScript> scripts;
+  for (const std::string_view answer : answers)
+    scripts.push_back({kuvtest::RawStep::Send(std::string(answer))});
+  Server().SetScripts(std::move(scripts));
   // A thread of its own: the client keeps a transfer handle and connections per thread, so that
   // what an input's exchanges meet depends on that input alone.
   std::thread exchanges([&answers] {

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "KUVTestHost.h"
+#include "KUVTestRawHttpServer.h"
 #include "navindex/KUVOmxHttp.h"
 #include "navindex/KUVOmxJson.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
-#include "raw_responder.h"
 
 namespace {
 
@@ -26,8 +26,9 @@ constexpr unsigned long long kUntouched = 0xA5A5A5A5A5A5A5A5ull;
   std::abort();
 }
 
-navfuzz::RawResponder& Server() {
-  static navfuzz::RawResponder server;
+// It keeps no request lines: a run reads millions of requests.
+kuvtest::RawHttpServer& Server() {
+  static kuvtest::RawHttpServer server({}, {.keepRequestLines = false});
   return server;
 }
 
@@ -64,8 +65,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  Server().SetAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                     std::to_string(size) + "\r\nConnection: close\r\n\r\n" + std::string(body));
+  Server().SetScript({kuvtest::RawStep::Send(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(size) + "\r\nConnection: close\r\n\r\n" + std::string(body))});
 
   unsigned long long date = kUntouched;
   const HRESULT result = ZUNNavIndexV2QueryServices::GetLastIndexUpdateDate(date);
