@@ -2,26 +2,16 @@
 // loop (one easy handle, reused) with a warm simdjson parse of the same answer, both posting to a
 // plain server that answers a fixed body. Interleaved rounds; figures are medians with ranges.
 // Figures only: nothing here asserts a time. Run with `make bench`.
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sched.h>
 #include <simdjson.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
+#include "KUVTestRawHttpServer.h"
 #include "answer_generator.h"
 #include "figures.h"
 #include "navindex/KUVAssert.h"
@@ -31,112 +21,23 @@
 
 namespace {
 
-// Answers every request with the same body, on 127.0.0.1: a plain HTTP/1.1 server on sockets,
-// keeping each connection for the whole run, one thread per connection. The answer, headers and
-// body, leaves in one send. A server that writes its headers and its body apart (as httplib does)
-// lets the scheduler wake a client between the two, which then reads twice and acknowledges the
-// headers at once: a cost of the server's, charged to whichever client the scheduler picked.
+// Answers every request with the same body, on 127.0.0.1, keeping each connection for the whole
+// run. The answer, headers and body, leaves in one send. A server that writes its headers and its
+// body apart (as httplib does) lets the scheduler wake a client between the two, which then reads
+// twice and acknowledges the headers at once: a cost of the server's, charged to whichever client
+// the scheduler picked.
 class FixedServer {
 public:
   explicit FixedServer(const std::string& body)
-      : answer_("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body) {
-    int wake[2];
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || pipe2(wake, O_CLOEXEC) != 0 ||
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::perror("loopback server");
-      std::exit(1);
-    }
-    wakeRead_ = wake[0];
-    wakeWrite_ = wake[1];
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-  }
-  ~FixedServer() {
-    // Every wait of the server's threads watches the pipe: one byte ends them all.
-    const char stop = 0;
-    if (write(wakeWrite_, &stop, 1) != 1) std::perror("loopback server stop");
-    acceptor_.join();
-    for (std::thread& connection : connections_) connection.join();
-    close(listener_);
-    close(wakeRead_);
-    close(wakeWrite_);
-  }
-  FixedServer(const FixedServer&) = delete;
-  FixedServer& operator=(const FixedServer&) = delete;
+      : server_({kuvtest::RawStep::Send(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body)},
+                {.connections = kuvtest::RawConnections::KeepAlive, .keepRequestLines = false}) {}
 
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Url() const { return server_.BaseUrl(); }
 
 private:
-  // Waits for fd to be readable; false once the server stops.
-  bool Readable(int fd) const {
-    while (true) {
-      pollfd watched[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-      if (poll(watched, 2, -1) < 0 && errno == EINTR) continue;
-      return watched[1].revents == 0;
-    }
-  }
-
-  void Accept() {
-    while (Readable(listener_)) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) connections_.emplace_back([this, fd] { Serve(fd); });
-    }
-  }
-
-  // Reads requests (a head and a body of its Content-Length) and answers each, until the client
-  // closes or the server stops.
-  void Serve(int fd) const {
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    std::string received;
-    char buffer[16384];
-    while (Readable(fd)) {
-      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(got));
-      for (std::size_t end = received.find("\r\n\r\n"); end != std::string::npos;
-           end = received.find("\r\n\r\n")) {
-        const std::size_t request = end + 4 + ContentLength(received.substr(0, end));
-        if (received.size() < request) break;
-        received.erase(0, request);
-        if (!SendAll(fd, answer_)) break;
-      }
-    }
-    close(fd);
-  }
-
-  static std::size_t ContentLength(std::string head) {
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::size_t at = head.find("\r\ncontent-length:");
-    return at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 17, nullptr, 10);
-  }
-
-  static bool SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
-
-  const std::string answer_;
-  int listener_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
-  // Only the acceptor adds to it, and the destructor reads it after joining the acceptor.
-  std::vector<std::thread> connections_;
+  kuvtest::RawHttpServer server_;
 };
 
 // The raw loop: libcurl with a reused handle, the answer received into a buffer with the
