@@ -447,6 +447,3 @@ KUV_PLATFORM_API std::string KUVOmxHttpDescribeBody(std::string_view head,
 // The HTTP library the client is built on and its version as loaded, "libcurl/X.Y.Z" (for a
 // program's version text, and the default User-Agent). Any thread.
 KUV_PLATFORM_API std::string KUVOmxHttpClientVersion();
-
-// Until every user includes it itself.
-#include "navindex/KUVOmxIOUtils.h"  // IWYU pragma: export
