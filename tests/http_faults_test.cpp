@@ -259,10 +259,7 @@ TEST_P(HttpFaults, EndsWithinItsLimitsSaysWhyAndLeavesNothingBehind) {
 
     {
       SCOPED_TRACE("through the platform client");
-      Ref<KUVOmxHttpPost> post(new KUVOmxHttpPost(KUVUnicodeString(server.Url("/fault"))));
-      auto* body = new KUVOmxHttpStringEntity(KUVUnicodeString(std::string("{}")));
-      post->SetEntity(body);
-      body->Release();
+      const Ref<KUVOmxHttpPost> post = kuvtest::MakePost(server.Url("/fault"), "{}");
       Ref<KUVOmxDefaultHttpClient> client(new KUVOmxDefaultHttpClient());
       KUVOmxHttpResponse* answer = nullptr;
       const Clock::time_point start = Clock::now();

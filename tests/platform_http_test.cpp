@@ -30,6 +30,7 @@ namespace {
 
 using kuvtest::BodyOf;
 using kuvtest::HResultIs;
+using kuvtest::MakePost;
 using kuvtest::ReadAll;
 using kuvtest::Ref;
 using navtest::Answer;
@@ -55,6 +56,19 @@ public:
   ScopedWatchers& operator=(const ScopedWatchers&) = delete;
 };
 
+// The environment's proxies while a case runs: these for http and https addresses (nullopt:
+// none), no other and no exemption.
+kuvtest::ScopedEnv OnlyProxies(const std::optional<std::string>& http,
+                               const std::optional<std::string>& https) {
+  return kuvtest::ScopedEnv({{"http_proxy", http},
+                             {"https_proxy", https},
+                             {"HTTPS_PROXY", std::nullopt},
+                             {"all_proxy", std::nullopt},
+                             {"ALL_PROXY", std::nullopt},
+                             {"no_proxy", std::nullopt},
+                             {"NO_PROXY", std::nullopt}});
+}
+
 // A port on loopback where nothing listens.
 int ClosedPort() {
   const LoopbackServer gone;
@@ -67,14 +81,6 @@ std::string Incompressible(std::size_t size) {
   unsigned state = 12345;
   for (char& byte : bytes) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
   return bytes;
-}
-
-Ref<KUVOmxHttpPost> MakePost(const std::string& url, const std::string& body) {
-  Ref<KUVOmxHttpPost> post(new KUVOmxHttpPost(KUVUnicodeString(url)));
-  auto* entity = new KUVOmxHttpStringEntity(KUVUnicodeString(body));
-  post->SetEntity(entity);
-  entity->Release();
-  return post;
 }
 
 struct Outcome {
@@ -1036,13 +1042,7 @@ TEST(HttpDiagnostics, TlsAndProxyFailuresSayWhichTheyAre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const kuvtest::ScopedEnv proxies({{"http_proxy", c.httpProxy},
-                                      {"https_proxy", c.httpsProxy},
-                                      {"HTTPS_PROXY", std::nullopt},
-                                      {"all_proxy", std::nullopt},
-                                      {"ALL_PROXY", std::nullopt},
-                                      {"no_proxy", std::nullopt},
-                                      {"NO_PROXY", std::nullopt}});
+    const kuvtest::ScopedEnv proxies = OnlyProxies(c.httpProxy, c.httpsProxy);
     kuvtest::ScopedHttpSettings settings;
     settings.Apply([&c](KUVOmxHttpSettings& s) { s.caBundlePath = c.caBundle; });
     const HRESULT hr = Post(c.url, "{}").hr;
@@ -1317,13 +1317,7 @@ TEST(HttpProxy, AProxyThatAsksForCredentialsFailsAndItsPasswordIsNeverShown) {
   const ScopedWatchers watchers;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const kuvtest::ScopedEnv proxies({{"http_proxy", c.httpProxy},
-                                      {"https_proxy", c.httpsProxy},
-                                      {"HTTPS_PROXY", std::nullopt},
-                                      {"all_proxy", std::nullopt},
-                                      {"ALL_PROXY", std::nullopt},
-                                      {"no_proxy", std::nullopt},
-                                      {"NO_PROXY", std::nullopt}});
+    const kuvtest::ScopedEnv proxies = OnlyProxies(c.httpProxy, c.httpsProxy);
     std::vector<KUVOmxHttpExchange> seen;
     KUVOmxHttpSetTraceHook(
         [&seen](const KUVOmxHttpExchange& exchange) { seen.push_back(exchange); }, true);

@@ -17,6 +17,7 @@ namespace {
 using kuvtest::MakeId;
 using kuvtest::MakeIdList;
 using kuvtest::MakePath;
+using kuvtest::MakeTextList;
 using navtest::Fill;
 using QueryFamilies = navtest::LabelledRequestTest;
 
@@ -271,17 +272,11 @@ TEST(BoundingBoxTruncation, DepthMinusOneAddsNothing) {
 
 // ---- Explore in context -------------------------------------------------------------------------
 
-KUVListValKUVUnicodeString Texts(std::initializer_list<const char*> texts) {
-  KUVListValKUVUnicodeString list;
-  for (const char* text : texts) list.Append(text);
-  return list;
-}
-
 TEST_F(QueryFamilies, ExploreDocument) {
   KUVIPLMQuorviV2Filter* filter = ThreeFilterObjects();
   KUVOmxJsonObject document;
-  QueryServices::AddExploreInContextBatchToObject(MakePath({"TOP", "LEAF"}), Texts({"A1", "B2"}),
-                                                  filter, document);
+  QueryServices::AddExploreInContextBatchToObject(MakePath({"TOP", "LEAF"}),
+                                                  MakeTextList({"A1", "B2"}), filter, document);
   filter->Release();
   // The separator is " OR " then CR LF, written as JSON escapes.
   const std::string uql = R"("uql":"physicalid:A1 OR \r\nphysicalid:B2")";
@@ -303,15 +298,15 @@ TEST_F(QueryFamilies, ExploreDisjunctionOfIds) {
     std::size_t reports;
   };
   const Case cases[] = {
-      {"one id", Texts({"4F0A2D6B000012AC"}), "physicalid:4F0A2D6B000012AC", 0},
+      {"one id", MakeTextList({"4F0A2D6B000012AC"}), "physicalid:4F0A2D6B000012AC", 0},
       {"no ids", {}, "", 0},
-      {"plain characters", Texts({"a-b_c.D9"}), "physicalid:a-b_c.D9", 0},
+      {"plain characters", MakeTextList({"a-b_c.D9"}), "physicalid:a-b_c.D9", 0},
       // Unusual ids are quoted; ids that could leave their quotes are left out.
-      {"quoted", Texts({"has blank", "x:(y)"}),
+      {"quoted", MakeTextList({"has blank", "x:(y)"}),
        R"(physicalid:\"has blank\" OR \r\nphysicalid:\"x:(y)\")", 0},
-      {"refused", Texts({"A", "bad\"id", "back\\slash", "new\nline", "B"}),
+      {"refused", MakeTextList({"A", "bad\"id", "back\\slash", "new\nline", "B"}),
        R"(physicalid:A OR \r\nphysicalid:B)", 3},
-      {"all refused", Texts({"\"", "\t"}), "", 2},
+      {"all refused", MakeTextList({"\"", "\t"}), "", 2},
   };
   for (const Case& c : cases) {
     kuvtest::AssertionRecorder assertions;
@@ -327,10 +322,10 @@ TEST_F(QueryFamilies, ExploreDisjunctionOfIds) {
 
 TEST(ExploreTruncation, DepthMinusOneAddsNothing) {
   KUVOmxJsonObject none;
-  QueryServices::AddExploreInContextAggregationProcessorsToObject(Texts({"A"}), -1, none);
+  QueryServices::AddExploreInContextAggregationProcessorsToObject(MakeTextList({"A"}), -1, none);
   EXPECT_TRUE(none.IsEmpty());
   KUVOmxJsonObject two;
-  QueryServices::AddExploreInContextAggregationProcessorsToObject(Texts({"A"}), 2, two);
+  QueryServices::AddExploreInContextAggregationProcessorsToObject(MakeTextList({"A"}), 2, two);
   EXPECT_EQ(
       two.ToString().str(),
       R"({"aggregation_processors":[{"truncate":{"sequence_filter":{"sequence":[{"uql":"physicalid:A"}]},"max_distance_from_prefix":2,"compute_matching_subpaths_lengths":1,"match_only_refs":1}}]})");

@@ -26,6 +26,7 @@ namespace {
 
 using kuvtest::MakeId;
 using kuvtest::MakePath;
+using kuvtest::MakeTextList;
 using kuvtest::ResultName;
 using S = ZUNNavIndexV2QueryServices;
 
@@ -100,12 +101,6 @@ std::string FetchText(KUVOmxHttpEntity* entity) {
 
 KUVListValKUVPLMID Roots(const std::string& id) {
   return kuvtest::MakeIdList({MakeId(id)});
-}
-
-KUVListValKUVUnicodeString Texts(std::initializer_list<const char*> texts) {
-  KUVListValKUVUnicodeString list;
-  for (const char* text : texts) list.Append(KUVUnicodeString(text));
-  return list;
 }
 
 struct Probe {
@@ -219,26 +214,26 @@ std::vector<Probe> Probes() {
       {"explore bolts",
        [] {
          return AnswerText(
-             S::QueryExploreInContextQuorviV2(MakeId("BIKE"), Texts({"BOLT"}), nullptr),
+             S::QueryExploreInContextQuorviV2(MakeId("BIKE"), MakeTextList({"BOLT"}), nullptr),
              NavIndexQueryMatchingLengths);
        }},
       {"explore wheels and hubs",
        [] {
-         return AnswerText(
-             S::QueryExploreInContextQuorviV2(MakeId("BIKE"), Texts({"WHEEL.ASM", "HUB"}), nullptr),
-             NavIndexQueryMatchingLengths);
+         return AnswerText(S::QueryExploreInContextQuorviV2(
+                               MakeId("BIKE"), MakeTextList({"WHEEL.ASM", "HUB"}), nullptr),
+                           NavIndexQueryMatchingLengths);
        }},
       {"fetch",
        [] {
          return FetchText(
              S::FetchAttributesValues(kuvtest::MakeIdList({MakeId("SADDLE"), MakeId("NO.SUCH.PART"),
                                                            MakeId("BIKE.FRONTWHEEL")}),
-                                      Texts({"material"})));
+                                      MakeTextList({"material"})));
        }},
       {"fetch two attributes",
        [] {
          return FetchText(S::FetchAttributesValues(kuvtest::MakeIdList({MakeId("FRAME.FRONT")}),
-                                                   Texts({"material", "mass_kg"})));
+                                                   MakeTextList({"material", "mass_kg"})));
        }},
       {"bbox query",
        [] {

@@ -149,6 +149,20 @@ KUVListValKUVPLMID MakeIdList(std::initializer_list<KUVPLMID> ids) {
   return list;
 }
 
+KUVListValKUVUnicodeString MakeTextList(std::initializer_list<const char*> texts) {
+  KUVListValKUVUnicodeString list;
+  for (const char* text : texts) list.Append(KUVUnicodeString(text));
+  return list;
+}
+
+Ref<KUVOmxHttpPost> MakePost(const std::string& url, const std::string& body) {
+  Ref<KUVOmxHttpPost> post(new KUVOmxHttpPost(KUVUnicodeString(url)));
+  auto* entity = new KUVOmxHttpStringEntity(KUVUnicodeString(body));
+  post->SetEntity(entity);
+  entity->Release();
+  return post;
+}
+
 KUVIOmxInputStream* StreamOver(const std::string& body) {
   auto* entity = new KUVOmxHttpStringEntity(KUVUnicodeString(body));
   KUVIOmxInputStream* stream = nullptr;

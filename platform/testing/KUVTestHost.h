@@ -160,6 +160,11 @@ KUVPLMID MakeId(const std::string& physicalId, const std::string& typeName = "")
 // An instance path of these physical ids, root first.
 KUVPLMID MakePath(std::initializer_list<std::string> physicalIds);
 KUVListValKUVPLMID MakeIdList(std::initializer_list<KUVPLMID> ids);
+// A list of these texts, in this order.
+KUVListValKUVUnicodeString MakeTextList(std::initializer_list<const char*> texts);
+
+// A POST to url with body as its text entity.
+Ref<KUVOmxHttpPost> MakePost(const std::string& url, const std::string& body);
 
 // A stream over a body held in memory, as the platform's entities give one, with a reference for
 // the caller.
