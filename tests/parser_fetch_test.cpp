@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
+#include "answer_fixtures.h"
 #include "navindex/KUVOmxJsonView.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
 
@@ -20,21 +19,9 @@ namespace {
 
 using kuvtest::HResultIs;
 
-using ParserPtr = kuvtest::Ref<ZUNNavIndexV23DQueryParser>;
-
-ParserPtr MakeParser(const std::string& body) {
-  KUVIOmxInputStream* stream = kuvtest::StreamOver(body);
-  ParserPtr parser(new ZUNNavIndexV23DQueryParser(stream, nullptr, NavIndexQuery3D));
-  stream->Release();  // the parser holds its own reference
-  return parser;
-}
-
-std::string Fixture(const char* name) {
-  std::ifstream file(std::string(NAVINDEX_TESTDATA_DIR) + "/answers/" + name);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using navtest::AnswerFixture;
+using navtest::MakeParser;
+using navtest::ParserPtr;
 
 const char* const kFixtures[] = {"fetch.json", "expand_3d.json", "bounding_box.json",
                                  "errors.json"};
@@ -267,7 +254,7 @@ TEST(ParserFetchEntries, ReadEveryAnswerAsTheTexts) {
   const kuvtest::NotificationRecorder notifications;
   for (const char* name : kFixtures) {
     SCOPED_TRACE(name);
-    ExpectSameReadings(Fixture(name));
+    ExpectSameReadings(AnswerFixture(name));
   }
   for (const RuleCase& c : RuleCases()) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
+#include "answer_fixtures.h"
 #include "answer_types.h"
 #include "navindex/KUVOmxIOUtils.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
@@ -26,14 +27,8 @@ using kuvtest::HResultIs;
     GTEST_SKIP() << "needs WBXNav_CloudOnPremise " << ((cloud) ? "set" : "unset"); \
   }
 
-using ParserPtr = kuvtest::Ref<ZUNNavIndexV23DQueryParser>;
-
-ParserPtr MakeParser(const std::string& body, ZUNINAVIndexV2Processor* processor, queryType type) {
-  KUVIOmxInputStream* stream = kuvtest::StreamOver(body);
-  ParserPtr parser(new ZUNNavIndexV23DQueryParser(stream, processor, type));
-  stream->Release();  // the parser holds its own reference
-  return parser;
-}
+using navtest::MakeParser;
+using navtest::ParserPtr;
 
 // A parser over an answer of one hit, P1, with these other members.
 ParserPtr MakeHitParser(const std::string& members, queryType type) {

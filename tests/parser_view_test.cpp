@@ -3,14 +3,13 @@
 // result, the same paths with the same values in the same order, and the same hits.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "KUVTestHost.h"
 #include "KUVTestMatchers.h"
+#include "answer_fixtures.h"
 #include "answer_types.h"
 #include "reading_comparison.h"
 
@@ -21,13 +20,7 @@ using kuvtest::HResultIs;
 constexpr queryType kReadings[] = {NavIndexQuery3D, NavIndexQueryBoundingBox,
                                    NavIndexQueryMatchingLengths};
 
-std::string Fixture(const char* name) {
-  std::ifstream file(std::string(NAVINDEX_TESTDATA_DIR) + "/answers/" + name);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
+using navtest::AnswerFixture;
 using navtest::DeclaredTypes;
 
 void ExpectSameBothWays(const std::string& body) {
@@ -92,7 +85,7 @@ TEST(AnswerView, ReadsEveryFixtureAndRuleAsTheClassicParser) {
   const kuvtest::NotificationRecorder notifications;
   for (const char* name : kFixtures) {
     SCOPED_TRACE(name);
-    ExpectSameBothWays(Fixture(name));
+    ExpectSameBothWays(AnswerFixture(name));
   }
   for (const char* answer : kRuleAnswers) {
     SCOPED_TRACE(answer);
@@ -122,7 +115,7 @@ TEST(AnswerView, ReadsMutatedAnswersAsTheClassicParser) {
   const DeclaredTypes types;
   const kuvtest::NotificationRecorder notifications;
   std::vector<std::string> seeds;
-  for (const char* name : kFixtures) seeds.push_back(Fixture(name));
+  for (const char* name : kFixtures) seeds.push_back(AnswerFixture(name));
   for (const char* answer : kRuleAnswers) seeds.emplace_back(answer);
   const std::string tokens[] = {",",
                                 "[",
