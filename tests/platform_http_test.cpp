@@ -327,12 +327,17 @@ TEST(HttpClient, UnansweredRequestEndsAtTheConfiguredLimit) {
 constexpr milliseconds kStopBound{200};
 constexpr milliseconds kSchedulingSlack{200};
 
-TEST(HttpStop, DeadlineEndsTheExchangeWhereverItIs) {
-  LoopbackServer server;
+// Answers for the stops: at /late the first byte comes after 5 s, at /quick at once.
+void AnswerLateAndQuick(LoopbackServer& server) {
   Answer late{200, "{}"};
   late.delay = milliseconds(5000);
   server.SetAnswer("/late", late);
   server.SetAnswer("/quick", Answer{200, R"({"quick":true})"});
+}
+
+TEST(HttpStop, DeadlineEndsTheExchangeWhereverItIs) {
+  LoopbackServer server;
+  AnswerLateAndQuick(server);
   kuvtest::RawHttpServer dripping(DripScript(kDripForever, kDripPiece, kDripInterval));
   // 3000 bytes at 2000 bytes/s: over the low-speed limit all the way.
   kuvtest::RawHttpServer drip(DripScript(3000, kDripPiece, kDripInterval));
@@ -374,10 +379,7 @@ TEST(HttpStop, DeadlineEndsTheExchangeWhereverItIs) {
 
 TEST(HttpStop, CancellationEndsTheExchangeWhereverItIs) {
   LoopbackServer server;
-  Answer late{200, "{}"};
-  late.delay = milliseconds(5000);
-  server.SetAnswer("/late", late);
-  server.SetAnswer("/quick", Answer{200, R"({"quick":true})"});
+  AnswerLateAndQuick(server);
   kuvtest::RawHttpServer dripping(DripScript(kDripForever, kDripPiece, kDripInterval));
   enum class By { Token, AbortCheck };
   // Not a multiple of the client's 50 ms between looks, so that the wait for the next look counts.
