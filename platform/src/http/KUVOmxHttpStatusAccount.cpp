@@ -257,7 +257,8 @@ std::string KUVOmxHttpDescribeBody(std::string_view head, std::string_view conte
 std::string kuv::http::StatusAccount(const StatusFacts& answer) {
   std::string account = "HTTP " + std::to_string(answer.status);
   if (IsRedirect(answer.status) && !answer.redirectTo.empty())
-    return account + ": moved to " + std::string(answer.redirectTo);
+    // The target comes from the answer: one line of valid UTF-8, cut like a body's text.
+    return account + ": " + OneLine("moved to " + std::string(answer.redirectTo));
   if (answer.body.empty()) return account;
   if (std::string message = MessageOf(answer.body); !message.empty())
     return account + ": " + message;
