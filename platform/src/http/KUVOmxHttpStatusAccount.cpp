@@ -38,9 +38,9 @@ bool IsBlank(std::string_view character) {
   }
 }
 
-// text as one line of at most kAccountBytes bytes: blanks run together as one space (none at
+// text as one line of at most limit bytes: blanks run together as one space (none at
 // either end), invalid UTF-8 as U+FFFD, cut between characters and then ended with "...".
-std::string OneLine(std::string_view text) {
+std::string OneLine(std::string_view text, std::size_t limit = kAccountBytes) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string line;
   bool blank = false;
@@ -54,7 +54,7 @@ std::string OneLine(std::string_view text) {
     }
     const bool space = blank && !line.empty();
     blank = false;
-    if (line.size() + (space ? 1 : 0) + character.size() > kAccountBytes) return line + "...";
+    if (line.size() + (space ? 1 : 0) + character.size() > limit) return line + "...";
     if (space) line += ' ';
     line += character;
   }
@@ -246,12 +246,17 @@ std::string KUVOmxHttpDescribeBody(std::string_view head, std::string_view conte
   const std::string lower = LowerAscii(page);
   const std::string_view mediaType = MediaType(contentType);
   const bool html = IsHtml(mediaType, lower);
-  std::string text = html ? HeadingOf(page, lower) : OneLine(page);
+  // The type comes from the answer's header: one short line of valid UTF-8 too. With it, the
+  // whole text stays within one account's length.
+  constexpr std::size_t kLongestType = 60;
+  const std::string tail = "(" +
+                           (!mediaType.empty() ? OneLine(mediaType, kLongestType)
+                                               : std::string(html ? "text/html" : "no type")) +
+                           ", " + std::to_string(bytes) + " bytes)";
+  std::string text =
+      OneLine(html ? HeadingOf(page, lower) : std::string(page), kAccountBytes - tail.size() - 1);
   if (!text.empty()) text += ' ';
-  text += '(';
-  text += !mediaType.empty() ? mediaType : html ? std::string_view("text/html") : "no type";
-  text += ", " + std::to_string(bytes) + " bytes)";
-  return text;
+  return text + tail;
 }
 
 std::string kuv::http::StatusAccount(const StatusFacts& answer) {
