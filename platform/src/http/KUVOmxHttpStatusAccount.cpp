@@ -249,21 +249,25 @@ std::string KUVOmxHttpDescribeBody(std::string_view head, std::string_view conte
   // The type comes from the answer's header: one short line of valid UTF-8 too. With it, the
   // whole text stays within one account's length.
   constexpr std::size_t kLongestType = 60;
-  const std::string tail = "(" +
-                           (!mediaType.empty() ? OneLine(mediaType, kLongestType)
-                                               : std::string(html ? "text/html" : "no type")) +
-                           ", " + std::to_string(bytes) + " bytes)";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string&&.
+  std::string tail(1, '(');
+  tail.append(!mediaType.empty() ? OneLine(mediaType, kLongestType)
+                                 : std::string(html ? "text/html" : "no type"));
+  tail.append(", ").append(std::to_string(bytes)).append(" bytes)");
   std::string text =
       OneLine(html ? HeadingOf(page, lower) : std::string(page), kAccountBytes - tail.size() - 1);
   if (!text.empty()) text += ' ';
-  return text + tail;
+  return text.append(tail);
 }
 
 std::string kuv::http::StatusAccount(const StatusFacts& answer) {
   std::string account = "HTTP " + std::to_string(answer.status);
-  if (IsRedirect(answer.status) && !answer.redirectTo.empty())
+  if (IsRedirect(answer.status) && !answer.redirectTo.empty()) {
     // The target comes from the answer: one line of valid UTF-8, cut like a body's text.
-    return account + ": " + OneLine("moved to " + std::string(answer.redirectTo));
+    std::string moved("moved to ");
+    moved.append(answer.redirectTo);
+    return account.append(": ").append(OneLine(moved));
+  }
   if (answer.body.empty()) return account;
   if (std::string message = MessageOf(answer.body); !message.empty())
     return account + ": " + message;
