@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "refindex/ProductStructure.h"
 #include "refindex/SampleStructure.h"
@@ -110,6 +111,111 @@ TEST(RefindexStructure, RefusesBadFilesNamingObjectAndField) {
     EXPECT_FALSE(ProductStructure::Load(c.text, "f.json", error)) << c.name;
     EXPECT_EQ(error, c.message) << c.name;
   }
+}
+
+TEST(RefindexStructure, SyntaxErrorsNameLineAndColumn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  auto with = [](const std::string& from, const std::string& to) {
+    std::string text = kSmall;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const Case cases[] = {
+      {"missing comma", with(R"("label": "Part",)", R"("label": "Part")"),
+       "f.json:6:7: expected ',' or '}'"},
+      {"missing colon", "{\n  \"references\" []}", "f.json:2:16: expected ':'"},
+      {"trailing comma", R"({"references": [1,]})", "f.json:1:19: expected a value"},
+      {"unquoted name", R"({"references": [], roots: []})",
+       "f.json:1:20: expected a member name in quotes"},
+      {"text after the document", "{}\n x", "f.json:2:2: unexpected text after the document"},
+      {"bad literal", R"({"index_date": nul})", "f.json:1:16: expected a value"},
+      {"number without digits", R"({"index_date": -x})", "f.json:1:17: expected a digit"},
+      {"leading zero", R"({"index_date": -042})", "f.json:1:17: a number with a leading zero"},
+      {"control character", "{\"a\tb\": 1}", "f.json:1:4: a control character in a string"},
+      {"bad escape", R"({"a\qb": 1})", "f.json:1:4: a bad escape"},
+      {"not UTF-8", "{\"a\xC3\x28\": 1}", "f.json:1:4: not valid UTF-8"},
+      {"integer above 64 bits", with("1, 10, 0, 0]", "1, 99999999999999999999, 0, 0]"),
+       "f.json:12:46: the integer 99999999999999999999 is out of range"},
+      {"integer below 64 bits", R"({"index_date": -9223372036854775809})",
+       "f.json:1:16: the integer -9223372036854775809 is out of range"},
+      {"index date beyond the signed range",
+       with(R"("index_date": 42)", R"("index_date": 9223372036854775808)"),
+       "f.json: index_date: the integer is out of range"},
+      {"text that ends early", with(R"("roots")", R"("roots)").substr(0, 40),
+       "f.json: not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ProductStructure::Load(c.text, "f.json", error)) << c.name;
+    EXPECT_EQ(error, c.message) << c.name;
+  }
+}
+
+TEST(RefindexStructure, RefusesIdsHoldingASlash) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"("physicalid": "PART")", R"("physicalid": "PA/RT")",
+       "f.json: references[1] (PA/RT): physicalid: holds \"/\", which a path could not name"},
+      {R"("physicalid": "TOP.A")", R"("physicalid": "TOP/A")",
+       "f.json: instances[0] (TOP/A): physicalid: holds \"/\", which a path could not name"},
+  };
+  for (const Case& c : cases) {
+    std::string text = kSmall;
+    text.replace(text.find(c.from), std::string(c.from).size(), c.to);
+    std::string error;
+    EXPECT_FALSE(ProductStructure::Load(text, "f.json", error)) << c.to;
+    EXPECT_EQ(error, c.message) << c.to;
+  }
+}
+
+TEST(RefindexStructure, WarnsAboutReferencesTheLibrarysFilterCannotKeep) {
+  using refindex::Attributes;
+  const Attributes part{{"typecode", "1"}, {"rx4n:globaltype", "rx4n:Part"}};
+  struct Case {
+    const char* name;
+    std::vector<Attributes> references;  // R0, R1, ... under one root R0
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"all have them", {part, part}, ""},
+      {"typecode 2 needs no global type", {part, {{"typecode", "2"}}}, ""},
+      {"other typecodes are left out on purpose", {part, {{"typecode", "3"}}}, ""},
+      {"no typecode",
+       {part, {{"rx4n:globaltype", "rx4n:Part"}}},
+       "1 reference has no typecode or rx4n:globaltype (R1): the filter the library sends "
+       "leaves it out"},
+      {"typecode 0 without a global type",
+       {{{"typecode", "0"}}, part, {}},
+       "2 references have no typecode or rx4n:globaltype (R0, R2): the filter the library sends "
+       "leaves them out"},
+      {"the first five ids", std::vector<Attributes>(7),
+       "7 references have no typecode or rx4n:globaltype (R0, R1, R2, R3, R4, ...): the filter "
+       "the library sends leaves them out"},
+  };
+  for (const Case& c : cases) {
+    refindex::StructureDescription description;
+    for (std::size_t i = 0; i < c.references.size(); ++i)
+      description.references.push_back(
+          {"R" + std::to_string(i), "ProductReference", "", c.references[i], std::nullopt});
+    description.roots.push_back({"R0", {}});
+    std::string error;
+    const auto structure = ProductStructure::Build(description, error);
+    ASSERT_TRUE(structure) << c.name << ": " << error;
+    EXPECT_EQ(structure->FilterAttributesWarning(), c.warning) << c.name;
+  }
+  std::string error;
+  const auto sample = ProductStructure::Load(refindex::SampleStructureText(), "sample", error);
+  ASSERT_TRUE(sample) << error;
+  EXPECT_EQ(sample->FilterAttributesWarning(), "");
 }
 
 TEST(RefindexStructure, RefusesStructuresThatMultiplyBeyondTheCap) {

@@ -58,6 +58,10 @@ bool FillObject(StructureObject& object, std::string&& id, std::string&& type, s
     error = std::string(where) + ": physicalid: required";
     return false;
   }
+  if (id.find('/') != std::string::npos) {
+    error = std::string(where) + ": physicalid: holds \"/\", which a path could not name";
+    return false;
+  }
   if (type.empty()) {
     error = std::string(where) + ": type: required";
     return false;
@@ -434,6 +438,24 @@ std::size_t ProductStructure::OccurrenceCount() const noexcept {
   std::size_t count = 0;
   for (const Root& root : roots_) count += root.occurrences.size();
   return count;
+}
+
+std::string ProductStructure::FilterAttributesWarning() const {
+  constexpr std::size_t kIdsShown = 5;
+  std::size_t count = 0;
+  std::string ids;
+  for (const Reference& reference : references_) {
+    const std::string* typecode = reference.Attribute("typecode");
+    const bool needsGlobalType = typecode && (*typecode == "0" || *typecode == "1");
+    if (typecode && (!needsGlobalType || reference.Attribute("rx4n:globaltype"))) continue;
+    if (count < kIdsShown) ids.append(count == 0 ? "" : ", ").append(reference.physicalId);
+    ++count;
+  }
+  if (count == 0) return {};
+  if (count > kIdsShown) ids.append(", ...");
+  return std::to_string(count) + (count == 1 ? " reference has" : " references have") +
+         " no typecode or rx4n:globaltype (" + ids + "): the filter the library sends leaves " +
+         (count == 1 ? "it" : "them") + " out";
 }
 
 }  // namespace refindex

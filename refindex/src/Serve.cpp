@@ -65,6 +65,8 @@ int Serve(std::shared_ptr<const ProductStructure> structure, const ServerOptions
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (const std::string warning = structure->FilterAttributesWarning(); !warning.empty())
+    err << "navindex serve: warning: " << warning << '\n';
   ReferenceServer server(structure, options);
   if (!server.Start(error)) {
     err << "navindex serve: " << error << '\n';

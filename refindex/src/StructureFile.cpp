@@ -2,8 +2,12 @@
 // members refused (a misspelt "matrix" must not silently become the identity).
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "navindex/KUVOmxJson.h"
 #include "refindex/ProductStructure.h"
@@ -13,6 +17,219 @@ namespace refindex {
 namespace {
 
 using Kind = KUVOmxAny::Kind;
+
+// The first fault of a text that the parser refused, found by a scan of its own (the parser tells
+// only that the text is not JSON): its byte offset and what is wrong there. None when the text
+// ends early, or when the fault is one the scan does not look for (nesting depth, surrogates).
+struct SyntaxFault {
+  std::size_t offset = 0;
+  std::string message;
+};
+
+class SyntaxScan {
+public:
+  explicit SyntaxScan(std::string_view text) : text_(text) {}
+
+  std::optional<SyntaxFault> FirstFault() {
+    Blanks();
+    if (Value(0)) {
+      Blanks();
+      if (at_ < text_.size()) Fail("unexpected text after the document");
+    }
+    return fault_;
+  }
+
+private:
+  bool Fail(std::string message) {
+    fault_ = SyntaxFault{at_, std::move(message)};
+    return false;
+  }
+  bool AtEnd() const { return at_ >= text_.size(); }
+  char Peek() const { return text_[at_]; }
+  unsigned char Byte() const { return static_cast<unsigned char>(text_[at_]); }
+  void Blanks() {
+    while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) ++at_;
+  }
+  static bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool Value(std::size_t depth) {
+    // Deeper than the parser goes: its own limit refused the text, and the stack stays bounded.
+    if (AtEnd() || depth > KUVOmxJson::kMaxDepth) return false;
+    const char c = Peek();
+    if (c == '{') return Container(depth, '}');
+    if (c == '[') return Container(depth, ']');
+    if (c == '"') return String();
+    if (c == '-' || Digit(c)) return Number();
+    for (std::string_view literal : {"true", "false", "null"}) {
+      if (literal[0] != c) continue;
+      const std::string_view rest = text_.substr(at_, literal.size());
+      if (rest == literal) {
+        at_ += literal.size();
+        return true;
+      }
+      if (rest.size() < literal.size() && literal.substr(0, rest.size()) == rest) return false;
+    }
+    return Fail("expected a value");
+  }
+
+  bool Container(std::size_t depth, char close) {
+    ++at_;
+    Blanks();
+    if (!AtEnd() && Peek() == close) {
+      ++at_;
+      return true;
+    }
+    while (true) {
+      if (close == '}') {
+        if (AtEnd()) return false;
+        if (Peek() != '"') return Fail("expected a member name in quotes");
+        if (!String()) return false;
+        Blanks();
+        if (AtEnd()) return false;
+        if (Peek() != ':') return Fail("expected ':'");
+        ++at_;
+        Blanks();
+      }
+      if (!Value(depth + 1)) return false;
+      Blanks();
+      if (AtEnd()) return false;
+      if (Peek() == close) {
+        ++at_;
+        return true;
+      }
+      if (Peek() != ',') return Fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+      ++at_;
+      Blanks();
+    }
+  }
+
+  bool String() {
+    ++at_;
+    while (!AtEnd()) {
+      const unsigned char c = Byte();
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return Fail("a control character in a string");
+      if (c == '\\') {
+        if (at_ + 1 >= text_.size()) return false;
+        const char escaped = text_[at_ + 1];
+        if (escaped == 'u') {
+          for (std::size_t i = 2; i < 6; ++i) {
+            if (at_ + i >= text_.size()) return false;
+            if (!std::isxdigit(static_cast<unsigned char>(text_[at_ + i])))
+              return Fail("a bad \\u escape");
+          }
+          at_ += 6;
+        } else if (std::string_view("\"\\/bfnrt").find(escaped) != std::string_view::npos) {
+          at_ += 2;
+        } else {
+          return Fail("a bad escape");
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        ++at_;
+        continue;
+      }
+      if (!Utf8Sequence()) return false;
+    }
+    return false;
+  }
+
+  // One multi-byte UTF-8 sequence: shortest form, no surrogates, at most U+10FFFF.
+  bool Utf8Sequence() {
+    const unsigned char lead = Byte();
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return Fail("not valid UTF-8");
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+      if (at_ + i >= text_.size()) return false;
+      const auto next = static_cast<unsigned char>(text_[at_ + i]);
+      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+        return Fail("not valid UTF-8");
+    }
+    at_ += length;
+    return true;
+  }
+
+  // A number; an integer the parser cannot hold (beyond 64 bits) is out of range.
+  bool Number() {
+    const std::size_t start = at_;
+    bool integer = true;
+    if (Peek() == '-') ++at_;
+    if (!AtEnd() && Peek() == '0' && at_ + 1 < text_.size() && Digit(text_[at_ + 1]))
+      return Fail("a number with a leading zero");
+    if (!Digits()) return false;
+    if (!AtEnd() && Peek() == '.') {
+      integer = false;
+      ++at_;
+      if (!Digits()) return false;
+    }
+    if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
+      integer = false;
+      ++at_;
+      if (!AtEnd() && (Peek() == '+' || Peek() == '-')) ++at_;
+      if (!Digits()) return false;
+    }
+    if (!integer) return true;
+    const std::string_view literal = text_.substr(start, at_ - start);
+    const char* const end = literal.data() + literal.size();
+    std::errc result{};
+    if (literal[0] == '-') {
+      std::int64_t value = 0;
+      result = std::from_chars(literal.data(), end, value).ec;
+    } else {
+      std::uint64_t value = 0;
+      result = std::from_chars(literal.data(), end, value).ec;
+    }
+    if (result != std::errc::result_out_of_range) return true;
+    constexpr std::size_t kShown = 40;
+    at_ = start;
+    return Fail("the integer " +
+                (literal.size() > kShown ? std::string(literal.substr(0, kShown)) + "..."
+                                         : std::string(literal)) +
+                " is out of range");
+  }
+
+  // One or more digits; false at the end of the text or with a fault at a non-digit.
+  bool Digits() {
+    if (AtEnd()) return false;
+    if (!Digit(Peek())) return Fail("expected a digit");
+    while (!AtEnd() && Digit(Peek())) ++at_;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::optional<SyntaxFault> fault_;
+};
+
+// "source:line:column: message" for a fault of the text, line and column from 1, in bytes.
+std::string SyntaxError(std::string_view text, std::string_view source, const SyntaxFault& fault) {
+  const std::string_view before = text.substr(0, fault.offset);
+  const std::size_t line =
+      1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t lineStart = before.rfind('\n');
+  const std::size_t column =
+      1 + (lineStart == std::string_view::npos ? fault.offset : fault.offset - lineStart - 1);
+  return std::string(source) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+         fault.message;
+}
 
 // Collects the first error, prefixed with where it was found.
 class FileReader {
@@ -177,7 +394,13 @@ std::unique_ptr<const ProductStructure> ProductStructure::Load(std::string_view 
     return nullptr;
   };
   KUVOmxAny document;
-  if (KUVOmxJson::parse(KUVOmxUTF8String(json), document) != S_OK) {
+  if (const HRESULT parsed = KUVOmxJson::parse(KUVOmxUTF8String(json), document); parsed != S_OK) {
+    if (parsed == KUV_E_JSON_SYNTAX) {
+      if (const auto fault = SyntaxScan(json).FirstFault()) {
+        error = SyntaxError(json, source, *fault);
+        return nullptr;
+      }
+    }
     problem = "not valid JSON";
     return fail();
   }
@@ -192,7 +415,9 @@ std::unique_ptr<const ProductStructure> ProductStructure::Load(std::string_view 
   KUVOmxAny date;
   if (document.MapGetValue("index_date", date) == S_OK &&
       date.GetInteger(description.indexDate) != S_OK) {
-    reader.Fail("index_date", "expected an integer");
+    // An integer that GetInteger refuses lies beyond the signed 64-bit range.
+    const bool beyond = date.GetKind() == Kind::Integer;
+    reader.Fail("index_date", beyond ? "the integer is out of range" : "expected an integer");
     return fail();
   }
   if (!reader.Collection(document, "references", true, description.references,

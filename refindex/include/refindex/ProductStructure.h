@@ -140,6 +140,11 @@ public:
 
   std::size_t OccurrenceCount() const noexcept;
 
+  // What the library's fixed filter cannot keep for want of an attribute: the references without
+  // "typecode", or with a typecode of 0 or 1 but no "rx4n:globaltype", which its expand and ray
+  // queries never answer. Their number and first five ids, as a warning's text; empty when none.
+  std::string FilterAttributesWarning() const;
+
 private:
   ProductStructure() = default;
 
