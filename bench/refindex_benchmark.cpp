@@ -3,6 +3,7 @@
 // answer against the client library's reading of the same bytes. Figures only: nothing here
 // asserts a time. Run with `make bench`.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <charconv>
@@ -33,6 +34,14 @@ double SecondsSince(Clock::time_point start) {
 std::size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+}
+
+// The process's largest resident set so far: the building's peak, which freed memory hides from
+// the heap in use afterwards.
+std::size_t PeakResidentBytes() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
 }
 
 // An odd count, so that the median is one of the rounds.
@@ -227,6 +236,10 @@ int main() {
               static_cast<double>(heapAfter - heapBefore) / 1e6);
   std::printf("  %-44s %10.1f bytes\n", "structure memory per occurrence",
               perOccurrence(heapAfter - heapBefore));
+  std::printf(
+      "  %-44s %10.1f MB  (%.2f times the structure's heap)\n",
+      "peak resident set of the process so far", static_cast<double>(PeakResidentBytes()) / 1e6,
+      static_cast<double>(PeakResidentBytes()) / static_cast<double>(heapAfter - heapBefore));
 
   const refindex::IndexService service(structure);
   const refindex::Root& root = structure->Roots()[0];

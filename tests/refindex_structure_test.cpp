@@ -236,8 +236,10 @@ TEST(RefindexStructure, RefusesStructuresThatMultiplyBeyondTheCap) {
   }
   description.roots.push_back({"L0", {}});
   std::string error;
-  EXPECT_FALSE(ProductStructure::Build(description, error));
-  EXPECT_EQ(error, "roots[0] (L0): more than 20000000 occurrences in all");
+  EXPECT_FALSE(ProductStructure::Build(description, error, 20'000'000));
+  EXPECT_EQ(error,
+            "roots[0] (L0): more than 20000000 occurrences in all, the cap that serve's "
+            "--max-occurrences sets");
 }
 
 TEST(RefindexStructure, BundledSampleAndSyntheticStructuresLoad) {

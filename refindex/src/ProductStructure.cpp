@@ -1,5 +1,7 @@
 #include "refindex/ProductStructure.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -47,9 +49,6 @@ bool SortAttributes(Attributes& attributes, std::string& error) {
 }
 
 using IdIndex = std::unordered_map<std::string_view, ProductStructure::ObjectRef>;
-
-// Occurrence counts are saturated above the cap, so that counting cannot overflow.
-constexpr std::size_t kSaturated = ProductStructure::kMaxOccurrences + 1;
 
 // The members that references and instances share, checked and taken from the description.
 bool FillObject(StructureObject& object, std::string&& id, std::string&& type, std::string&& label,
@@ -239,24 +238,27 @@ void ComputeBoxes(const std::vector<std::uint32_t>& childrenFirst,
   }
 }
 
-// The occurrences under each reference (itself included), saturated at kSaturated.
+// The occurrences under each reference (itself included), saturated just above the cap, so that
+// counting cannot overflow.
 std::vector<std::size_t> CountOccurrences(const std::vector<std::uint32_t>& childrenFirst,
                                           const std::vector<Reference>& references,
-                                          const std::vector<Instance>& instances) {
+                                          const std::vector<Instance>& instances,
+                                          std::size_t maxOccurrences) {
+  const std::size_t saturated = maxOccurrences + 1;
   std::vector<std::size_t> below(references.size(), 0);
   for (std::uint32_t current : childrenFirst) {
     std::size_t count = 1;
     for (std::uint32_t instanceIndex : references[current].instances)
-      count = std::min(kSaturated, count + below[instances[instanceIndex].child]);
+      count = std::min(saturated, count + below[instances[instanceIndex].child]);
     below[current] = count;
   }
   return below;
 }
 
-// The roots, each a reference given once, with at most kMaxOccurrences occurrences over all.
+// The roots, each a reference given once, with at most maxOccurrences occurrences over all.
 bool TakeRoots(std::vector<StructureDescription::Root>& given, const IdIndex& byId,
-               const std::vector<std::size_t>& below, std::vector<Root>& roots,
-               std::string& error) {
+               const std::vector<std::size_t>& below, std::size_t maxOccurrences,
+               std::vector<Root>& roots, std::string& error) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < given.size(); ++i) {
     auto& description = given[i];
@@ -272,10 +274,10 @@ bool TakeRoots(std::vector<StructureDescription::Root>& given, const IdIndex& by
         return false;
       }
     }
-    total = std::min(kSaturated, total + below[*reference]);
-    if (total > ProductStructure::kMaxOccurrences) {
-      error = where + ": more than " + std::to_string(ProductStructure::kMaxOccurrences) +
-              " occurrences in all";
+    total = std::min(maxOccurrences + 1, total + below[*reference]);
+    if (total > maxOccurrences) {
+      error = where + ": more than " + std::to_string(maxOccurrences) +
+              " occurrences in all, the cap that serve's --max-occurrences sets";
       return false;
     }
     Root& root = roots.emplace_back();
@@ -350,11 +352,11 @@ void ListOccurrences(Root& root, std::size_t count, const std::vector<Reference>
 // The root's bounds and its spatial index of the geometric occurrences' world boxes.
 void IndexGeometry(Root& root, const std::vector<Reference>& references) {
   root.bounds = references[root.reference].box;
-  std::vector<std::pair<Box, std::uint32_t>> boxes;
-  for (std::uint32_t i = 0; i < root.occurrences.size(); ++i) {
-    if (root.occurrences[i].geometric) boxes.emplace_back(root.occurrences[i].worldBox, i);
-  }
-  root.index.Build(std::move(boxes));
+  const std::vector<Occurrence>& occurrences = root.occurrences;
+  root.index.Build(static_cast<std::uint32_t>(occurrences.size()),
+                   [&occurrences](std::uint32_t i) -> const Box* {
+                     return occurrences[i].geometric ? &occurrences[i].worldBox : nullptr;
+                   });
 }
 
 }  // namespace
@@ -371,8 +373,23 @@ bool Root::VisibleTo(std::string_view securityContext) const noexcept {
                                                securityContext) != securityContexts.end();
 }
 
+std::size_t ProductStructure::MaxOccurrencesFor(std::uint64_t physicalMemoryBytes) noexcept {
+  const std::uint64_t count = physicalMemoryBytes / 2 / kBytesPerOccurrence;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count, kLargestMaxOccurrences));
+}
+
+std::size_t ProductStructure::DefaultMaxOccurrences() noexcept {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return kLargestMaxOccurrences;
+  return MaxOccurrencesFor(static_cast<std::uint64_t>(pages) *
+                           static_cast<std::uint64_t>(pageSize));
+}
+
 std::unique_ptr<const ProductStructure> ProductStructure::Build(StructureDescription description,
-                                                                std::string& error) {
+                                                                std::string& error,
+                                                                std::size_t maxOccurrences) {
+  maxOccurrences = std::min(maxOccurrences, kLargestMaxOccurrences);
   std::unique_ptr<ProductStructure> structure(new ProductStructure());
   structure->indexDate_ = description.indexDate;
   auto& references = structure->references_;
@@ -390,9 +407,13 @@ std::unique_ptr<const ProductStructure> ProductStructure::Build(StructureDescrip
   const auto childrenFirst = ChildrenFirst(references, instances, error);
   if (!childrenFirst) return nullptr;
   ComputeBoxes(*childrenFirst, instances, references);
-  const std::vector<std::size_t> below = CountOccurrences(*childrenFirst, references, instances);
+  const std::vector<std::size_t> below =
+      CountOccurrences(*childrenFirst, references, instances, maxOccurrences);
   auto& roots = structure->roots_;
-  if (!TakeRoots(description.roots, structure->byId_, below, roots, error)) return nullptr;
+  if (!TakeRoots(description.roots, structure->byId_, below, maxOccurrences, roots, error))
+    return nullptr;
+  // What the description still holds is not needed any more: not beside the tables and trees.
+  description = {};
 
   structure->rootWords_ = (roots.size() + 63) / 64;
   structure->rootsOf_.assign((references.size() + instances.size()) * structure->rootWords_, 0);

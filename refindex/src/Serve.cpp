@@ -16,9 +16,11 @@ namespace refindex {
 std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& options,
                                                       std::string& error) {
   if (options.synthetic)
-    return ProductStructure::Build(SyntheticStructure(*options.synthetic, options.seed), error);
+    return ProductStructure::Build(SyntheticStructure(*options.synthetic, options.seed), error,
+                                   options.maxOccurrences);
   if (options.dataFile.empty())
-    return ProductStructure::Load(SampleStructureText(), "bundled sample", error);
+    return ProductStructure::Load(SampleStructureText(), "bundled sample", error,
+                                  options.maxOccurrences);
   if (options.dataFile == "-") {
     std::ostringstream text;
     text << std::cin.rdbuf();
@@ -26,7 +28,7 @@ std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& option
       error = "standard input: cannot be read";
       return nullptr;
     }
-    return ProductStructure::Load(text.str(), "standard input", error);
+    return ProductStructure::Load(text.str(), "standard input", error, options.maxOccurrences);
   }
   std::ifstream file(options.dataFile, std::ios::binary);
   if (!file) {
@@ -39,7 +41,7 @@ std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& option
     error = options.dataFile + ": cannot be read";
     return nullptr;
   }
-  return ProductStructure::Load(text.str(), options.dataFile, error);
+  return ProductStructure::Load(text.str(), options.dataFile, error, options.maxOccurrences);
 }
 
 void PrintRoots(const ProductStructure& structure, std::ostream& out) {

@@ -2,6 +2,7 @@
 
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
+#include <boost/iterator/transform_iterator.hpp>
 
 namespace refindex {
 
@@ -35,6 +36,12 @@ struct NumberSink {
   }
 };
 
+// Makes the tree's value of a number as the packing reads it, from the box where it lies.
+struct ValueOfNumber {
+  const std::function<const Box*(std::uint32_t)>* boxOf;
+  Value operator()(std::uint32_t number) const { return {ToTreeBox(*(*boxOf)(number)), number}; }
+};
+
 }  // namespace
 
 // R*-tree nodes of 16 entries: a good balance of depth and node scan for static data.
@@ -47,14 +54,20 @@ SpatialIndex::~SpatialIndex() = default;
 SpatialIndex::SpatialIndex(SpatialIndex&&) noexcept = default;
 SpatialIndex& SpatialIndex::operator=(SpatialIndex&&) noexcept = default;
 
-void SpatialIndex::Build(std::vector<std::pair<Box, std::uint32_t>> boxes) {
-  std::vector<Value> values;
-  values.reserve(boxes.size());
-  for (const auto& [box, number] : boxes) values.emplace_back(ToTreeBox(box), number);
-  boxes = {};
+void SpatialIndex::Build(std::uint32_t count,
+                         const std::function<const Box*(std::uint32_t)>& boxOf) {
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(count);
+  for (std::uint32_t number = 0; number < count; ++number) {
+    if (boxOf(number) != nullptr) numbers.push_back(number);
+  }
   // The range constructor packs the tree (bulk loading): fuller nodes and fewer overlaps than
-  // inserting one box after the other.
-  tree_->rtree = bgi::rtree<Value, bgi::rstar<16>>(values.begin(), values.end());
+  // inserting one box after the other. It reads each value twice, through the numbers, so that
+  // no table of values exists beside the tree.
+  const ValueOfNumber valueOf{&boxOf};
+  tree_->rtree =
+      bgi::rtree<Value, bgi::rstar<16>>(boost::make_transform_iterator(numbers.cbegin(), valueOf),
+                                        boost::make_transform_iterator(numbers.cend(), valueOf));
 }
 
 void SpatialIndex::Meeting(const Box& region, std::vector<std::uint32_t>& found) const {

@@ -387,7 +387,8 @@ private:
 
 std::unique_ptr<const ProductStructure> ProductStructure::Load(std::string_view json,
                                                                std::string_view source,
-                                                               std::string& error) {
+                                                               std::string& error,
+                                                               std::size_t maxOccurrences) {
   std::string problem;
   auto fail = [&]() -> std::unique_ptr<const ProductStructure> {
     error = std::string(source) + ": " + problem;
@@ -426,7 +427,7 @@ std::unique_ptr<const ProductStructure> ProductStructure::Load(std::string_view 
                          &FileReader::Instance) ||
       !reader.Collection(document, "roots", true, description.roots, &FileReader::Root))
     return fail();
-  auto structure = Build(std::move(description), problem);
+  auto structure = Build(std::move(description), problem, maxOccurrences);
   if (!structure) return fail();
   return structure;
 }

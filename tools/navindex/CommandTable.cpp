@@ -223,6 +223,14 @@ void AddServeOptions(CLI::App& command, Invocation& invocation) {
   command.add_option("--threads", serve.server.threads, "threads answering requests")
       ->capture_default_str()
       ->check(CLI::Range(1, 256));
+  command
+      .add_option("--max-occurrences", serve.maxOccurrences,
+                  "largest structure served, in occurrences over all roots (default: what half "
+                  "the memory holds at " +
+                      std::to_string(refindex::ProductStructure::kBytesPerOccurrence) +
+                      " bytes each)")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, refindex::ProductStructure::kLargestMaxOccurrences));
 }
 
 std::string CheckServe(const Invocation& invocation) {

@@ -108,17 +108,25 @@ struct Root {
 
 class ProductStructure {
 public:
-  // The most occurrences a structure may have over all its roots: repeated sub-assemblies
-  // multiply, and a small file must not be able to ask for unbounded memory.
-  static constexpr std::size_t kMaxOccurrences = 20'000'000;
+  // A structure may have at most maxOccurrences occurrences over all its roots: repeated
+  // sub-assemblies multiply, and a small file must not be able to ask for more memory than the
+  // machine has. The default takes half the physical memory at the measured memory of a loaded
+  // occurrence (docs/REFERENCE_SERVICE.md); no cap goes beyond what occurrence numbers can hold.
+  static constexpr std::size_t kBytesPerOccurrence = 149;
+  static constexpr std::size_t kLargestMaxOccurrences = Occurrence::kNone - 1;
+  static std::size_t MaxOccurrencesFor(std::uint64_t physicalMemoryBytes) noexcept;
+  // MaxOccurrencesFor this machine's physical memory.
+  static std::size_t DefaultMaxOccurrences() noexcept;
 
   // Checks and indexes a description. nullptr, with a message naming the object and the field in
   // error, when it is not sound.
-  static std::unique_ptr<const ProductStructure> Build(StructureDescription description,
-                                                       std::string& error);
+  static std::unique_ptr<const ProductStructure> Build(
+      StructureDescription description, std::string& error,
+      std::size_t maxOccurrences = DefaultMaxOccurrences());
   // Reads the data file format (docs/REFERENCE_SERVICE.md). source names the text in messages.
-  static std::unique_ptr<const ProductStructure> Load(std::string_view json,
-                                                      std::string_view source, std::string& error);
+  static std::unique_ptr<const ProductStructure> Load(
+      std::string_view json, std::string_view source, std::string& error,
+      std::size_t maxOccurrences = DefaultMaxOccurrences());
 
   std::int64_t IndexDate() const noexcept { return indexDate_; }
   const std::vector<Reference>& References() const noexcept { return references_; }

@@ -17,6 +17,8 @@ struct ServeOptions {
   std::string dataFile;                  // empty: the bundled sample
   std::optional<std::size_t> synthetic;  // about this many occurrences, instead of a file
   std::uint64_t seed = 1;                // of the synthetic structure
+  // Larger structures are refused: by default what half the machine's memory holds.
+  std::size_t maxOccurrences = ProductStructure::DefaultMaxOccurrences();
   ServerOptions server;
 };
 

@@ -3,8 +3,8 @@
 // tree), then asked which boxes meet a region or a segment. It hides the R-tree behind it.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "refindex/Geometry.h"
@@ -18,8 +18,10 @@ public:
   SpatialIndex(SpatialIndex&&) noexcept;
   SpatialIndex& operator=(SpatialIndex&&) noexcept;
 
-  // Replaces the content with these boxes and their numbers.
-  void Build(std::vector<std::pair<Box, std::uint32_t>> boxes);
+  // Replaces the content with the boxes of the numbers 0 to count - 1 that boxOf gives a box
+  // (nullptr: that number is left out). The boxes are read where they are, not copied: building
+  // costs the tree and a small array per box, not a second table of boxes.
+  void Build(std::uint32_t count, const std::function<const Box*(std::uint32_t)>& boxOf);
 
   // Appends to found the numbers of the boxes that meet region (touching included), in no order.
   void Meeting(const Box& region, std::vector<std::uint32_t>& found) const;
