@@ -180,6 +180,17 @@ TEST(NavindexExitStatus, FilesThatCannotBeReadOrWritten) {
   const Outcome serve = Navindex({"serve", "--data", bad});
   EXPECT_EQ(serve.status, 65) << serve.err;
 
+  // A structure the library's filter cannot see is served, with a warning.
+  const std::string unfiltered = folder.Write(
+      "unfiltered.json",
+      R"({"references": [{"physicalid": "R", "type": "ProductReference", "label": "R",)"
+      R"( "box": {"min": [0, 0, 0], "max": [1, 1, 1]}}], "instances": [],)"
+      R"( "roots": [{"physicalid": "R"}]})");
+  const Outcome warned = Navindex({"--data", unfiltered, "status", "--root", "R"});
+  EXPECT_EQ(warned.status, 0) << warned.err;
+  EXPECT_NE(warned.err.find("navindex: warning: 1 reference has no typecode"), std::string::npos)
+      << warned.err;
+
   // The answer is still printed when its plan view cannot be written.
   const Outcome svg = Navindex({"--json", "--svg", folder.Path() + "/no/such/folder/ray.svg", "ray",
                                 "--root", "BIKE", "--origin", "0.56,0,3", "--direction", "0,0,-1"});

@@ -183,6 +183,8 @@ int ClientSession::StartService(std::string& error) {
   serve.dataFile = options_.dataFile;
   structure_ = refindex::LoadStructure(serve, error);
   if (!structure_) return kExitBadData;
+  if (const std::string warning = structure_->FilterAttributesWarning(); !warning.empty())
+    std::cerr << "navindex: warning: " << warning << '\n';
   server_ = std::make_unique<refindex::ReferenceServer>(structure_);
   if (!server_->Start(error)) return kExitNoAnswer;
   baseUrl_ = server_->BaseUrl();
