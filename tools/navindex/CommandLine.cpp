@@ -202,7 +202,7 @@ std::string BashQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-// A zsh _arguments spec's description: brackets and colons would end it early.
+// The description in a zsh _arguments word: brackets and colons would end it early.
 std::string ZshDescription(const std::string& text) {
   std::string plain;
   for (char c : text.substr(0, text.find('\n'))) {
@@ -287,18 +287,18 @@ void PrintBashCompletion(const CLI::App& app, std::ostream& out) {
          "complete -o default -F _navindex navindex\n";
 }
 
-std::string ZshOptionSpec(const CLI::Option* option) {
-  std::string spec =
+std::string ZshOptionArgument(const CLI::Option* option) {
+  std::string word =
       "'" + option->get_name() + "[" + ZshDescription(option->get_description()) + "]";
   if (option->get_items_expected_max() > 0)
-    spec += IsFileOption(option) ? ":file:_files" : ":value: ";
-  return spec + "'";
+    word += IsFileOption(option) ? ":file:_files" : ":value: ";
+  return word + "'";
 }
 
-// The _arguments specs of the options of command that stand alone.
+// The _arguments words of the options of command that stand alone.
 void PrintZshOptions(const CLI::App& command, std::ostream& out) {
   for (const CLI::Option* option : command.get_options()) {
-    if (option->nonpositional()) out << " \\\n        " << ZshOptionSpec(option);
+    if (option->nonpositional()) out << " \\\n        " << ZshOptionArgument(option);
   }
 }
 
@@ -349,7 +349,7 @@ public:
 
 private:
   struct Command {
-    const CommandSpec* spec;
+    const CommandEntry* entry;
     CLI::App* app;
   };
 
@@ -363,8 +363,8 @@ private:
   void PrintCompletion();
   // What is wrong with the global options given for command, or empty.
   std::string CheckGlobals(const Command& command) const;
-  // The variables that stand in for the global options of spec left out.
-  void ReadEnvironment(const CommandSpec& spec);
+  // The variables that stand in for the global options of entry left out.
+  void ReadEnvironment(const CommandEntry& entry);
   ParsedCommandLine Ended(int exitStatus) const;
   ParsedCommandLine Usage(const std::string& message) const;
 
@@ -397,11 +397,11 @@ CommandLineParser::CommandLineParser(std::ostream& out, std::ostream& err) : out
 // Each command lists its own options first, then the global ones it reads (bound to the same
 // values as those before the command).
 void CommandLineParser::AddCommands() {
-  for (const CommandSpec& spec : CommandTable()) {
-    CLI::App* command = app_.add_subcommand(spec.name, spec.help);
-    if (spec.addOptions) spec.addOptions(*command, invocation_);
-    AddGlobals(command, invocation_.global, spec.globals);
-    commands_.push_back({&spec, command});
+  for (const CommandEntry& entry : CommandTable()) {
+    CLI::App* command = app_.add_subcommand(entry.name, entry.help);
+    if (entry.addOptions) entry.addOptions(*command, invocation_);
+    AddGlobals(command, invocation_.global, entry.globals);
+    commands_.push_back({&entry, command});
   }
 }
 
@@ -416,18 +416,18 @@ ParsedCommandLine CommandLineParser::Parse(int argc, const char* const* argv) {
                                    [](const Command& command) { return command.app->parsed(); });
   if (chosen == commands_.end())
     return Usage("a command is required; run 'navindex help' for the commands");
-  const CommandSpec& spec = *chosen->spec;
+  const CommandEntry& entry = *chosen->entry;
   if (const std::string problem = CheckGlobals(*chosen); !problem.empty()) return Usage(problem);
-  ReadEnvironment(spec);
+  ReadEnvironment(entry);
   if (!invocation_.global.url.empty()) {
     const std::string problem = CheckServiceAddress(invocation_.global.url);
     if (!problem.empty()) return Usage("--url: " + problem);
   }
-  if (spec.check) {
-    if (const std::string problem = spec.check(invocation_); !problem.empty())
+  if (entry.check) {
+    if (const std::string problem = entry.check(invocation_); !problem.empty())
       return Usage(problem);
   }
-  invocation_.command = &spec;
+  invocation_.command = &entry;
   ParsedCommandLine parsed;
   parsed.invocation = std::move(invocation_);
   return parsed;
@@ -469,7 +469,7 @@ int CommandLineParser::ShowHelp() {
     return 0;
   }
   for (const Command& command : commands_) {
-    if (helpTopic_ == command.spec->name) {
+    if (helpTopic_ == command.entry->name) {
       out_ << command.app->help();
       return 0;
     }
@@ -493,15 +493,15 @@ void CommandLineParser::PrintCompletion() {
 std::string CommandLineParser::CheckGlobals(const Command& command) const {
   // A global option given before a command that does not read it would be silently ignored.
   for (unsigned option = 1; option <= kLastGlobal; option <<= 1) {
-    if ((command.spec->globals & option) || app_.get_option(GlobalName(option))->count() == 0)
+    if ((command.entry->globals & option) || app_.get_option(GlobalName(option))->count() == 0)
       continue;
     std::string readers;
-    for (const CommandSpec& spec : CommandTable()) {
-      if (!(spec.globals & option)) continue;
+    for (const CommandEntry& entry : CommandTable()) {
+      if (!(entry.globals & option)) continue;
       if (!readers.empty()) readers += ", ";
-      readers += spec.name;
+      readers += entry.name;
     }
-    return std::string(GlobalName(option)) + " does not apply to " + command.spec->name +
+    return std::string(GlobalName(option)) + " does not apply to " + command.entry->name +
            " (it is read by " + readers + ")";
   }
   const CLI::Option* plan = command.app->get_option_no_throw("--plan");
@@ -511,10 +511,10 @@ std::string CommandLineParser::CheckGlobals(const Command& command) const {
   return {};
 }
 
-void CommandLineParser::ReadEnvironment(const CommandSpec& spec) {
+void CommandLineParser::ReadEnvironment(const CommandEntry& entry) {
   for (const EnvironmentOption& variable : kEnvironment) {
     std::string& value = invocation_.global.*variable.value;
-    if (!(spec.globals & variable.option) || !value.empty()) continue;
+    if (!(entry.globals & variable.option) || !value.empty()) continue;
     if (const char* set = std::getenv(variable.variable)) value = set;
   }
 }
@@ -535,8 +535,8 @@ ParsedCommandLine CommandLineParser::Usage(const std::string& message) const {
 std::string NearestCommand(const std::string& word) {
   std::string nearest;
   std::size_t best = 3;
-  for (const CommandSpec& spec : CommandTable()) {
-    const std::string name = spec.name;
+  for (const CommandEntry& entry : CommandTable()) {
+    const std::string name = entry.name;
     const std::size_t distance =
         !word.empty() && name.rfind(word, 0) == 0 ? 0 : EditDistance(word, name);
     if (distance < best) {

@@ -241,7 +241,7 @@ std::string CheckServe(const Invocation& invocation) {
 
 constexpr unsigned kQueried = kClient | kFilter | kDrawn;
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {"expand", "the occurrences under the roots", kQueried, AddExpandOptions, nullptr,
      OnSession<&Commands::Expand>},
     {"ray", "the parts a ray meets, nearest first", kQueried, AddRayOptions, nullptr,
@@ -274,7 +274,7 @@ const CommandSpec kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> CommandTable() {
+std::span<const CommandEntry> CommandTable() {
   return kCommands;
 }
 

@@ -38,17 +38,17 @@ inline constexpr unsigned kClient =
 inline constexpr unsigned kDrawn = kSvg | kPlan;
 inline constexpr unsigned kEveryGlobal = kClient | kFilter | kDrawn;
 
-struct CommandSpec;
+struct CommandEntry;
 
 // What a command line asks for, every value checked.
 struct Invocation {
-  const CommandSpec* command = nullptr;
+  const CommandEntry* command = nullptr;
   GlobalOptions global;
   QueryOptions query;
   refindex::ServeOptions serve;
 };
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   const char* help;  // one line, in the main help's list of commands
   unsigned globals;  // the global options it reads
@@ -62,6 +62,6 @@ struct CommandSpec {
 };
 
 // The commands, in the order the help lists them.
-std::span<const CommandSpec> CommandTable();
+std::span<const CommandEntry> CommandTable();
 
 }  // namespace navindex
