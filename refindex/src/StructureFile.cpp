@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "JsonText.h"
 #include "navindex/KUVOmxJson.h"
 #include "refindex/ProductStructure.h"
 
@@ -138,33 +139,20 @@ private:
     return false;
   }
 
-  // One multi-byte UTF-8 sequence: shortest form, no surrogates, at most U+10FFFF.
+  // One multi-byte UTF-8 sequence: shortest form, no surrogates, at most U+10FFFF. One that the
+  // end of the text cuts short is a text that ends too early.
   bool Utf8Sequence() {
-    const unsigned char lead = Byte();
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return Fail("not valid UTF-8");
+    if (const std::size_t length = json::Utf8SequenceLength(text_, at_); length > 0) {
+      at_ += length;
+      return true;
     }
-    for (std::size_t i = 1; i < length; ++i) {
-      if (at_ + i >= text_.size()) return false;
-      const auto next = static_cast<unsigned char>(text_[at_ + i]);
-      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
-        return Fail("not valid UTF-8");
-    }
-    at_ += length;
-    return true;
+    const std::string_view rest = text_.substr(at_ + 1);
+    const bool cut = Byte() >= 0xC2 && Byte() <= 0xF4 && rest.size() < 3 &&
+                     std::all_of(rest.begin(), rest.end(), [](char c) {
+                       return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+                     });
+    if (cut) return false;
+    return Fail("not valid UTF-8");
   }
 
   // A number; an integer the parser cannot hold (beyond 64 bits) is out of range.
