@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +10,10 @@
 #include "refindex/AcceptedConnections.h"
 
 namespace refindex {
+
+std::size_t ServerOptions::DefaultIoThreads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
 
 struct ReferenceServer::Http {
   httplib::Server server;
