@@ -1,24 +1,88 @@
 #include "refindex/ReferenceServer.h"
 
-#include <httplib.h>
-
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
+#include <climits>
+#include <exception>
 #include <thread>
+#include <vector>
 
-#include "JsonText.h"
-#include "refindex/AcceptedConnections.h"
+#include "HttpConnection.h"
 
 namespace refindex {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 
 std::size_t ServerOptions::DefaultIoThreads() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
 struct ReferenceServer::Http {
-  httplib::Server server;
-  std::thread thread;
+  Http(const IndexService& service, const ServerOptions& options)
+      : context(service, options), acceptor(net::make_strand(io)), retry(acceptor.get_executor()) {}
+
+  void Accept();
+  // Runs fn on every open connection's strand.
+  template <typename Fn>
+  void ForEachOpen(Fn fn);
+  // Waits until no connection is open or the deadline has passed; true when none is.
+  bool WaitForNoneOpen(std::chrono::steady_clock::time_point deadline);
+
+  // Declared first, destroyed last: connections that handlers still hold end by leaving it.
+  ConnectionContext context;
+  net::io_context io;
+  tcp::acceptor acceptor;
+  net::steady_timer retry;  // after a failed accept
+  std::vector<std::thread> threads;
 };
+
+void ReferenceServer::Http::Accept() {
+  acceptor.async_accept(
+      net::make_strand(io), [this](boost::system::error_code error, tcp::socket socket) {
+        if (error == net::error::operation_aborted || context.stopping) return;
+        if (error) {
+          // Out of file descriptors, mostly: try again shortly instead of spinning.
+          retry.expires_after(std::chrono::milliseconds(50));
+          retry.async_wait([this](boost::system::error_code waited) {
+            if (!waited) Accept();
+          });
+          return;
+        }
+        const bool full = context.OpenCount() >= context.options.maxConnections;
+        auto connection = std::make_shared<Connection>(std::move(socket), context);
+        if (full) {
+          connection->Refuse(503, "too many connections");
+        } else {
+          connection->Start();
+        }
+        Accept();
+      });
+}
+
+template <typename Fn>
+void ReferenceServer::Http::ForEachOpen(Fn fn) {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    const std::lock_guard lock(context.mutex);
+    for (const auto& entry : context.open) {
+      if (auto connection = entry.second.lock()) open.push_back(std::move(connection));
+    }
+  }
+  for (auto& connection : open) {
+    net::post(connection->Executor(), [connection, fn] { fn(*connection); });
+  }
+}
+
+bool ReferenceServer::Http::WaitForNoneOpen(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(context.mutex);
+  return context.closed.wait_until(lock, deadline, [this] { return context.open.empty(); });
+}
 
 ReferenceServer::ReferenceServer(std::shared_ptr<const ProductStructure> structure,
                                  ServerOptions options)
@@ -33,66 +97,68 @@ bool ReferenceServer::Start(std::string& error) {
     error = "already started";
     return false;
   }
-  auto http = std::make_unique<Http>();
-  httplib::Server& server = http->server;
-  server.set_payload_max_length(options_.maxBodyBytes);
-  // Small answers leave at once rather than after the peer's delayed acknowledgement.
-  server.set_tcp_nodelay(true);
-  // A client asking many small questions keeps its connection for a while (httplib's default is
-  // a new one every 5 requests).
-  server.set_keep_alive_max_count(100);
-  // httplib compresses every JSON answer in the best encoding the client offers, brotli at its
-  // slowest setting: seconds per megabyte, far more than the answer costs to make, and nothing to
-  // gain on the loopback the service is for. It answers uncompressed by not seeing the offer.
-  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
-    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  const std::size_t threads = std::max<std::size_t>(1, options_.threads);
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server.Post(
-      R"(/qvservlet/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-        const ServiceAnswer answer = service_.Answer(
-            request.matches[1].str(), request.get_param_value("SecurityContext"), request.body);
-        response.status = answer.status;
-        response.set_content(answer.body, "application/json");
-      });
-  // The server's own refusals (an unknown address, a body above the bound) get a JSON body too.
-  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return;
-    const std::string message = response.status == 413   ? "request body above the bound"
-                                : response.status == 404 ? "no such service"
-                                                         : "request refused";
-    response.set_content(json::ErrorBody(message), "application/json");
-  });
-  const int port = options_.port == 0
-                       ? server.bind_to_any_port(options_.host)
-                       : (server.bind_to_port(options_.host, options_.port) ? options_.port : -1);
-  if (port < 0) {
-    error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
+  auto http = std::make_unique<Http>(service_, options_);
+  boost::system::error_code failed;
+  tcp::resolver resolver(http->io);
+  const auto endpoints =
+      resolver.resolve(options_.host, std::to_string(options_.port),
+                       tcp::resolver::passive | tcp::resolver::numeric_service, failed);
+  if (!failed && endpoints.empty()) failed = net::error::host_not_found;
+  if (!failed) {
+    const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+    tcp::acceptor& acceptor = http->acceptor;
+    acceptor.open(endpoint.protocol(), failed);
+    // A server stopped a moment ago leaves connections in TIME_WAIT: its port binds again.
+    if (!failed) acceptor.set_option(tcp::acceptor::reuse_address(true), failed);
+    if (!failed) acceptor.bind(endpoint, failed);
+    // The kernel cuts the backlog to its own maximum (net.core.somaxconn).
+    if (!failed) acceptor.listen(INT_MAX, failed);
+    if (!failed) port_ = acceptor.local_endpoint(failed).port();
+  }
+  if (failed) {
+    error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " +
+            failed.message();
     return false;
   }
-  port_ = port;
-  // The socket already listens: connections made before the loop runs wait in its backlog.
-  http->thread = std::thread([&server] { server.listen_after_bind(); });
-  // Stopping a server whose loop has not begun would be lost: wait for the loop, boundedly.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  http->Accept();
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.ioThreads); ++i) {
+    http->threads.emplace_back([&io = http->io] {
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (const std::exception&) {
+          // A handler ran out of memory: its connection is lost, the others go on.
+        }
+      }
+    });
+  }
   http_ = std::move(http);
-  if (!http_->server.is_running()) {
-    Stop();
-    error = "the server does not start answering";
-    return false;
-  }
   return true;
 }
 
 void ReferenceServer::Stop() {
   if (!http_) return;
-  http_->server.stop();
-  ShutDownAcceptedConnections(port_);
-  if (http_->thread.joinable()) http_->thread.join();
+  Http& http = *http_;
+  http.context.stopping = true;
+  net::post(http.acceptor.get_executor(), [&http] {
+    boost::system::error_code ignored;
+    http.acceptor.close(ignored);
+    http.retry.cancel();
+  });
+  // Connections waiting for a request close now; answers under way get the drain time.
+  http.ForEachOpen([](Connection& connection) { connection.Stopping(); });
+  const auto drained = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(std::max(options_.drainSeconds, 0.0)));
+  if (!http.WaitForNoneOpen(drained)) {
+    http.ForEachOpen([](Connection& connection) { connection.Close(); });
+    // A worker still writing a piece holds its connection until it hands the piece over.
+    http.WaitForNoneOpen(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  }
+  http.io.stop();
+  for (std::thread& thread : http.threads) thread.join();
+  http.context.workers.join();
   http_.reset();
 }
 

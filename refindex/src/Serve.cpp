@@ -1,7 +1,9 @@
 #include "refindex/Serve.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -57,6 +59,32 @@ void PrintRoots(const ProductStructure& structure, std::ostream& out) {
   }
 }
 
+namespace {
+
+// Descriptors the server keeps besides its connections: the listening socket, the event queue,
+// the data file.
+constexpr rlim_t kSpareDescriptors = 64;
+
+// Each connection holds a descriptor, and the soft limit is often 1,024: it is raised toward the
+// hard limit, so that the connection limit can be reached. The reason when it cannot be.
+std::string RaiseDescriptorLimit(std::size_t connections) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return {};
+  const rlim_t wanted = static_cast<rlim_t>(connections) + kSpareDescriptors;
+  const rlim_t reachable = std::min(wanted, limit.rlim_max);
+  if (limit.rlim_cur < reachable) {
+    limit.rlim_cur = reachable;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur >= wanted) return {};
+  return "the process may open " + std::to_string(limit.rlim_cur) +
+         " descriptors: fewer connections than --max-connections " + std::to_string(connections) +
+         " can be open; the others wait in the listen backlog";
+}
+
+}  // namespace
+
 int Serve(std::shared_ptr<const ProductStructure> structure, const ServerOptions& options,
           std::ostream& out, std::ostream& err) {
   std::string error;
@@ -68,6 +96,8 @@ int Serve(std::shared_ptr<const ProductStructure> structure, const ServerOptions
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   if (const std::string warning = structure->FilterAttributesWarning(); !warning.empty())
+    err << "navindex serve: warning: " << warning << '\n';
+  if (const std::string warning = RaiseDescriptorLimit(options.maxConnections); !warning.empty())
     err << "navindex serve: warning: " << warning << '\n';
   ReferenceServer server(structure, options);
   if (!server.Start(error)) {

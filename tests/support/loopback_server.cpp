@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "KUVTestHost.h"
-#include "refindex/AcceptedConnections.h"
+#include "accepted_connections.h"
 
 namespace navtest {
 
@@ -137,7 +137,7 @@ LoopbackServer::~LoopbackServer() {
   }
   state_->stopping.notify_all();
   state_->server.stop();
-  refindex::ShutDownAcceptedConnections(state_->port);
+  ShutDownAcceptedConnections(state_->port);
   state_->thread.join();
 }
 

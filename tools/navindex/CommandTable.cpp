@@ -220,9 +220,43 @@ void AddServeOptions(CLI::App& command, Invocation& invocation) {
       .add_option("--max-body-bytes", serve.server.maxBodyBytes,
                   "largest request body accepted, in bytes")
       ->capture_default_str();
-  command.add_option("--threads", serve.server.threads, "threads answering requests")
+  command
+      .add_option("--threads", serve.server.threads, "worker threads selecting and writing answers")
       ->capture_default_str()
       ->check(CLI::Range(1, 256));
+  command
+      .add_option("--io-threads", serve.server.ioThreads,
+                  "threads accepting, reading and writing connections")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 256));
+  command
+      .add_option("--max-connections", serve.server.maxConnections,
+                  "open connections beyond this are answered 503 and closed")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
+  command
+      .add_option("--max-header-bytes", serve.server.maxHeaderBytes,
+                  "largest request line and header fields, in bytes (431 beyond)")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{256}, std::size_t{1} << 30));
+  const auto seconds = [&command](const char* name, double& value, const char* what) {
+    command.add_option(name, value, what)->capture_default_str()->check(CLI::Range(0.001, 1e6));
+  };
+  seconds("--header-timeout", serve.server.headerTimeoutSeconds,
+          "seconds a request header may take from its first byte (408 beyond)");
+  seconds("--body-grace", serve.server.bodyGraceSeconds,
+          "seconds a request body may take before its minimum rate applies");
+  command
+      .add_option("--body-min-rate", serve.server.bodyMinBytesPerSecond,
+                  "bytes per second a body must average after its grace time (408 below)")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40));
+  seconds("--keep-alive-timeout", serve.server.keepAliveTimeoutSeconds,
+          "seconds a connection may wait for its next request");
+  seconds("--send-timeout", serve.server.sendTimeoutSeconds,
+          "seconds a client may take none of its answer before its connection is closed");
+  seconds("--drain-timeout", serve.server.drainSeconds,
+          "seconds answers under way get to finish once SIGINT or SIGTERM came");
   command
       .add_option("--max-occurrences", serve.maxOccurrences,
                   "largest structure served, in occurrences over all roots (default: what half "

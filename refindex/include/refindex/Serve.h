@@ -31,7 +31,9 @@ std::shared_ptr<const ProductStructure> LoadStructure(const ServeOptions& option
 void PrintRoots(const ProductStructure& structure, std::ostream& out);
 
 // Serves structure until SIGINT or SIGTERM, after printing the address it listens on and the
-// roots it serves. The exit status: 0 after a signal, 1 when it cannot listen on the address.
+// roots it serves; first raises the open-descriptor limit toward what options.maxConnections
+// needs. On the signal, answers under way get options.drainSeconds to finish. The exit status:
+// 0 after a signal, 1 when it cannot listen on the address.
 int Serve(std::shared_ptr<const ProductStructure> structure, const ServerOptions& options,
           std::ostream& out, std::ostream& err);
 

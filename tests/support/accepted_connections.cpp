@@ -1,4 +1,4 @@
-#include "refindex/AcceptedConnections.h"
+#include "accepted_connections.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace refindex {
+namespace navtest {
 
 void ShutDownAcceptedConnections(int port) {
   std::error_code error;
@@ -27,4 +27,4 @@ void ShutDownAcceptedConnections(int port) {
   }
 }
 
-}  // namespace refindex
+}  // namespace navtest
