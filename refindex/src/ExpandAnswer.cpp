@@ -1,6 +1,7 @@
 #include "ExpandAnswer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "JsonText.h"
 
@@ -28,54 +29,103 @@ std::vector<OutputMember> ReadNames(const KUVOmxAny& outputs, const char* key) {
   return names;
 }
 
-class AnswerWriter {
+// Writes the answer in steps (the opening, one occurrence's new hits, one path, the closing),
+// as many per call as the piece asks for; its cursors say where the next call goes on.
+class AnswerWriter final : public AnswerStream {
 public:
-  AnswerWriter(const ProductStructure& structure, const Outputs& outputs)
-      : structure_(structure),
-        outputs_(outputs),
-        seen_(structure.References().size() + structure.Instances().size(), 0) {}
+  AnswerWriter(std::shared_ptr<const ProductStructure> structure, Outputs outputs,
+               std::vector<BatchResult> batches)
+      : owner_(std::move(structure)),
+        structure_(*owner_),
+        outputs_(std::move(outputs)),
+        batches_(std::move(batches)),
+        seen_(structure_.References().size() + structure_.Instances().size(), 0) {}
 
-  std::string Write(const std::vector<BatchResult>& batches) {
-    std::size_t paths = 0;
-    for (const BatchResult& batch : batches) paths += batch.occurrences.size();
-    body_.reserve(4096 + 96 * paths);
-    body_ = "{\"results\":[";
-    for (const BatchResult& batch : batches) {
-      for (std::uint32_t occurrence : batch.occurrences) {
-        Chain(*batch.root, occurrence);
-        for (std::uint32_t object : chain_) {
-          if (seen_[object]) continue;
-          seen_[object] = 1;
-          Hit(object);
-        }
-      }
-    }
-    for (const BatchResult& batch : batches) {
-      for (std::size_t n = 0; n < batch.occurrences.size(); ++n) {
-        Chain(*batch.root, batch.occurrences[n]);
-        Separate();
-        body_.append("{\"Path\":[");
-        for (std::size_t e = 0; e < chain_.size(); ++e) {
-          if (e) body_.push_back(',');
-          body_.append(Object(chain_[e]).jsonId);
-        }
-        body_.push_back(']');
-        if (!batch.matchingLengths.empty() && !batch.matchingLengths[n].empty()) {
-          body_.append(",\"matching_lengths\":[");
-          for (std::size_t l = 0; l < batch.matchingLengths[n].size(); ++l) {
-            if (l) body_.push_back(',');
-            json::AppendNumber(body_, static_cast<long long>(batch.matchingLengths[n][l]));
-          }
-          body_.push_back(']');
-        }
-        body_.push_back('}');
-      }
-    }
-    body_.append("]}");
-    return std::move(body_);
+  bool WriteSome(std::string& piece, std::size_t size) override {
+    do {
+      Step(piece);
+    } while (phase_ != Phase::Done && piece.size() < size);
+    return phase_ != Phase::Done;
   }
 
 private:
+  // Hits first, each object once where its first path meets it, then the paths.
+  enum class Phase { Opening, Hits, Paths, Closing, Done };
+
+  void Step(std::string& out) {
+    switch (phase_) {
+      case Phase::Opening:
+        out.append("{\"results\":[");
+        phase_ = Phase::Hits;
+        break;
+      case Phase::Hits:
+        if (!AtOccurrence()) {
+          phase_ = Phase::Paths;
+          batch_ = 0;
+          next_ = 0;
+          break;
+        }
+        WriteHits(out);
+        ++next_;
+        break;
+      case Phase::Paths:
+        if (!AtOccurrence()) {
+          phase_ = Phase::Closing;
+          break;
+        }
+        WritePath(out);
+        ++next_;
+        break;
+      case Phase::Closing:
+        out.append("]}");
+        phase_ = Phase::Done;
+        break;
+      case Phase::Done:
+        break;
+    }
+  }
+
+  // Moves the cursor past the batches it has finished; false when none is left.
+  bool AtOccurrence() {
+    while (batch_ < batches_.size() && next_ == batches_[batch_].occurrences.size()) {
+      ++batch_;
+      next_ = 0;
+    }
+    return batch_ < batches_.size();
+  }
+
+  void WriteHits(std::string& out) {
+    const BatchResult& batch = batches_[batch_];
+    Chain(*batch.root, batch.occurrences[next_]);
+    for (std::uint32_t object : chain_) {
+      if (seen_[object]) continue;
+      seen_[object] = 1;
+      Hit(out, object);
+    }
+  }
+
+  void WritePath(std::string& out) {
+    const BatchResult& batch = batches_[batch_];
+    Chain(*batch.root, batch.occurrences[next_]);
+    Separate(out);
+    out.append("{\"Path\":[");
+    for (std::size_t e = 0; e < chain_.size(); ++e) {
+      if (e) out.push_back(',');
+      out.append(Object(chain_[e]).jsonId);
+    }
+    out.push_back(']');
+    if (!batch.matchingLengths.empty() && !batch.matchingLengths[next_].empty()) {
+      const std::vector<std::uint32_t>& lengths = batch.matchingLengths[next_];
+      out.append(",\"matching_lengths\":[");
+      for (std::size_t l = 0; l < lengths.size(); ++l) {
+        if (l) out.push_back(',');
+        json::AppendNumber(out, static_cast<long long>(lengths[l]));
+      }
+      out.push_back(']');
+    }
+    out.push_back('}');
+  }
+
   // Objects are numbered references first, then instances.
   const StructureObject& Object(std::uint32_t object) const {
     const std::size_t referenceCount = structure_.References().size();
@@ -95,26 +145,26 @@ private:
     std::reverse(chain_.begin(), chain_.end());
   }
 
-  void Separate() {
-    if (!first_) body_.push_back(',');
+  void Separate(std::string& out) {
+    if (!first_) out.push_back(',');
     first_ = false;
   }
 
-  void Hit(std::uint32_t object) {
+  void Hit(std::string& out, std::uint32_t object) {
     const std::size_t referenceCount = structure_.References().size();
     const bool isInstance = object >= referenceCount;
     const StructureObject& item = Object(object);
     const Instance* instance =
         isInstance ? &structure_.Instances()[object - referenceCount] : nullptr;
-    Separate();
-    body_.append("{\"resourceid\":");
-    body_.append(item.jsonId);
+    Separate(out);
+    out.append("{\"resourceid\":");
+    out.append(item.jsonId);
     for (const OutputMember& output :
          isInstance ? outputs_.selectRelation : outputs_.selectObject) {
       const auto value = output.member.Of(item, instance ? &instance->matrixText : nullptr);
       if (!value) continue;
-      body_.append(output.key);
-      json::AppendString(body_, *value);
+      out.append(output.key);
+      json::AppendString(out, *value);
     }
     if (outputs_.boundingBox) {
       // An instance answers the box of the reference it places, in that reference's coordinates.
@@ -122,30 +172,34 @@ private:
           instance ? structure_.References()[instance->child] : structure_.References()[object];
       if (reference.box) {
         const Box& box = *reference.box;
-        body_.append(",\"boundingbox\":{\"min\":[");
-        AppendPoint(box.min);
-        body_.append("],\"max\":[");
-        AppendPoint(box.max);
-        body_.append("]}");
+        out.append(",\"boundingbox\":{\"min\":[");
+        AppendPoint(out, box.min);
+        out.append("],\"max\":[");
+        AppendPoint(out, box.max);
+        out.append("]}");
       }
     }
-    body_.push_back('}');
+    out.push_back('}');
   }
 
-  void AppendPoint(const KUVMathPoint& p) {
-    json::AppendNumber(body_, p.x);
-    body_.push_back(',');
-    json::AppendNumber(body_, p.y);
-    body_.push_back(',');
-    json::AppendNumber(body_, p.z);
+  static void AppendPoint(std::string& out, const KUVMathPoint& p) {
+    json::AppendNumber(out, p.x);
+    out.push_back(',');
+    json::AppendNumber(out, p.y);
+    out.push_back(',');
+    json::AppendNumber(out, p.z);
   }
 
+  std::shared_ptr<const ProductStructure> owner_;
   const ProductStructure& structure_;
-  const Outputs& outputs_;
+  const Outputs outputs_;
+  const std::vector<BatchResult> batches_;
   std::vector<char> seen_;
   std::vector<std::uint32_t> chain_;
-  std::string body_;
-  bool first_ = true;
+  Phase phase_ = Phase::Opening;
+  std::size_t batch_ = 0;  // the batch and occurrence the hits or the paths go on with
+  std::size_t next_ = 0;
+  bool first_ = true;  // no element written yet: the next one needs no comma
 };
 
 }  // namespace
@@ -184,9 +238,10 @@ Outputs ReadOutputs(const std::optional<KUVOmxAny>& value) {
   return outputs;
 }
 
-std::string WriteExpandAnswer(const ProductStructure& structure, const Outputs& outputs,
-                              const std::vector<BatchResult>& batches) {
-  return AnswerWriter(structure, outputs).Write(batches);
+std::unique_ptr<AnswerStream> MakeExpandAnswer(std::shared_ptr<const ProductStructure> structure,
+                                               Outputs outputs, std::vector<BatchResult> batches) {
+  return std::make_unique<AnswerWriter>(std::move(structure), std::move(outputs),
+                                        std::move(batches));
 }
 
 }  // namespace refindex

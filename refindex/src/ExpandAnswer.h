@@ -2,12 +2,14 @@
 // The answer of the progressive-expand service: what the request's outputs ask each hit to hold,
 // what each batch selected, and the writing of both into the answer's JSON text.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "RequestReading.h"
 #include "navindex/KUVOmxJson.h"
+#include "refindex/AnswerStream.h"
 #include "refindex/ProductStructure.h"
 
 namespace refindex {
@@ -37,8 +39,10 @@ struct BatchResult {
 };
 
 // The answer: every object met on the batches' paths once, in order of first appearance, then
-// one path per selected occurrence.
-std::string WriteExpandAnswer(const ProductStructure& structure, const Outputs& outputs,
-                              const std::vector<BatchResult>& batches);
+// one path per selected occurrence. Written as its pieces are asked for, so that the first one
+// leaves before the rest is written; the stream holds the structure, the outputs and the
+// selection, and may be written on another thread after the request is gone.
+std::unique_ptr<AnswerStream> MakeExpandAnswer(std::shared_ptr<const ProductStructure> structure,
+                                               Outputs outputs, std::vector<BatchResult> batches);
 
 }  // namespace refindex

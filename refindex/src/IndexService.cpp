@@ -1,25 +1,24 @@
 #include "refindex/IndexService.h"
 
+#include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "BatchEvaluation.h"
 #include "ExpandAnswer.h"
 #include "JsonText.h"
 #include "RequestReading.h"
+#include "TextAnswer.h"
 
 namespace refindex {
 
-IndexService::IndexService(std::shared_ptr<const ProductStructure> structure)
-    : structure_(std::move(structure)) {}
+namespace {
 
-ServiceAnswer IndexService::Answer(std::string_view service, std::string_view securityContext,
-                                   std::string_view body) const {
+// The answer to the exception being handled.
+ServiceAnswer FailureAnswer() {
   try {
-    if (service == "progressiveexpand/v2") return Expand(securityContext, body);
-    if (service == "fetch/v2") return Fetch(securityContext, body);
-    if (service == "indexingdate") return IndexingDate(body);
-    return {404, json::ErrorBody("no service \"" + std::string(service.substr(0, 100)) + "\"")};
+    throw;
   } catch (const RequestError& error) {
     return {400, json::ErrorBody(error.what())};
   } catch (const std::bad_alloc&) {
@@ -29,7 +28,42 @@ ServiceAnswer IndexService::Answer(std::string_view service, std::string_view se
   }
 }
 
-ServiceAnswer IndexService::Expand(std::string_view securityContext, std::string_view body) const {
+StreamedAnswer Whole(ServiceAnswer answer) {
+  return {answer.status, std::make_unique<TextAnswer>(std::move(answer.body))};
+}
+
+}  // namespace
+
+IndexService::IndexService(std::shared_ptr<const ProductStructure> structure)
+    : structure_(std::move(structure)) {}
+
+ServiceAnswer IndexService::Answer(std::string_view service, std::string_view securityContext,
+                                   std::string_view body) const {
+  StreamedAnswer streamed = Respond(service, securityContext, body);
+  ServiceAnswer answer{streamed.status, {}};
+  try {
+    while (streamed.body->WriteSome(answer.body, std::numeric_limits<std::size_t>::max())) {
+    }
+  } catch (const std::exception&) {
+    return FailureAnswer();
+  }
+  return answer;
+}
+
+StreamedAnswer IndexService::Respond(std::string_view service, std::string_view securityContext,
+                                     std::string_view body) const {
+  try {
+    if (service == "progressiveexpand/v2") return Expand(securityContext, body);
+    if (service == "fetch/v2") return Whole(Fetch(securityContext, body));
+    if (service == "indexingdate") return Whole(IndexingDate(body));
+    return Whole(
+        {404, json::ErrorBody("no service \"" + std::string(service.substr(0, 100)) + "\"")});
+  } catch (const std::exception&) {
+    return Whole(FailureAnswer());
+  }
+}
+
+StreamedAnswer IndexService::Expand(std::string_view securityContext, std::string_view body) const {
   KUVOmxAny document;
   if (KUVOmxJson::parse(KUVOmxUTF8String(body), document) != S_OK) Refuse("body", "not valid JSON");
   RequireObject(document, "body", {"batch", "outputs"});
@@ -37,7 +71,7 @@ ServiceAnswer IndexService::Expand(std::string_view securityContext, std::string
   RequireObject(batch, "batch", {"expands"});
   const KUVOmxAny expands = Required(batch, "expands", "batch");
   RequireArray(expands, "batch.expands");
-  const Outputs outputs = ReadOutputs(Optional(document, "outputs"));
+  Outputs outputs = ReadOutputs(Optional(document, "outputs"));
 
   // Every batch's root is looked up before anything is computed: a request that names a root
   // this context may not see learns nothing else.
@@ -57,7 +91,7 @@ ServiceAnswer IndexService::Expand(std::string_view securityContext, std::string
       std::string answer = "{\"errors\":[{\"code\":\"INVALID_CONFIG\",\"reason\":";
       json::AppendString(answer, "Config:no index for the root " + std::string(id));
       answer.append("}]}");
-      return {200, std::move(answer)};
+      return Whole({200, std::move(answer)});
     }
     roots.push_back(found);
   }
@@ -67,7 +101,7 @@ ServiceAnswer IndexService::Expand(std::string_view securityContext, std::string
     results.push_back(EvaluateBatch(*structure_, *roots[static_cast<std::size_t>(i - 1)],
                                     expands[i], Element("batch.expands", i)));
   }
-  return {200, WriteExpandAnswer(*structure_, outputs, results)};
+  return {200, MakeExpandAnswer(structure_, std::move(outputs), std::move(results))};
 }
 
 ServiceAnswer IndexService::Fetch(std::string_view securityContext, std::string_view body) const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "refindex/AnswerStream.h"
 #include "refindex/ProductStructure.h"
 
 namespace refindex {
@@ -13,6 +14,11 @@ namespace refindex {
 struct ServiceAnswer {
   int status = 200;
   std::string body;  // JSON
+};
+
+struct StreamedAnswer {
+  int status = 200;
+  std::unique_ptr<AnswerStream> body;  // JSON
 };
 
 class IndexService {
@@ -24,10 +30,17 @@ public:
   ServiceAnswer Answer(std::string_view service, std::string_view securityContext,
                        std::string_view body) const;
 
+  // The same answer, its body written as its pieces are asked for: the request is read and the
+  // selection made before Respond returns, the body's text is written by the stream. The stream
+  // holds all it needs (it may outlive this service) and may be written on any one thread at a
+  // time. Never throws; the stream's WriteSome may, when memory runs out (see AnswerStream).
+  StreamedAnswer Respond(std::string_view service, std::string_view securityContext,
+                         std::string_view body) const;
+
   const ProductStructure& Structure() const noexcept { return *structure_; }
 
 private:
-  ServiceAnswer Expand(std::string_view securityContext, std::string_view body) const;
+  StreamedAnswer Expand(std::string_view securityContext, std::string_view body) const;
   ServiceAnswer Fetch(std::string_view securityContext, std::string_view body) const;
   ServiceAnswer IndexingDate(std::string_view body) const;
 
