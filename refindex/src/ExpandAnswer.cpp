@@ -39,9 +39,16 @@ public:
         structure_(*owner_),
         outputs_(std::move(outputs)),
         batches_(std::move(batches)),
-        seen_(structure_.References().size() + structure_.Instances().size(), 0) {}
+        seen_(structure_.References().size() + structure_.Instances().size(), 0) {
+    std::size_t paths = 0;
+    for (const BatchResult& batch : batches_) paths += batch.occurrences.size();
+    expectedSize_ = 4096 + 96 * paths;
+  }
 
   bool WriteSome(std::string& piece, std::size_t size) override {
+    // Room for what the first piece is to hold, at most the whole answer's expected size: a
+    // caller that asks for the whole answer at once is spared most of its regrowth.
+    if (phase_ == Phase::Opening) piece.reserve(std::min(size, piece.size() + expectedSize_));
     do {
       Step(piece);
     } while (phase_ != Phase::Done && piece.size() < size);
@@ -194,6 +201,7 @@ private:
   const ProductStructure& structure_;
   const Outputs outputs_;
   const std::vector<BatchResult> batches_;
+  std::size_t expectedSize_ = 0;  // about 96 bytes a path, and room for the hits
   std::vector<char> seen_;
   std::vector<std::uint32_t> chain_;
   Phase phase_ = Phase::Opening;
