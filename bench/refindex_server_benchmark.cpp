@@ -42,7 +42,7 @@ constexpr std::size_t kTricklingConnections = 100;
 // a request without an answer by then is lost.
 constexpr long kRequestTimeoutMs = 5000;
 constexpr long kLargeTimeoutMs = 60000;
-constexpr double kAnswerWaitSeconds = 5.0;
+constexpr int kAnswerWaitSeconds = 5;
 constexpr std::size_t kDeclaredBodyBytes = std::size_t{64} << 20;
 constexpr std::size_t kSentBodyBytes = std::size_t{1} << 20;
 
@@ -267,13 +267,9 @@ LoadRound RunLoad(const Service& service, const std::vector<Request>& mix, doubl
           Percentile(all, 0.99), static_cast<double>(lostCount)};
 }
 
-int OpenSocket() {
-  return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-}
-
 // Starts a non-blocking connection to 127.0.0.1:port; -1 when it fails at once.
 int StartConnect(std::uint16_t port) {
-  const int fd = OpenSocket();
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -496,13 +492,12 @@ BodyRound RunDeclaredBody(const Service& service) {
     return {"header not sent", -1.0};
   }
   const Clock::time_point headerSent = Clock::now();
-  const Clock::time_point deadline =
-      headerSent + std::chrono::milliseconds(static_cast<long>(kAnswerWaitSeconds * 1000));
+  const Clock::time_point deadline = headerSent + std::chrono::seconds(kAnswerWaitSeconds);
   const std::string body(64 << 10, ' ');
   std::size_t bodySent = 0;
   bool sending = true;
   std::string answer;
-  BodyRound round{"no answer in 5 s", -1.0};
+  BodyRound round{"no answer in " + std::to_string(kAnswerWaitSeconds) + " s", -1.0};
   while (Clock::now() < deadline) {
     pollfd polled{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
     if (poll(&polled, 1, PollMilliseconds(deadline)) <= 0) continue;
