@@ -32,7 +32,8 @@ constexpr Wait kSendWait{3000};
 // Far above every limit the servers here are given: a wait that ends is a fault.
 constexpr Wait kAnswerWait{10000};
 constexpr Wait kTricklePause{100};
-constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = kKiB * kKiB;
 
 constexpr const char* kDatePath = "/qvservlet/indexingdate?SecurityContext=";
 constexpr const char* kDateBody = R"({"select_service":1})";
@@ -46,7 +47,7 @@ refindex::ServerOptions ShortLimits() {
   refindex::ServerOptions options;
   options.ioThreads = 2;
   options.threads = 4;
-  options.maxBodyBytes = 256 * 1024;
+  options.maxBodyBytes = 256 * kKiB;
   options.headerTimeoutSeconds = 1.0;
   options.bodyGraceSeconds = 1.0;
   options.bodyMinBytesPerSecond = 1024;
@@ -110,10 +111,8 @@ std::string Ending(RawHttpConnection& connection, const std::optional<RawRespons
       ending += ", not a JSON error: " + Shown(body);
     if (answer->Header("Content-Type") != "application/json")
       ending += ", Content-Type: " + answer->Header("Content-Type");
-    if (answer->Header("Connection") != "close")
-      ending +=
-          ", Connection: " + (answer->Header("Connection").empty() ? std::string("(none)")
-                                                                   : answer->Header("Connection"));
+    const std::string closing = answer->Header("Connection");
+    if (closing != "close") ending += ", Connection: " + (closing.empty() ? "(none)" : closing);
   }
   if (!connection.WaitForClose(Left(deadline))) ending += ", left open";
   if (!connection.Pending().empty()) ending += ", then: " + Shown(connection.Pending());
@@ -176,7 +175,7 @@ TEST_F(RefindexHostileClients, EachEndsInItsStatusWhileOthersAreAnswered) {
        "", 413},
       {"a chunked body growing above the bound",
        Head(datePath, "Transfer-Encoding: chunked\r\n") +
-           Repeated(Chunk(std::string(16 * 1024, ' ')), 32),
+           Repeated(Chunk(std::string(16 * kKiB, ' ')), 32),
        "", 413},
       {"a malformed request line", "this is not HTTP\r\n\r\n", "", 400},
       {"a 1 MiB header", Head(datePath, "X-Filler: " + std::string(kMiB, 'f') + "\r\n"), "", 431},
@@ -266,7 +265,7 @@ TEST_F(RefindexHostileClients, ClientsThatLeaveTheirAnswerLoseOnlyTheirConnectio
   };
   const Case cases[] = {
       {"a client that never reads its answer", 0, false},
-      {"a client that closes half way through its answer", 256 * 1024, true},
+      {"a client that closes half way through its answer", 256 * kKiB, true},
   };
   StartServer(ShortLimits());
   for (const Case& c : cases) {
@@ -355,7 +354,7 @@ TEST_F(RefindexHostileClients, StopEndsEveryConnectionAndFreesThePort) {
   RawHttpConnection answering;
   ASSERT_TRUE(answering.Connect(port, kConnectWait, 4096));
   ASSERT_TRUE(answering.Send(request, kSendWait));
-  ASSERT_TRUE(answering.ReceiveAtLeast(64 * 1024, kAnswerWait)) << Shown(answering.Pending());
+  ASSERT_TRUE(answering.ReceiveAtLeast(64 * kKiB, kAnswerWait)) << Shown(answering.Pending());
 
   // Stop on a thread of its own, so that a stop that hangs fails the test instead of holding it.
   std::promise<void> stopped;
