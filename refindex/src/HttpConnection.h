@@ -1,12 +1,11 @@
 #pragma once
-// One client connection of the reference server, driven by the server's I/O threads through a
-// strand of its own: it waits for a request, reads its header and body within the server's
+// One client connection of the reference server, driven by the one I/O thread whose event loop
+// it belongs to: it waits for a request, reads its header and body within the server's
 // limits, has a worker select and write the answer, and sends the answer's pieces as the client
 // takes them. A connection that waits costs its buffers, never a thread.
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -66,7 +65,7 @@ public:
   void Stopping();
   // Ends the connection whatever it is doing.
   void Close();
-  // The connection's strand: Stopping and Close run on it.
+  // The connection's event loop: Stopping and Close run on it.
   boost::asio::any_io_executor Executor() { return socket_.get_executor(); }
 
 private:
@@ -100,7 +99,7 @@ private:
   void Discard();
 
   ConnectionContext& context_;
-  boost::asio::ip::tcp::socket socket_;  // its executor is the connection's strand
+  boost::asio::ip::tcp::socket socket_;  // its executor is the connection's event loop
   boost::asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timedOut_ = false;

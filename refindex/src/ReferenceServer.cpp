@@ -1,11 +1,11 @@
 #include "refindex/ReferenceServer.h"
 
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <climits>
 #include <exception>
@@ -24,11 +24,10 @@ std::size_t ServerOptions::DefaultIoThreads() {
 }
 
 struct ReferenceServer::Http {
-  Http(const IndexService& service, const ServerOptions& options)
-      : context(service, options), acceptor(net::make_strand(io)), retry(acceptor.get_executor()) {}
+  Http(const IndexService& service, const ServerOptions& options);
 
   void Accept();
-  // Runs fn on every open connection's strand.
+  // Runs fn on every open connection's executor.
   template <typename Fn>
   void ForEachOpen(Fn fn);
   // Waits until no connection is open or the deadline has passed; true when none is.
@@ -36,33 +35,57 @@ struct ReferenceServer::Http {
 
   // Declared first, destroyed last: connections that handlers still hold end by leaving it.
   ConnectionContext context;
-  net::io_context io;
-  tcp::acceptor acceptor;
-  net::steady_timer retry;  // after a failed accept
+  // One event loop per I/O thread, each run by its thread alone: a connection's handlers run
+  // where its socket's events arrive, with no hand-over between I/O threads and no strand.
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> running;
+  std::size_t nextLoop = 0;  // the loop the next connection goes to
+  tcp::acceptor acceptor;    // on the first loop
+  net::steady_timer retry;   // after a failed accept
   std::vector<std::thread> threads;
 };
 
+namespace {
+
+std::vector<std::unique_ptr<net::io_context>> MakeLoops(std::size_t count) {
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, count); ++i)
+    loops.push_back(std::make_unique<net::io_context>(1));
+  return loops;
+}
+
+}  // namespace
+
+ReferenceServer::Http::Http(const IndexService& service, const ServerOptions& options)
+    : context(service, options),
+      loops(MakeLoops(options.ioThreads)),
+      acceptor(*loops.front()),
+      retry(*loops.front()) {
+  for (const auto& loop : loops) running.push_back(net::make_work_guard(*loop));
+}
+
 void ReferenceServer::Http::Accept() {
-  acceptor.async_accept(
-      net::make_strand(io), [this](boost::system::error_code error, tcp::socket socket) {
-        if (error == net::error::operation_aborted || context.stopping) return;
-        if (error) {
-          // Out of file descriptors, mostly: try again shortly instead of spinning.
-          retry.expires_after(std::chrono::milliseconds(50));
-          retry.async_wait([this](boost::system::error_code waited) {
-            if (!waited) Accept();
-          });
-          return;
-        }
-        const bool full = context.OpenCount() >= context.options.maxConnections;
-        auto connection = std::make_shared<Connection>(std::move(socket), context);
-        if (full) {
-          connection->Refuse(503, "too many connections");
-        } else {
-          connection->Start();
-        }
-        Accept();
+  net::io_context& loop = *loops[nextLoop];
+  nextLoop = (nextLoop + 1) % loops.size();
+  acceptor.async_accept(loop, [this](boost::system::error_code error, tcp::socket socket) {
+    if (error == net::error::operation_aborted || context.stopping) return;
+    if (error) {
+      // Out of file descriptors, mostly: try again shortly instead of spinning.
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this](boost::system::error_code waited) {
+        if (!waited) Accept();
       });
+      return;
+    }
+    const bool full = context.OpenCount() >= context.options.maxConnections;
+    auto connection = std::make_shared<Connection>(std::move(socket), context);
+    if (full) {
+      connection->Refuse(503, "too many connections");
+    } else {
+      connection->Start();
+    }
+    Accept();
+  });
 }
 
 template <typename Fn>
@@ -99,7 +122,7 @@ bool ReferenceServer::Start(std::string& error) {
   }
   auto http = std::make_unique<Http>(service_, options_);
   boost::system::error_code failed;
-  tcp::resolver resolver(http->io);
+  tcp::resolver resolver(*http->loops.front());
   const auto endpoints =
       resolver.resolve(options_.host, std::to_string(options_.port),
                        tcp::resolver::passive | tcp::resolver::numeric_service, failed);
@@ -121,8 +144,8 @@ bool ReferenceServer::Start(std::string& error) {
     return false;
   }
   http->Accept();
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.ioThreads); ++i) {
-    http->threads.emplace_back([&io = http->io] {
+  for (const auto& loop : http->loops) {
+    http->threads.emplace_back([&io = *loop] {
       for (;;) {
         try {
           io.run();
@@ -156,7 +179,7 @@ void ReferenceServer::Stop() {
     // A worker still writing a piece holds its connection until it hands the piece over.
     http.WaitForNoneOpen(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   }
-  http.io.stop();
+  for (const auto& loop : http.loops) loop->stop();
   for (std::thread& thread : http.threads) thread.join();
   http.context.workers.join();
   http_.reset();
