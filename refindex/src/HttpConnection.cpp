@@ -228,23 +228,28 @@ void Connection::Dispatch() {
   net::post(context_.workers, [self = shared_from_this(), service = std::move(service),
                                securityContext = std::move(securityContext),
                                body = std::move(request.body())]() mutable {
-    StreamedAnswer answer = self->context_.service.Respond(service, securityContext, body);
-    body = std::string();
-    std::shared_ptr<AnswerStream> stream(std::move(answer.body));
+    int status = 503;
+    std::shared_ptr<AnswerStream> stream;
     std::string piece;
     bool more = false;
     try {
+      StreamedAnswer answer = self->context_.service.Respond(service, securityContext, body);
+      body = std::string();
+      status = answer.status;
+      stream = std::move(answer.body);
       more = stream->WriteSome(piece, self->context_.options.answerPieceBytes);
     } catch (const std::bad_alloc&) {
-      answer.status = 503;
-      piece = json::ErrorBody("out of memory");
+      // Nothing is sent yet: the client learns why it gets no answer.
+      status = 503;
+      stream.reset();
       more = false;
+      piece = json::ErrorBody("out of memory");
     }
-    net::post(self->socket_.get_executor(), [self, status = answer.status, piece = std::move(piece),
-                                             more, stream = std::move(stream)]() mutable {
-      self->answer_ = std::move(stream);
-      self->OnFirstPiece(status, std::move(piece), more);
-    });
+    net::post(self->socket_.get_executor(),
+              [self, status, piece = std::move(piece), more, stream = std::move(stream)]() mutable {
+                self->answer_ = std::move(stream);
+                self->OnFirstPiece(status, std::move(piece), more);
+              });
   });
 }
 
