@@ -7,16 +7,16 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <set>
 
 #include "CliValues.h"
-#include "PathCollector.h"
+#include "PathPrinter.h"
 #include "navindex/KUVHandle.h"
 #include "navindex/KUVNavigator.h"
 #include "navindex/KUVOmxIOUtils.h"
 #include "navindex/KUVSettings.h"
 #include "navindex/KUVViewer.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV2AnswerView.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "navindex/ZUNNavIndexViewpoint.h"
 
@@ -159,13 +159,13 @@ Commands::Verdict Commands::NoAnswer() const {
   return verdict;
 }
 
-Commands::Verdict Commands::Judge(HRESULT result, std::size_t found,
-                                  KUVOmxHttpEntity* entity) const {
+std::optional<Commands::Verdict> Commands::Refusal(HRESULT result) const {
   if (result == E_OUTOFMEMORY) {
     // Refused by the answer memory budget (the last error says so), or memory ran out.
     const std::string why = KUVOmxHttpGetLastError().str();
-    return {kExitNoAnswer, result,
-            "the answer cannot be read: " + (why.empty() ? std::string("out of memory") : why)};
+    return Verdict{
+        kExitNoAnswer, result,
+        "the answer cannot be read: " + (why.empty() ? std::string("out of memory") : why)};
   }
   if (session_.ExchangeFailed()) return NoAnswer();
   if (!session_.Notification().empty()) {
@@ -173,10 +173,16 @@ Commands::Verdict Commands::Judge(HRESULT result, std::size_t found,
     if (!session_.Options().securityContext.empty())
       reason += " (the security context \"" + session_.Options().securityContext +
                 "\" may not be allowed to see the root)";
-    return {kExitNotification, result, reason};
+    return Verdict{kExitNotification, result, reason};
   }
   if (!session_.NonJsonAnswer().empty())
-    return {kExitNoAnswer, result, "the answer is not JSON: " + session_.NonJsonAnswer()};
+    return Verdict{kExitNoAnswer, result, "the answer is not JSON: " + session_.NonJsonAnswer()};
+  return std::nullopt;
+}
+
+Commands::Verdict Commands::Judge(HRESULT result, std::size_t found,
+                                  KUVOmxHttpEntity* entity) const {
+  if (std::optional<Verdict> refused = Refusal(result)) return *refused;
   if (found > 0) return {kExitFound, result, {}};
   if (entity) {
     if (std::optional<Verdict> shape = NotAnAnswer(*entity, result)) return *shape;
@@ -196,44 +202,20 @@ int Commands::Answered(KUVOmxHttpEntity* entity, int reading, const PlanRequest*
   KUVIOmxInputStream* stream = nullptr;
   if (FAILED(entity->GetContent(stream)) || !stream)
     return Fail({kExitNoAnswer, E_FAIL, "the answer cannot be read"});
-  PathCollector collector;
-  std::vector<ObjectRecord> objects;
-  HRESULT result = E_FAIL;
-  {
-    ZUNNavIndexV23DQueryParser parser(stream, &collector, static_cast<queryType>(reading));
-    stream->Release();
-    result = parser.ParseQueryResponse();
-    // One line per distinct object met on the paths, in the order first met.
-    std::set<std::string> seen;
-    for (const PathRecord& path : collector.paths) {
-      for (const std::string& id : path.ids) {
-        if (!seen.insert(id).second) continue;
-        KUVPLMID_Any physicalId = KUVPLMID_Any::OfText(id);
-        ZUNNavIndexV23DParsedObject* object = nullptr;
-        if (FAILED(parser.GetParsed3DObject(physicalId, object)) || !object) continue;
-        ObjectRecord& record = objects.emplace_back();
-        record.physicalId = id;
-        KUVUnicodeString text;
-        if (SUCCEEDED(object->GetTypeLate(text))) record.type = text.str();
-        text = KUVUnicodeString();
-        if (SUCCEEDED(object->GetUrl(text))) record.url = text.str();
-        object->GetTimeStamp(record.timeStamp);
-        if (object->Matrix()) record.matrix = *object->Matrix();
-        KUVMathPoint low;
-        KUVMathPoint high;
-        int count = 0;
-        if (SUCCEEDED(object->GetBoundingBoxAndCount(low, high, count))) {
-          record.min = low;
-          record.max = high;
-        }
-      }
-    }
-  }
-  const Verdict verdict = Judge(result, collector.paths.size(), entity);
+  ZUNNavIndexV2AnswerView view;
+  HRESULT result = view.Read(stream, static_cast<queryType>(reading));
+  // What refuses the answer whatever it holds is known before its first line is printed.
+  if (std::optional<Verdict> refused = Refusal(result)) return Fail(*refused);
+  const bool planned = plan && !session_.Options().svg.empty();
+  PathPrinter printer(
+      report_, [&view](std::string_view id) { return view.FindHit(id); },
+      planned ? kMostPlanBoxes : 0);
+  if (const HRESULT walked = view.ForEachPath(printer); FAILED(walked)) result = walked;
+  // An answer without paths printed nothing yet: it may be no answer at all.
+  const Verdict verdict = Judge(result, printer.Paths(), entity);
   if (verdict.exitStatus >= kExitNoAnswer) return Fail(verdict);
-  report_.Answer(collector.paths, objects, result);
-  if (plan && !session_.Options().svg.empty() && !WritePlan(GatherPlan(collector.paths, *plan)))
-    return kExitCannotWrite;
+  printer.Finish(result);
+  if (planned && !WritePlan(GatherPlan(printer.Planned(), *plan))) return kExitCannotWrite;
   return verdict.exitStatus;
 }
 

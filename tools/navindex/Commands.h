@@ -75,6 +75,9 @@ private:
   PlanRequest PlanOf(const QueryOptions& options) const;
   // The verdict when a query gave no entity.
   Verdict NoAnswer() const;
+  // The verdict of no answer or of a notification that the exchanges of a command and its
+  // reading's result give whatever the answer holds; nullopt when they refuse nothing.
+  std::optional<Verdict> Refusal(HRESULT result) const;
   // The verdict after the exchanges of a command whose answer was read with result and held
   // found results. entity, when given, is the answer: its body is looked at only when nothing
   // was found, to tell an empty answer from one that is not an answer at all.

@@ -5,9 +5,9 @@
 #include <map>
 
 #include "CliValues.h"
-#include "PathCollector.h"
 #include "navindex/KUVHandle.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
+#include "navindex/ZUNNavIndexV2AnswerView.h"
 #include "navindex/ZUNNavIndexV2PathBox.h"
 #include "navindex/ZUNNavIndexV2QueryServices.h"
 
@@ -69,6 +69,25 @@ PlanExtent Placed(const PlanExtent& local, const KUVMathTransformation& placemen
   return placed;
 }
 
+// The paths that end at an object, joined.
+class PathsEndingAt final : public ZUNNavIndexV2PathVisitor {
+public:
+  explicit PathsEndingAt(std::string_view leaf) : leaf_(leaf) {}
+  HRESULT VisitPath(const ZUNNavIndexV2PathView& path) override {
+    if (path.ids.empty() || path.ids.back() != leaf_) return S_OK;
+    std::string& joined = paths.emplace_back();
+    for (const std::string_view id : path.ids) {
+      if (!joined.empty()) joined += '/';
+      joined += id;
+    }
+    return S_OK;
+  }
+  std::vector<std::string> paths;
+
+private:
+  std::string_view leaf_;
+};
+
 // Where the shape occurs under the root: the paths that end at it, from an explore in context.
 std::vector<std::string> ShapePaths(const std::string& root, const std::string& shape) {
   KUVListValKUVUnicodeString ids;
@@ -76,18 +95,12 @@ std::vector<std::string> ShapePaths(const std::string& root, const std::string& 
   KUVIOmxInputStream* stream =
       ContentOf(Services::QueryExploreInContextQuorviV2(MakeIdentifier(root), ids, nullptr));
   if (!stream) return {};
-  PathCollector collector;
-  {
-    ZUNNavIndexV23DQueryParser parser(stream, &collector, NavIndexQueryMatchingLengths);
-    stream->Release();
-    parser.ParseQueryResponse();
-  }
-  std::vector<std::string> paths;
-  for (const PathRecord& path : collector.paths) {
-    // The answer adds each path's matching parts, which end elsewhere.
-    if (!path.ids.empty() && path.ids.back() == shape) paths.push_back(Joined(path.ids));
-  }
-  return paths;
+  ZUNNavIndexV2AnswerView answer;
+  answer.Read(stream, NavIndexQueryMatchingLengths);
+  // The answer adds each path's matching parts, which end elsewhere.
+  PathsEndingAt found(shape);
+  answer.ForEachPath(found);
+  return found.paths;
 }
 
 std::optional<PlanExtent> BoxIn(ZUNNavIndexV23DQueryParser& parser, const std::string& id) {
@@ -111,13 +124,13 @@ std::optional<PlanExtent> ObjectBox(const std::string& id) {
   return PlanExtent{low, high};
 }
 
-PlanScene GatherPlan(const std::vector<PathRecord>& paths, const PlanRequest& request) {
+PlanScene GatherPlan(const PlanPaths& paths, const PlanRequest& request) {
   PlanScene scene;
   scene.query = request.query;
   scene.projection = request.projection;
-  const std::size_t drawn = std::min(paths.size(), kMostPlanBoxes);
-  if (paths.size() > drawn)
-    scene.note = "the first " + std::to_string(drawn) + " of " + std::to_string(paths.size()) +
+  const std::size_t drawn = std::min(paths.first.size(), kMostPlanBoxes);
+  if (paths.total > drawn)
+    scene.note = "the first " + std::to_string(drawn) + " of " + std::to_string(paths.total) +
                  " occurrences";
   if (drawn == 0) {
     scene.rootBox = ObjectBox(request.root);
@@ -130,7 +143,7 @@ PlanScene GatherPlan(const std::vector<PathRecord>& paths, const PlanRequest& re
       request.shape.empty() ? std::vector<std::string>() : ShapePaths(request.root, request.shape);
   // One bounding-box query of every drawn path: its answer holds each level's matrix and box.
   KUVListValKUVPLMID roots;
-  for (std::size_t i = 0; i < drawn; ++i) roots.Append(MakeIdentifier(Joined(paths[i].ids)));
+  for (std::size_t i = 0; i < drawn; ++i) roots.Append(MakeIdentifier(Joined(paths.first[i])));
   for (const std::string& path : shapePaths) roots.Append(MakeIdentifier(path));
   std::vector<std::string> leaves;
   std::map<std::string, std::size_t> leafIndex;
@@ -139,23 +152,22 @@ PlanScene GatherPlan(const std::vector<PathRecord>& paths, const PlanRequest& re
     stream->Release();
     if (SUCCEEDED(parser.ParseQueryResponse())) {
       for (std::size_t i = 0; i < drawn; ++i) {
-        const PathRecord& path = paths[i];
-        const std::optional<PlanExtent> box = BoxIn(parser, Joined(path.ids));
-        if (!box || path.ids.empty()) {
+        const std::vector<std::string>& ids = paths.first[i];
+        const std::optional<PlanExtent> box = BoxIn(parser, Joined(ids));
+        if (!box || ids.empty()) {
           ++scene.withoutBox;
           continue;
         }
         PlanBox& planBox = scene.boxes.emplace_back();
-        planBox.path = Joined(path.ids);
-        planBox.label = path.ids.back();
+        planBox.path = Joined(ids);
+        planBox.label = ids.back();
         planBox.min = box->first;
         planBox.max = box->second;
         planBox.number = request.numbered ? static_cast<int>(i + 1) : 0;
-        if (leafIndex.emplace(path.ids.back(), leaves.size()).second)
-          leaves.push_back(path.ids.back());
+        if (leafIndex.emplace(ids.back(), leaves.size()).second) leaves.push_back(ids.back());
       }
       // The root is the first level of every path: its box is in the answer too.
-      scene.rootBox = BoxIn(parser, paths.front().ids.front());
+      scene.rootBox = BoxIn(parser, paths.first.front().front());
       for (const std::string& path : shapePaths) {
         const std::optional<PlanExtent> box = BoxIn(parser, path);
         if (!box) continue;

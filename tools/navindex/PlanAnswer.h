@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "PlanView.h"
-#include "Report.h"
 #include "navindex/KUVMath.h"
 
 namespace navindex {
@@ -26,10 +25,17 @@ struct PlanRequest {
   bool numbered = false;  // a ray's answer: its paths numbered in answer order
 };
 
+// What a plan view keeps of an answer's paths: the first ones (at most kMostPlanBoxes), each as
+// its ids root first, and how many paths the answer held.
+struct PlanPaths {
+  std::vector<std::vector<std::string>> first;
+  std::size_t total = 0;
+};
+
 // The scene of an answer's paths. Sends a bounding-box query and an attribute fetch when there
 // are paths (and before them, for a shape, an explore in context of it, whose occurrences the
 // answer does not hold), a bounding-box query of the root when there are none.
-PlanScene GatherPlan(const std::vector<PathRecord>& paths, const PlanRequest& request);
+PlanScene GatherPlan(const PlanPaths& paths, const PlanRequest& request);
 
 // The box of an object (a physical id or an instance path) in its root's coordinates, by the
 // library's bounding-box service; nullopt when the index holds none.

@@ -3,31 +3,12 @@
 #include <cstdio>
 #include <ostream>
 
+#include "JsonLine.h"
 #include "navindex/KUVOmxJson.h"
 
 namespace navindex {
 
 namespace {
-
-KUVOmxJsonArray Triple(const KUVMathPoint& p) {
-  KUVOmxJsonArray array;
-  array.PutDouble(p.x).PutDouble(p.y).PutDouble(p.z);
-  return array;
-}
-
-KUVOmxJsonArray Corners(const std::vector<KUVMathPoint>& points) {
-  KUVOmxJsonArray array;
-  for (const KUVMathPoint& p : points) array.PutJsonArray(Triple(p));
-  return array;
-}
-
-KUVOmxAny Null() {
-  return KUVOmxAny();
-}
-
-void Line(std::ostream& out, const KUVOmxJsonObject& object) {
-  out << object.ToString().str() << '\n';
-}
 
 std::string Number(double value) {
   char text[32];
@@ -39,46 +20,14 @@ std::string PointText(const KUVMathPoint& p) {
   return Number(p.x) + ", " + Number(p.y) + ", " + Number(p.z);
 }
 
-// Width of a text in characters (UTF-8 continuation bytes do not count).
-std::size_t Width(std::string_view text) {
-  std::size_t width = 0;
-  for (char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return width;
-}
-
-// Rows of texts printed in aligned columns, the last column unpadded.
-class Table {
-public:
-  explicit Table(std::vector<std::string> headers) { rows_.push_back(std::move(headers)); }
-  void Add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
-  void Print(std::ostream& out) const {
-    std::vector<std::size_t> widths(rows_.front().size(), 0);
-    for (const auto& row : rows_) {
-      for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
-    }
-    for (const auto& row : rows_) {
-      std::string line;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        line += row[c];
-        if (c + 1 < row.size()) line.append(widths[c] - Width(row[c]) + 2, ' ');
-      }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out << line << '\n';
-    }
-  }
-
-private:
-  std::vector<std::vector<std::string>> rows_;
-};
-
-std::string Or(const std::string& text, const char* instead = "-") {
+std::string_view Or(std::string_view text, const char* instead = "-") {
   return text.empty() ? instead : text;
 }
 
 // The placement of a matrix for a person: its translation, and whether it turns or mirrors.
-std::string Placement(const std::optional<KUVMathTransformation>& matrix) {
-  if (!matrix) return "-";
-  const auto& c = matrix->Coefficients();
+std::string Placement(const ZUNNavIndexV2HitView& hit) {
+  if (!hit.hasMatrix) return "-";
+  const ZUNNavIndexV2Coefficients& c = hit.matrix;
   std::string text = "at " + Number(c[9]) + ", " + Number(c[10]) + ", " + Number(c[11]);
   const double determinant = c[0] * (c[4] * c[8] - c[5] * c[7]) -
                              c[3] * (c[1] * c[8] - c[2] * c[7]) +
@@ -95,12 +44,12 @@ std::string Placement(const std::optional<KUVMathTransformation>& matrix) {
 
 // An object's box for a person, "(x, y, z) to (x, y, z)", or "-" when it has none. Appended piece
 // by piece: GCC 12 takes `"(" + text` for an overlapping copy (-Wrestrict) once inlined.
-std::string BoxText(const ObjectRecord& object) {
-  if (!object.min || !object.max) return "-";
+std::string BoxText(const ZUNNavIndexV2HitView& hit) {
+  if (!hit.hasBox) return "-";
   std::string text = "(";
-  text += PointText(*object.min);
+  text += PointText(hit.minCorner);
   text += ") to (";
-  text += PointText(*object.max);
+  text += PointText(hit.maxCorner);
   text += ')';
   return text;
 }
@@ -161,157 +110,158 @@ std::string PrettyJson(std::string_view text) {
   return out;
 }
 
-void Report::ResultLine(HRESULT result, std::size_t paths, std::size_t objects) {
-  if (json_) {
-    KUVOmxJsonObject line;
-    line.PutString("kind", "result")
-        .PutString("hresult", HresultText(result))
-        .PutLong("paths", static_cast<long long>(paths))
-        .PutLong("objects", static_cast<long long>(objects));
-    Line(out_, line);
-    return;
-  }
-  out_ << paths << (paths == 1 ? " path, " : " paths, ") << objects
-       << (objects == 1 ? " object" : " objects") << "; result " << HresultText(result) << '\n';
+void Report::EndTable() {
+  if (!table_) return;
+  table_->Finish();
+  table_.reset();
+  out_.Append('\n');
 }
 
-void Report::Answer(const std::vector<PathRecord>& paths, const std::vector<ObjectRecord>& objects,
-                    HRESULT result) {
+void Report::Path(const ZUNNavIndexV2PathView& path) {
   if (json_) {
-    for (const PathRecord& path : paths) {
-      KUVOmxJsonArray ids;
-      for (const std::string& id : path.ids) ids.PutString(id);
-      KUVOmxJsonObject line;
-      line.PutString("kind", "path")
-          .PutJsonArray("ids", ids)
-          .PutInteger("matrices", path.matrices)
-          .PutString("url", path.url)
-          .PutInteger("time_stamp", path.timeStamp)
-          .PutString("type", path.type)
-          .PutJsonArray("min_corners", Corners(path.minCorners))
-          .PutJsonArray("max_corners", Corners(path.maxCorners));
-      Line(out_, line);
-    }
-    for (const ObjectRecord& object : objects) {
-      KUVOmxJsonObject line;
-      line.PutString("kind", "object")
-          .PutString("physical_id", object.physicalId)
-          .PutString("type", object.type)
-          .PutString("url", object.url)
-          .PutInteger("time_stamp", object.timeStamp);
-      if (object.matrix) {
-        KUVOmxJsonArray matrix;
-        for (double coefficient : object.matrix->Coefficients()) matrix.PutDouble(coefficient);
-        line.PutJsonArray("matrix", matrix);
-      } else {
-        line.PutValue("matrix", Null());
-      }
-      // An object without a box has no "min" and "max".
-      if (object.min && object.max)
-        line.PutJsonArray("min", Triple(*object.min)).PutJsonArray("max", Triple(*object.max));
-      Line(out_, line);
-    }
-  } else {
-    if (!paths.empty()) {
-      Table table({"PATH", "MATRICES", "URL", "STAMP"});
-      for (const PathRecord& path : paths) {
-        std::string joined;
-        for (const std::string& id : path.ids) joined += (joined.empty() ? "" : "/") + id;
-        table.Add(
-            {joined, std::to_string(path.matrices), Or(path.url), std::to_string(path.timeStamp)});
-      }
-      table.Print(out_);
-      out_ << '\n';
-    }
-    if (!objects.empty()) {
-      Table table({"OBJECT", "PLACEMENT", "URL", "STAMP", "BOX"});
-      for (const ObjectRecord& object : objects) {
-        table.Add({object.physicalId, Placement(object.matrix), Or(object.url),
-                   std::to_string(object.timeStamp), BoxText(object)});
-      }
-      table.Print(out_);
-      out_ << '\n';
-    }
+    JsonLine(out_, "path")
+        .Strings("ids", path.ids)
+        .Integer("matrices", static_cast<long long>(path.matrices.size()))
+        .String("url", path.url)
+        .Integer("time_stamp", path.timeStamp)
+        .String("type", path.type)
+        .Points("min_corners", path.minCorners)
+        .Points("max_corners", path.maxCorners)
+        .End();
+    return;
   }
-  ResultLine(result, paths.size(), objects.size());
+  if (!table_)
+    table_.emplace(out_,
+                   std::initializer_list<std::string_view>{"PATH", "MATRICES", "URL", "STAMP"});
+  joined_.clear();
+  for (const std::string_view id : path.ids) {
+    if (!joined_.empty()) joined_ += '/';
+    joined_ += id;
+  }
+  table_->Add({joined_, std::to_string(path.matrices.size()), Or(path.url),
+               std::to_string(path.timeStamp)});
+}
+
+void Report::Object(const ZUNNavIndexV2HitView& hit) {
+  if (json_) {
+    JsonLine line(out_, "object");
+    line.String("physical_id", hit.physicalId)
+        .String("type", hit.type)
+        .String("url", hit.url)
+        .Integer("time_stamp", hit.timeStamp);
+    if (hit.hasMatrix) {
+      line.Numbers("matrix", hit.matrix);
+    } else {
+      line.Null("matrix");
+    }
+    // An object without a box has no "min" and "max".
+    if (hit.hasBox) line.Point("min", hit.minCorner).Point("max", hit.maxCorner);
+    line.End();
+    return;
+  }
+  if (!objectTable_) {
+    EndTable();
+    table_.emplace(out_, std::initializer_list<std::string_view>{"OBJECT", "PLACEMENT", "URL",
+                                                                 "STAMP", "BOX"});
+    objectTable_ = true;
+  }
+  table_->Add(
+      {hit.physicalId, Placement(hit), Or(hit.url), std::to_string(hit.timeStamp), BoxText(hit)});
+}
+
+void Report::EndAnswer(HRESULT result, std::size_t paths, std::size_t objects) {
+  EndTable();
+  objectTable_ = false;
+  if (json_) {
+    JsonLine(out_, "result")
+        .String("hresult", HresultText(result))
+        .Integer("paths", static_cast<long long>(paths))
+        .Integer("objects", static_cast<long long>(objects))
+        .End();
+  } else {
+    std::string line = std::to_string(paths) + (paths == 1 ? " path, " : " paths, ") +
+                       std::to_string(objects) + (objects == 1 ? " object" : " objects") +
+                       "; result " + HresultText(result) + '\n';
+    out_.Append(line);
+  }
+  out_.Flush();
 }
 
 void Report::Error(int exitStatus, HRESULT result, const std::string& message) {
   if (!json_) return;
-  KUVOmxJsonObject line;
-  line.PutString("kind", "error")
-      .PutInteger("exit", exitStatus)
-      .PutString("hresult", HresultText(result))
-      .PutString("message", message);
-  Line(out_, line);
+  JsonLine(out_, "error")
+      .Integer("exit", exitStatus)
+      .String("hresult", HresultText(result))
+      .String("message", message)
+      .End();
+  out_.Flush();
 }
 
 void Report::Box(HRESULT result, const std::optional<std::pair<KUVMathPoint, KUVMathPoint>>& box) {
   if (json_) {
-    KUVOmxJsonObject line;
-    line.PutString("kind", "bbox").PutString("hresult", HresultText(result));
-    if (box) line.PutJsonArray("min", Triple(box->first)).PutJsonArray("max", Triple(box->second));
-    Line(out_, line);
+    JsonLine line(out_, "bbox");
+    line.String("hresult", HresultText(result));
+    if (box) line.Point("min", box->first).Point("max", box->second);
+    line.End();
+    out_.Flush();
     return;
   }
   if (box) {
-    Table table({"", "X", "Y", "Z"});
+    TextTable table(out_, {"", "X", "Y", "Z"});
     table.Add({"min", Number(box->first.x), Number(box->first.y), Number(box->first.z)});
     table.Add({"max", Number(box->second.x), Number(box->second.y), Number(box->second.z)});
-    table.Print(out_);
+    table.Finish();
   } else {
-    out_ << "box -\n";
+    out_.Append("box -\n");
   }
-  out_ << "result " << HresultText(result) << '\n';
+  out_.Append("result " + HresultText(result) + '\n');
+  out_.Flush();
 }
 
 void Report::Values(const std::vector<ValueRecord>& values, HRESULT result) {
   if (json_) {
     for (const ValueRecord& value : values) {
-      KUVOmxJsonObject line;
-      line.PutString("kind", "value")
-          .PutString("id", value.id)
-          .PutString("attribute", value.attribute)
-          .PutString("value", value.value);
-      Line(out_, line);
+      JsonLine(out_, "value")
+          .String("id", value.id)
+          .String("attribute", value.attribute)
+          .String("value", value.value)
+          .End();
     }
-    KUVOmxJsonObject line;
-    line.PutString("kind", "result")
-        .PutString("hresult", HresultText(result))
-        .PutLong("values", static_cast<long long>(values.size()));
-    Line(out_, line);
+    JsonLine(out_, "result")
+        .String("hresult", HresultText(result))
+        .Integer("values", static_cast<long long>(values.size()))
+        .End();
+    out_.Flush();
     return;
   }
   if (!values.empty()) {
-    Table table({"ID", "ATTRIBUTE", "VALUE"});
+    TextTable table(out_, {"ID", "ATTRIBUTE", "VALUE"});
     for (const ValueRecord& value : values) table.Add({value.id, value.attribute, value.value});
-    table.Print(out_);
-    out_ << '\n';
+    table.Finish();
+    out_.Append('\n');
   }
-  out_ << values.size() << (values.size() == 1 ? " value" : " values") << "; result "
-       << HresultText(result) << '\n';
+  out_.Append(std::to_string(values.size()) + (values.size() == 1 ? " value" : " values") +
+              "; result " + HresultText(result) + '\n');
+  out_.Flush();
 }
 
 void Report::Status(bool indexed, HRESULT result, std::optional<unsigned long long> lastUpdate,
                     HRESULT dateResult) {
   if (json_) {
-    KUVOmxJsonObject line;
-    line.PutString("kind", "status")
-        .PutValue("indexed", KUVOmxAny(indexed))
-        .PutString("hresult", HresultText(result));
-    std::string text = line.ToString().str();
-    // The date is unsigned 64-bit, beyond what the JSON values hold: written as its digits.
-    text.pop_back();
-    if (lastUpdate) text += ",\"last_update\":" + std::to_string(*lastUpdate);
-    text += ",\"date_hresult\":\"" + HresultText(dateResult) + "\"}";
-    out_ << text << '\n';
+    JsonLine line(out_, "status");
+    line.Boolean("indexed", indexed).String("hresult", HresultText(result));
+    // The date is unsigned 64-bit, beyond what the platform's JSON values hold.
+    if (lastUpdate) line.Unsigned("last_update", *lastUpdate);
+    line.String("date_hresult", HresultText(dateResult)).End();
+    out_.Flush();
     return;
   }
-  Table table({"", "VALUE", "RESULT"});
+  TextTable table(out_, {"", "VALUE", "RESULT"});
   table.Add({"indexed", indexed ? "yes" : "no", HresultText(result)});
   table.Add(
       {"last update", lastUpdate ? std::to_string(*lastUpdate) : "-", HresultText(dateResult)});
-  table.Print(out_);
+  table.Finish();
+  out_.Flush();
 }
 
 }  // namespace navindex

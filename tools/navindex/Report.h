@@ -1,6 +1,7 @@
 #pragma once
 // What navindex prints of an answer: aligned tables for people, or JSON lines for programs (one
-// object per line, its "kind" first).
+// object per line, its "kind" first). Lines go into one output buffer, written out when it fills
+// and at the end of each call that ends a command's output (EndAnswer, Error, Box, Values, Status).
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -8,32 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "OutputBuffer.h"
+#include "TextTable.h"
 #include "navindex/KUVMath.h"
 #include "navindex/KUVResult.h"
+#include "navindex/ZUNNavIndexV2AnswerView.h"
 
 namespace navindex {
-
-// One call of the processor: a path of the answer as the library hands it over.
-struct PathRecord {
-  std::vector<std::string> ids;  // physical ids, root first
-  int matrices = 0;
-  std::string url;
-  int timeStamp = 0;
-  std::string type;
-  std::vector<KUVMathPoint> minCorners;
-  std::vector<KUVMathPoint> maxCorners;
-};
-
-// A parsed object of the answer, as the library holds it.
-struct ObjectRecord {
-  std::string physicalId;
-  std::string type;
-  std::string url;
-  int timeStamp = 0;
-  std::optional<KUVMathTransformation> matrix;
-  std::optional<KUVMathPoint> min;
-  std::optional<KUVMathPoint> max;
-};
 
 // One value of the attribute fetch: of which object, which attribute (the label first).
 struct ValueRecord {
@@ -51,9 +33,12 @@ class Report {
 public:
   Report(bool json, std::ostream& out) : json_(json), out_(out) {}
 
-  // An answer read with a processor: its paths, its objects, the reading's result.
-  void Answer(const std::vector<PathRecord>& paths, const std::vector<ObjectRecord>& objects,
-              HRESULT result);
+  // An answer, line by line as its reading hands it over: every path, then every object met on
+  // them, then EndAnswer with the reading's result and the counts. A table of paths or objects is
+  // printed a block of rows at a time (TextTable), followed by a blank line.
+  void Path(const ZUNNavIndexV2PathView& path);
+  void Object(const ZUNNavIndexV2HitView& hit);
+  void EndAnswer(HRESULT result, std::size_t paths, std::size_t objects);
   // A command that got no usable answer, or an error notification: with JSON lines, one line
   // {"kind":"error","exit":N,"hresult":"0x...","message":"..."}; a table prints nothing (the
   // reason goes to stderr).
@@ -65,10 +50,14 @@ public:
               HRESULT dateResult);
 
 private:
-  void ResultLine(HRESULT result, std::size_t paths, std::size_t objects);
+  // Prints the table under way, if any, and the blank line after it.
+  void EndTable();
 
   bool json_;
-  std::ostream& out_;
+  OutputBuffer out_;
+  std::optional<TextTable> table_;
+  bool objectTable_ = false;  // whether table_ holds objects (else paths)
+  std::string joined_;        // a path's ids joined by '/', for its row
 };
 
 }  // namespace navindex

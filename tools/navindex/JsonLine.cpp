@@ -1,0 +1,148 @@
+#include "JsonLine.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "navindex/KUVOmxJson.h"
+
+namespace navindex {
+
+namespace {
+
+// Room for any number to_chars writes.
+constexpr std::size_t kNumberRoom = 32;
+
+// A byte the platform's writer copies as it is: printable ASCII but the quote and the backslash.
+bool Plain(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+}
+
+}  // namespace
+
+JsonLine::JsonLine(OutputBuffer& out, std::string_view kind) : out_(out) {
+  out_.Append("{\"kind\":");
+  Text(kind);
+}
+
+void JsonLine::Key(std::string_view key) {
+  out_.Append(',');
+  Text(key);
+  out_.Append(':');
+}
+
+void JsonLine::Text(std::string_view text) {
+  bool plain = true;
+  for (const char c : text) plain = plain && Plain(c);
+  if (plain) {
+    out_.Append('"');
+    out_.Append(text);
+    out_.Append('"');
+    return;
+  }
+  // Escapes and the replacement of bytes that are not UTF-8 are the platform writer's: rare in
+  // ids and addresses, and so left to it.
+  out_.Append(KUVOmxJson::ToString(KUVOmxAny(KUVUnicodeString(text))));
+}
+
+void JsonLine::Number(double value) {
+  if (!std::isfinite(value)) {
+    out_.Append("null");
+    return;
+  }
+  // The shortest form that reads back to the same double, with an exponent from 2^63 on (a run
+  // of digits that long reads as an integer too large to hold), as the platform writes doubles.
+  char* room = out_.Reserve(kNumberRoom);
+  const auto written = std::fabs(value) < 0x1p63 ? std::to_chars(room, room + kNumberRoom, value)
+                                                 : std::to_chars(room, room + kNumberRoom, value,
+                                                                 std::chars_format::scientific);
+  out_.Commit(static_cast<std::size_t>(written.ptr - room));
+}
+
+void JsonLine::Triple(const KUVMathPoint& point) {
+  out_.Append('[');
+  Number(point.x);
+  out_.Append(',');
+  Number(point.y);
+  out_.Append(',');
+  Number(point.z);
+  out_.Append(']');
+}
+
+JsonLine& JsonLine::String(std::string_view key, std::string_view value) {
+  Key(key);
+  Text(value);
+  return *this;
+}
+
+JsonLine& JsonLine::Integer(std::string_view key, long long value) {
+  Key(key);
+  char* room = out_.Reserve(kNumberRoom);
+  out_.Commit(static_cast<std::size_t>(std::to_chars(room, room + kNumberRoom, value).ptr - room));
+  return *this;
+}
+
+JsonLine& JsonLine::Unsigned(std::string_view key, unsigned long long value) {
+  Key(key);
+  char* room = out_.Reserve(kNumberRoom);
+  out_.Commit(static_cast<std::size_t>(std::to_chars(room, room + kNumberRoom, value).ptr - room));
+  return *this;
+}
+
+JsonLine& JsonLine::Boolean(std::string_view key, bool value) {
+  Key(key);
+  out_.Append(value ? "true" : "false");
+  return *this;
+}
+
+JsonLine& JsonLine::Null(std::string_view key) {
+  Key(key);
+  out_.Append("null");
+  return *this;
+}
+
+JsonLine& JsonLine::Strings(std::string_view key, std::span<const std::string_view> values) {
+  Key(key);
+  out_.Append('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out_.Append(',');
+    Text(values[i]);
+  }
+  out_.Append(']');
+  return *this;
+}
+
+JsonLine& JsonLine::Numbers(std::string_view key, std::span<const double> values) {
+  Key(key);
+  out_.Append('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out_.Append(',');
+    Number(values[i]);
+  }
+  out_.Append(']');
+  return *this;
+}
+
+JsonLine& JsonLine::Point(std::string_view key, const KUVMathPoint& point) {
+  Key(key);
+  Triple(point);
+  return *this;
+}
+
+JsonLine& JsonLine::Points(std::string_view key, std::span<const KUVMathPoint> points) {
+  Key(key);
+  out_.Append('[');
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i > 0) out_.Append(',');
+    Triple(points[i]);
+  }
+  out_.Append(']');
+  return *this;
+}
+
+void JsonLine::End() {
+  out_.Append("}\n");
+}
+
+}  // namespace navindex
