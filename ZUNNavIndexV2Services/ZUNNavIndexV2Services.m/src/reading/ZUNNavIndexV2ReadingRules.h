@@ -17,6 +17,14 @@ namespace zun_navindex {
 // the user (the part of the reason after its first colon). Always S_OK.
 HRESULT ShowErrorAnswer(const KUVOmxJsonObject& error);
 
+// The first of an answer's "errors" (an array of at least one element), which readError(error)
+// reads; E_FAIL for any other value.
+template <class ReadError>
+HRESULT ReadFirstError(const KUVOmxAny& errors, ReadError&& readError) {
+  if (!errors.IsArray() || errors.Size() == 0) return E_FAIL;
+  return readError(KUVOmxJsonObject(errors[1]));
+}
+
 // An answer's top level: its "results" when they are an array of at least one element, which
 // readResults(results) reads and whose code it gives; else the first of its "errors", which
 // readError(error) reads (ShowErrorAnswer, or a reading's own step that calls it); else E_FAIL.
@@ -29,8 +37,7 @@ HRESULT ReadResultsOrFirstError(const KUVOmxAny& document, ReadResults&& readRes
   if (results.IsArray() && results.Size() != 0) return readResults(results);
   KUVOmxAny errors;
   document.MapGetValue("errors", errors);
-  if (!errors.IsArray() || errors.Size() == 0) return E_FAIL;
-  return readError(KUVOmxJsonObject(errors[1]));
+  return ReadFirstError(errors, readError);
 }
 
 // The answers of the bounding-box query and of the explore-in-context query are read with the

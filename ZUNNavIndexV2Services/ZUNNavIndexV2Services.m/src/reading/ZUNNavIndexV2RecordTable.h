@@ -14,6 +14,7 @@
 #include "navindex/ZUNNavIndexV23DParsedObject.h"
 #include "reading/ZUNNavIndexV2IdHash.h"
 #include "reading/ZUNNavIndexV2Intrinsics.h"
+#include "reading/ZUNNavIndexV2TextArena.h"
 
 namespace zun_navindex {
 
@@ -87,28 +88,8 @@ public:
     return record;
   }
 
-  // A copy of text that lives as long as the table (and so as the records): texts are packed into
-  // chunks, one allocation for many instead of one each.
-  std::string_view KeepText(std::string_view text) {
-    if (text.empty()) return {};
-    // A long text takes a chunk of its own, so that no chunk is left mostly unused for it; the
-    // current chunk stays current.
-    if (text.size() > kTextChunk / 4) {
-      textChunks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
-      std::memcpy(textChunks_.back().get(), text.data(), text.size());
-      return {textChunks_.back().get(), text.size()};
-    }
-    if (text.size() > textLeft_) {
-      textChunks_.push_back(std::make_unique_for_overwrite<char[]>(kTextChunk));
-      textAt_ = textChunks_.back().get();
-      textLeft_ = kTextChunk;
-    }
-    char* const kept = textAt_;
-    std::memcpy(kept, text.data(), text.size());
-    textAt_ += text.size();
-    textLeft_ -= text.size();
-    return {kept, text.size()};
-  }
+  // A copy of text that lives as long as the table (and so as the records).
+  std::string_view KeepText(std::string_view text) { return texts_.Keep(text); }
 
 private:
   void PrefetchRecord(std::uint64_t hash) const noexcept {
@@ -151,15 +132,10 @@ private:
     alignas(ZUNNavIndexV23DParsedObject) std::byte bytes[sizeof(ZUNNavIndexV23DParsedObject)];
   };
   static constexpr std::size_t kCellsPerBlock = 256;
-  static constexpr std::size_t kTextChunk = std::size_t{64} << 10;
 
   // Records 0 to count_ - 1, in the order they were made.
   std::vector<std::unique_ptr<Cell[]>> blocks_;
-  // The kept texts: chunks of kTextChunk bytes, the current one with textLeft_ bytes free at
-  // textAt_, and a chunk for each long text.
-  std::vector<std::unique_ptr<char[]>> textChunks_;
-  char* textAt_ = nullptr;
-  std::size_t textLeft_ = 0;
+  TextArena texts_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
