@@ -144,6 +144,20 @@ public:
   std::vector<SeenPath> paths;
 };
 
+inline SeenHit SeenOf(const ZUNNavIndexV2HitView& found) {
+  SeenHit hit;
+  hit.id = std::string(found.physicalId);
+  if (found.hasMatrix) hit.matrix = found.matrix;
+  hit.url = std::string(found.url);
+  hit.timeStamp = found.timeStamp;
+  hit.type = std::string(found.type);
+  if (found.hasBox) {
+    hit.box = std::array<double, 6>{found.minCorner.x, found.minCorner.y, found.minCorner.z,
+                                    found.maxCorner.x, found.maxCorner.y, found.maxCorner.z};
+  }
+  return hit;
+}
+
 inline Seen ReadView(const std::string& body, queryType type,
                      const std::vector<std::string>& probes) {
   Seen seen;
@@ -154,19 +168,8 @@ inline Seen ReadView(const std::string& body, queryType type,
   answer.ForEachPath(visitor);
   seen.paths = std::move(visitor.paths);
   for (const std::string& probe : probes) {
-    const ZUNNavIndexV2HitView* found = answer.FindHit(probe);
-    if (!found) continue;
-    SeenHit hit;
-    hit.id = std::string(found->physicalId);
-    if (found->hasMatrix) hit.matrix = found->matrix;
-    hit.url = std::string(found->url);
-    hit.timeStamp = found->timeStamp;
-    hit.type = std::string(found->type);
-    if (found->hasBox) {
-      hit.box = std::array<double, 6>{found->minCorner.x, found->minCorner.y, found->minCorner.z,
-                                      found->maxCorner.x, found->maxCorner.y, found->maxCorner.z};
-    }
-    seen.hits.push_back(std::move(hit));
+    if (const ZUNNavIndexV2HitView* found = answer.FindHit(probe))
+      seen.hits.push_back(SeenOf(*found));
   }
   return seen;
 }
