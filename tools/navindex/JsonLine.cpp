@@ -1,5 +1,7 @@
 #include "JsonLine.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -13,11 +15,16 @@ namespace {
 // Room for any number to_chars writes.
 constexpr std::size_t kNumberRoom = 32;
 
-// A byte the platform's writer copies as it is: printable ASCII but the quote and the backslash.
-bool Plain(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-}
+// The bytes the platform's writer copies as they are: printable ASCII but the quote and the
+// backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Below this, an integral double's shortest form is its digits (1e6 is written "1e+06").
+constexpr double kPlainIntegers = 1e5;
 
 }  // namespace
 
@@ -33,8 +40,8 @@ void JsonLine::Key(std::string_view key) {
 }
 
 void JsonLine::Text(std::string_view text) {
-  bool plain = true;
-  for (const char c : text) plain = plain && Plain(c);
+  const bool plain = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return kPlain[static_cast<unsigned char>(c)]; });
   if (plain) {
     out_.Append('"');
     out_.Append(text);
@@ -54,6 +61,15 @@ void JsonLine::Number(double value) {
   // The shortest form that reads back to the same double, with an exponent from 2^63 on (a run
   // of digits that long reads as an integer too large to hold), as the platform writes doubles.
   char* room = out_.Reserve(kNumberRoom);
+  // Most coordinates and coefficients are small integers: written as integers, which is faster
+  // and gives the same digits (-0 is left to the general form, which keeps its sign).
+  if (std::fabs(value) < kPlainIntegers && value == std::trunc(value) &&
+      (value != 0 || !std::signbit(value))) {
+    const auto integer = static_cast<int>(value);
+    out_.Commit(
+        static_cast<std::size_t>(std::to_chars(room, room + kNumberRoom, integer).ptr - room));
+    return;
+  }
   const auto written = std::fabs(value) < 0x1p63 ? std::to_chars(room, room + kNumberRoom, value)
                                                  : std::to_chars(room, room + kNumberRoom, value,
                                                                  std::chars_format::scientific);
