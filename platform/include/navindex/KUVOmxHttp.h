@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "navindex/KUVBaseUnknown.h"
+#include "navindex/KUVOmxHttpBodyConsumer.h"
 #include "navindex/KUVOmxJson.h"
 #include "navindex/KUVPlatformExport.h"
 #include "navindex/KUVResult.h"
@@ -190,12 +191,15 @@ struct KUV_PLATFORM_API KUVOmxHttpSettings {
   // a large answer on a slow link takes long; see KUVOmxHttpScopedDeadline for a bound a host
   // sets for its own calls).
   long totalTimeoutMs = 0;
-  // NAVINDEX_HTTP_MAX_RESPONSE_BYTES: larger answers are refused. 0: kDefaultMaxResponseBytes.
+  // NAVINDEX_HTTP_MAX_RESPONSE_BYTES: larger answers are refused, counted on the body as decoded
+  // while it arrives (also when it goes to a body consumer). 0: kDefaultMaxResponseBytes.
   long long maxResponseBytes = kDefaultMaxResponseBytes;
   // NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES: the memory that reading one answer may take, the body
   // included; an answer that would go beyond it at the worst is refused before its memory is
-  // taken (see KUVOmxIOUtils::WithinAnswerBudget, navindex/KUVOmxIOUtils.h). 0: the default,
-  // DefaultAnswerMemoryBudget(); kNoAnswerMemoryBudget: no budget.
+  // taken (see KUVOmxIOUtils::WithinAnswerBudget, navindex/KUVOmxIOUtils.h). The client counts it
+  // while a body it holds arrives, and stops the transfer as soon as the body would pass it (see
+  // KUVOmxDefaultHttpClient::Execute). 0: the default, DefaultAnswerMemoryBudget();
+  // kNoAnswerMemoryBudget: no budget.
   long long answerMemoryBudgetBytes = 0;
   // NAVINDEX_HTTP_CA_BUNDLE (empty: the system store).
   std::string caBundlePath;
@@ -274,9 +278,11 @@ using KUVOmxHttpTraceHook = std::function<void(const KUVOmxHttpExchange&)>;
 // connection turned out dead (connectionsOpened tells it), so an exchange is one request and one
 // answer; status is the answer's even when
 // the exchange failed after it began (an answer over the size cap), and responseBytes counts the
-// body as decoded (what the response's entity holds). status and error tell the same as Execute's
-// result and KUVOmxHttpGetLastError. The hook is called on the requesting thread, without locks; it
-// may make requests of its own. What it throws is dropped.
+// body as decoded: what the response's entity holds, what a body consumer was given, or for an
+// answer the budget refused, the size it had come to. responseHead is the body's first bytes in
+// every case. status and error tell the same as Execute's result and KUVOmxHttpGetLastError. The
+// hook is called on the requesting thread, without locks; it may make requests of its own. What it
+// throws is dropped.
 KUV_PLATFORM_API void KUVOmxHttpSetTraceHook(KUVOmxHttpTraceHook hook, bool withBodies = false);
 
 // How far the answer of an exchange has come, as the progress hook sees it.
@@ -397,7 +403,32 @@ public:
   // untouched) for a transport failure, a time-out, an answer larger than the size cap, a proxy
   // that refused the exchange (also with a 407: it asks for credentials), the thread's deadline
   // or a cancellation.
+  //
+  // The body is held in the response's entity. As it arrives, it is counted against the answer
+  // memory budget as a reading would count it (KUVOmxIOUtils::WithinAnswerBudget: the decoded
+  // bytes times kWorstBytesPerAnswerByte): as soon as they pass the budget, the transfer stops and
+  // its connection is closed, so that the body held never goes beyond budget / 22. Execute then
+  // gives S_OK with a response of the answer's status whose entity holds none of the body: its
+  // GetContentLength() is the size the body had come to (with the piece that passed the
+  // budget) and its stream reads nothing (Remaining() that size, GetState() not 0, Read
+  // E_OUTOFMEMORY), so that KUVOmxIOUtils::ParseJson, and every reading of the library, refuses
+  // it as it refuses a whole answer of that size: E_OUTOFMEMORY. KUVOmxHttpGetLastError (and the
+  // trace's error) is WithinAnswerBudget's text for that size: "the answer of N bytes could take
+  // up to 22 times that to read, above the answer memory budget of B bytes
+  // (NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES)".
   HRESULT Execute(KUVOmxHttpRequest* request, KUVOmxHttpResponse*& response);
+
+  // As above, but the body of a 2xx answer goes to consumer piece by piece as it arrives (see
+  // KUVOmxHttpBodyConsumer) and the response's entity is empty. The size cap counts the decoded
+  // bytes given to the consumer; the budget does not (what the consumer keeps is its own to
+  // count). The body of an answer of any other status is held in the entity as above (the cap and
+  // the budget bound it), so that its account in KUVOmxHttpGetLastError is the same. S_OK once the
+  // whole body was given; E_FAIL (response untouched) as above, and when Consume fails: last error
+  // "the body consumer stopped the transfer (0x...)". After a failure, what the consumer was given
+  // is a prefix of the body. Cancellation, the deadline, the time and low-speed limits and the
+  // hooks (trace, progress) work as without a consumer.
+  HRESULT Execute(KUVOmxHttpRequest* request, KUVOmxHttpResponse*& response,
+                  KUVOmxHttpBodyConsumer& consumer);
 
 private:
   ~KUVOmxDefaultHttpClient() override;

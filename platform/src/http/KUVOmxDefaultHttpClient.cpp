@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "../json/KUVOmxJsonBuffers.h"
+#include "KUVOmxHttpBudget.h"
 #include "KUVOmxHttpLastError.h"
 #include "KUVOmxHttpMemory.h"
 #include "KUVOmxHttpReports.h"
@@ -130,43 +132,79 @@ void CallWatcher(const Hook& hook, const Report& report) noexcept {
   }
 }
 
-// The answer's body, grown in a buffer of the JSON layer's pool that the response entity then
-// takes over (and gives back to the pool when the answer goes).
+// Where the answer's body goes as it arrives: grown in a buffer of the JSON layer's pool that the
+// response entity then takes over (and gives back to the pool when the answer goes), or, for a 2xx
+// answer of an exchange with a consumer, to the consumer.
 struct Sink {
   CURL* curl = nullptr;
-  std::size_t limit = 0;
+  std::size_t limit = 0;  // the size cap, on the decoded body
+  long long budget = 0;   // the answer memory budget of the exchange
+  std::size_t held = 0;   // the most that a body held may grow to: the cap, or the budget's share
+  KUVOmxHttpBodyConsumer* consumer = nullptr;
+  bool keepHead = false;  // for the trace, when the body goes to the consumer
   kuv_json_detail::GrowingText text;
-  std::size_t size = 0;
-  bool sized = false;
+  std::size_t size = 0;   // held
+  std::size_t given = 0;  // to the consumer
+  std::string head;       // the first bytes given to the consumer, when kept
+  bool started = false;
+  bool streaming = false;  // the body goes to the consumer
   bool tooLarge = false;
   bool outOfMemory = false;
+  std::size_t refusedAt = 0;  // the size that passed the budget, 0 when none did
+  HRESULT consumerCode = S_OK;
 
   std::string_view View() const noexcept { return {text.Data(), size}; }
+  std::string_view Head() const noexcept { return streaming ? std::string_view(head) : View(); }
+  std::size_t Decoded() const noexcept { return streaming ? given : size; }
 };
 
 constexpr std::size_t kLeastGrowth = std::size_t{64} << 10;
 
+// At the body's first bytes, when the status is known: where the body goes, and for a body held,
+// a first size.
+void StartBody(Sink& sink) noexcept {
+  sink.started = true;
+  long status = 0;
+  curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
+  sink.streaming = sink.consumer && status >= 200 && status <= 299;
+  if (sink.streaming) return;
+  // The announced length (of the encoded body when compressed) is a good first size.
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced > 0 && static_cast<unsigned long long>(announced) <= sink.held) {
+    sink.text.Reserve(static_cast<std::size_t>(announced), 0);
+  }
+}
+
+std::size_t GiveToConsumer(Sink& sink, const char* bytes, std::size_t n) noexcept {
+  if (sink.keepHead && sink.head.size() < KUVOmxHttpExchange::kResponseHeadBytes) {
+    // Reserved before the transfer: the append stays within the capacity.
+    sink.head.append(bytes, std::min(n, KUVOmxHttpExchange::kResponseHeadBytes - sink.head.size()));
+  }
+  sink.given += n;
+  sink.consumerCode = sink.consumer->Consume(bytes, n);
+  return FAILED(sink.consumerCode) ? 0 : n;
+}
+
 std::size_t OnBody(char* bytes, std::size_t one, std::size_t count, void* user) noexcept {
   Sink& sink = *static_cast<Sink*>(user);
   const std::size_t n = one * count;
-  if (!sink.sized) {
-    // The announced length (of the encoded body when compressed) is a good first size.
-    sink.sized = true;
-    curl_off_t announced = -1;
-    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced > 0 && static_cast<unsigned long long>(announced) <= sink.limit) {
-      sink.text.Reserve(static_cast<std::size_t>(announced), 0);
-    }
-  }
+  if (!sink.started) StartBody(sink);
   // Returning less than n aborts the transfer: the only way to stop a chunked body in time.
-  if (n > sink.limit - sink.size) {
+  if (n > sink.limit - sink.Decoded()) {
     sink.tooLarge = true;
+    return 0;
+  }
+  if (sink.streaming) return GiveToConsumer(sink, bytes, n);
+  if (n > sink.held - sink.size) {
+    // Under the cap: the budget's share is what was passed.
+    sink.refusedAt = sink.size + n;
     return 0;
   }
   const std::size_t capacity = sink.text.Capacity();
   if (n > capacity - sink.size) {
     const std::size_t wanted =
-        std::min(sink.limit, std::max({sink.size + n, capacity * 2, kLeastGrowth}));
+        std::min(sink.held, std::max({sink.size + n, capacity * 2, kLeastGrowth}));
     if (!sink.text.Reserve(wanted, sink.size)) {
       sink.outOfMemory = true;
       return 0;
@@ -674,7 +712,8 @@ long TakeFacts(CURL* curl, const Sink& sink, Outcome& outcome) {
   if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
     outcome.connectionsOpened = static_cast<int>(connects);
   if (status >= 300 && status <= 399) outcome.redirectTo = RedirectTarget(curl);
-  outcome.responseBytes = static_cast<long long>(sink.size);
+  outcome.responseBytes =
+      static_cast<long long>(sink.refusedAt > 0 ? sink.refusedAt : sink.Decoded());
   curl_off_t received = 0;
   if (curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK) {
     outcome.receivedBytes = static_cast<long long>(received);
@@ -684,7 +723,8 @@ long TakeFacts(CURL* curl, const Sink& sink, Outcome& outcome) {
 }
 
 // Whether the transfer failed before an answer could be handed on (a stop, the multi handle,
-// memory, the size cap, libcurl's own failure), with the reason in outcome.
+// memory, the size cap, the consumer, libcurl's own failure), with the reason in outcome. An answer
+// that the budget refused was stopped on purpose: it is handed on.
 bool TransferFailed(CURL* curl, DriveEnd& end, const Sink& sink, CURLU* url,
                     const std::string& host, Outcome& outcome) {
   if (end.stopped) {
@@ -704,6 +744,14 @@ bool TransferFailed(CURL* curl, DriveEnd& end, const Sink& sink, CURLU* url,
     outcome.error = "the answer is larger than " + std::to_string(sink.limit) + " bytes";
     return true;
   }
+  if (FAILED(sink.consumerCode)) {
+    char why[64];
+    std::snprintf(why, sizeof why, "the body consumer stopped the transfer (0x%08X)",
+                  static_cast<unsigned>(sink.consumerCode));
+    outcome.error = why;
+    return true;
+  }
+  if (sink.refusedAt > 0) return false;
   if (end.code != CURLE_OK) {
     outcome.error = TransferError(curl, end.code, tThread.error, url, host);
     return true;
@@ -711,9 +759,17 @@ bool TransferFailed(CURL* curl, DriveEnd& end, const Sink& sink, CURLU* url,
   return false;
 }
 
+// The body of the response: the one held, taken over without a copy (empty when it went to the
+// consumer), or for an answer that the budget refused, one that tells its size and reads nothing.
+KUVOmxHttpEntity* ResponseBody(Sink& sink) noexcept {
+  if (sink.refusedAt > 0)
+    return new (std::nothrow) kuv::http::RefusedEntity(static_cast<long long>(sink.refusedAt));
+  return kuv::http::NewBufferEntity(sink.text.Take(sink.size), sink.size);
+}
+
 // Hands a received answer on as the response, unless its status says that no answer of the
-// server came: the account of a status other than 2xx, the trace's look at the body, and the
-// body taken over by the entity without a copy.
+// server came: the account of a status other than 2xx (or of the budget's refusal), the trace's
+// look at the body, and the body.
 void HandOverAnswer(CURL* curl, long status, Sink& sink, CURLU* url, const std::string& host,
                     bool traced, Outcome& outcome) {
   // libcurl passes a status line it cannot read as status 0: no answer to hand on as one.
@@ -732,15 +788,19 @@ void HandOverAnswer(CURL* curl, long status, Sink& sink, CURLU* url, const std::
   const char* contentType = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) != CURLE_OK || !contentType)
     contentType = "";
-  // The caller decides what a status means; the account is there for whoever reports it.
-  if (status < 200 || status > 299)
+  // The caller decides what a status means; the account is there for whoever reports it. The
+  // budget's refusal is the reading's: it is told at the reading too, in the same words.
+  if (sink.refusedAt > 0)
+    outcome.error =
+        kuv::http::RefusalOf(static_cast<long long>(sink.refusedAt), 0, sink.budget).text;
+  else if (status < 200 || status > 299)
     outcome.error =
         kuv::http::StatusAccount({status, sink.View(), contentType, outcome.redirectTo});
   if (traced) {
     outcome.contentType = contentType;
-    outcome.responseHead = sink.View().substr(0, KUVOmxHttpExchange::kResponseHeadBytes);
+    outcome.responseHead = sink.Head().substr(0, KUVOmxHttpExchange::kResponseHeadBytes);
   }
-  KUVOmxHttpEntity* entity = kuv::http::NewBufferEntity(sink.text.Take(sink.size), sink.size);
+  KUVOmxHttpEntity* entity = ResponseBody(sink);
   auto* answer = entity ? new (std::nothrow) KUVOmxHttpResponse(outcome.status, entity) : nullptr;
   if (!answer) {
     if (entity) entity->Release();
@@ -754,8 +814,8 @@ void HandOverAnswer(CURL* curl, long status, Sink& sink, CURLU* url, const std::
 
 Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings, CURLU* url,
                  const std::string& host, const Slist& headers, const Body& body,
-                 const KUVOmxHttpProgressHook* progressHook, const Stops& stops,
-                 Clock::time_point sent, bool traced) {
+                 KUVOmxHttpBodyConsumer* consumer, const KUVOmxHttpProgressHook* progressHook,
+                 const Stops& stops, Clock::time_point sent, bool traced) {
   Outcome outcome;
   // Nothing is sent for an exchange that would end at once.
   if (const char* reason = stops.Reason(Clock::now())) {
@@ -776,6 +836,12 @@ Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings,
   sink.limit = static_cast<std::size_t>(settings.maxResponseBytes > 0
                                             ? settings.maxResponseBytes
                                             : KUVOmxHttpSettings::kDefaultMaxResponseBytes);
+  sink.budget = settings.AnswerMemoryBudget();
+  sink.held =
+      std::min(sink.limit, static_cast<std::size_t>(kuv::http::AnswerBytesWithin(sink.budget)));
+  sink.consumer = consumer;
+  sink.keepHead = traced && consumer;
+  if (sink.keepHead) sink.head.reserve(KUVOmxHttpExchange::kResponseHeadBytes);
   ProgressWatch watch{progressHook, curl, sent, sent};
   tThread.error[0] = '\0';
   Options options(curl);
@@ -870,7 +936,7 @@ void ReportDone(const KUVOmxHttpTraceHook& hook, KUVOmxHttpExchange& exchange, O
 // watchers may have made requests of their own on this thread.
 HRESULT RunExchange(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings, CURLU* url,
                     const std::string& host, const Slist& headers, const Body& body,
-                    KUVOmxHttpResponse*& response) {
+                    KUVOmxHttpBodyConsumer* consumer, KUVOmxHttpResponse*& response) {
   // One copy of each watcher for the whole exchange, so Sent and Done go to the same trace hook.
   const auto trace = CurrentHook(&HookStore::trace);
   const auto progress = CurrentHook(&HookStore::progress);
@@ -885,8 +951,8 @@ HRESULT RunExchange(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settin
 
   Outcome outcome;
   try {
-    outcome =
-        Transfer(request, settings, url, host, headers, body, progress.get(), stops, sent, traced);
+    outcome = Transfer(request, settings, url, host, headers, body, consumer, progress.get(), stops,
+                       sent, traced);
     // libcurl's account of a failure may quote an address.
     outcome.error = kuv::http::RedactedAddresses(outcome.error);
   } catch (const std::bad_alloc&) {
@@ -901,7 +967,8 @@ HRESULT RunExchange(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settin
   return outcome.hr;
 }
 
-HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
+HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpBodyConsumer* consumer,
+                KUVOmxHttpResponse*& response) {
   kuv::http::ClearLastError();
   if (tThread.inTransfer)
     return Fail("no request can be made from inside a transfer on the same thread");
@@ -920,7 +987,23 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpResponse*& response) {
     kuv::http::SetLastError(std::string("the request body cannot be read"));
     return hr;
   }
-  return RunExchange(request, settings, url.get(), host, headers, body, response);
+  return RunExchange(request, settings, url.get(), host, headers, body, consumer, response);
+}
+
+// Execute, with what Perform throws turned into its result.
+HRESULT Guarded(KUVOmxHttpRequest* request, KUVOmxHttpBodyConsumer* consumer,
+                KUVOmxHttpResponse*& response) {
+  if (!request) return E_POINTER;
+  try {
+    return Perform(*request, consumer, response);
+  } catch (const std::bad_alloc&) {
+    kuv::http::SetLastError("out of memory");
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    // A header hook that throws fails its request.
+    kuv::http::SetLastError("the header hook failed");
+    return E_FAIL;
+  }
 }
 
 template <typename T>
@@ -1011,19 +1094,16 @@ KUVOmxDefaultHttpClient::KUVOmxDefaultHttpClient(int /*options*/) {}
 
 KUVOmxDefaultHttpClient::~KUVOmxDefaultHttpClient() = default;
 
+KUVOmxHttpBodyConsumer::~KUVOmxHttpBodyConsumer() = default;
+
 HRESULT KUVOmxDefaultHttpClient::Execute(KUVOmxHttpRequest* request,
                                          KUVOmxHttpResponse*& response) {
-  if (!request) return E_POINTER;
-  try {
-    return Perform(*request, response);
-  } catch (const std::bad_alloc&) {
-    kuv::http::SetLastError("out of memory");
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    // A header hook that throws fails its request.
-    kuv::http::SetLastError("the header hook failed");
-    return E_FAIL;
-  }
+  return Guarded(request, nullptr, response);
+}
+
+HRESULT KUVOmxDefaultHttpClient::Execute(KUVOmxHttpRequest* request, KUVOmxHttpResponse*& response,
+                                         KUVOmxHttpBodyConsumer& consumer) {
+  return Guarded(request, &consumer, response);
 }
 
 std::string KUVOmxHttpClientVersion() {

@@ -53,6 +53,32 @@ long long BufferEntity::GetContentLength() const noexcept {
   return static_cast<long long>(bytes_.size);
 }
 
+namespace {
+
+// A stream over a body that was not kept: it tells the body's size and cannot be read.
+class RefusedStream final : public KUVIOmxInputStream {
+public:
+  explicit RefusedStream(long long bytes) noexcept : bytes_(bytes) {}
+
+  int GetState() const noexcept override { return 1; }
+  HRESULT Read(char* /*buffer*/, long long /*capacity*/, long long& read) noexcept override {
+    read = 0;
+    return E_OUTOFMEMORY;
+  }
+  long long Remaining() const noexcept override { return bytes_; }
+
+private:
+  ~RefusedStream() override = default;
+  long long bytes_;
+};
+
+}  // namespace
+
+HRESULT RefusedEntity::GetContent(KUVIOmxInputStream*& stream) noexcept {
+  stream = new (std::nothrow) RefusedStream(bytes_);
+  return stream ? S_OK : E_OUTOFMEMORY;
+}
+
 BufferEntity* NewBufferEntity(kuv_json_detail::Buffer buffer, std::size_t size) noexcept {
   try {
     SharedBytes bytes;

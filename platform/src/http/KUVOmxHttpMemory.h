@@ -52,6 +52,21 @@ private:
   SharedBytes bytes_;
 };
 
+// The body of an answer that the answer memory budget refused while it arrived: none of it is
+// kept. It tells the size the body had come to, and its streams read nothing, so that a reading
+// refuses it as it refuses a whole answer of that size (KUVOmxIOUtils::ParseJson's budget check).
+class RefusedEntity final : public KUVOmxHttpEntity {
+public:
+  explicit RefusedEntity(long long bytes) noexcept : bytes_(bytes) {}
+
+  HRESULT GetContent(KUVIOmxInputStream*& stream) noexcept override;
+  long long GetContentLength() const noexcept override { return bytes_; }
+
+private:
+  ~RefusedEntity() override = default;
+  long long bytes_;
+};
+
 // Takes over a buffer of the JSON layer's pool whose first size bytes are the body, followed by
 // KUVOmxJson::kPadding readable bytes (given back to the pool with the last share of it, also on
 // failure). Null when out of memory.

@@ -142,28 +142,37 @@ void KUVOmxIOUtils::AdviseHugePages(const void* start, std::size_t bytes) noexce
   kuv_json_detail::AdviseHugePages(start, bytes);
 }
 
+long long kuv::http::AnswerBytesWithin(long long budget) noexcept {
+  return budget / KUVOmxIOUtils::kWorstBytesPerAnswerByte;
+}
+
+kuv::http::BudgetRefusal kuv::http::RefusalOf(long long answerBytes, long long recordBytes,
+                                              long long budget) noexcept {
+  BudgetRefusal why{};
+  if (recordBytes == 0) {
+    std::snprintf(why.text, sizeof why.text,
+                  "the answer of %lld bytes could take up to %lld times that to read, above the "
+                  "answer memory budget of %lld bytes (NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES)",
+                  answerBytes, KUVOmxIOUtils::kWorstBytesPerAnswerByte, budget);
+  } else {
+    std::snprintf(why.text, sizeof why.text,
+                  "the answer of %lld bytes could take up to %lld times that to read and %lld "
+                  "bytes for its records, above the answer memory budget of %lld bytes "
+                  "(NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES)",
+                  answerBytes, KUVOmxIOUtils::kWorstBytesPerAnswerByte, recordBytes, budget);
+  }
+  return why;
+}
+
 bool KUVOmxIOUtils::WithinAnswerBudget(long long answerBytes, long long recordBytes) noexcept {
   const long long budget = kuv::http::CurrentAnswerMemoryBudget();
   const long long answer = std::max(answerBytes, 0LL);
   const long long records = std::max(recordBytes, 0LL);
   // Compared by division, so that no product overflows.
-  if (answer <= budget / kWorstBytesPerAnswerByte &&
+  if (answer <= kuv::http::AnswerBytesWithin(budget) &&
       records <= budget - answer * kWorstBytesPerAnswerByte) {
     return true;
   }
-  char why[320];
-  if (records == 0) {
-    std::snprintf(why, sizeof why,
-                  "the answer of %lld bytes could take up to %lld times that to read, above the "
-                  "answer memory budget of %lld bytes (NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES)",
-                  answer, kWorstBytesPerAnswerByte, budget);
-  } else {
-    std::snprintf(why, sizeof why,
-                  "the answer of %lld bytes could take up to %lld times that to read and %lld "
-                  "bytes for its records, above the answer memory budget of %lld bytes "
-                  "(NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES)",
-                  answer, kWorstBytesPerAnswerByte, records, budget);
-  }
-  kuv::http::SetLastError(why);
+  kuv::http::SetLastError(kuv::http::RefusalOf(answer, records, budget).text);
   return false;
 }
