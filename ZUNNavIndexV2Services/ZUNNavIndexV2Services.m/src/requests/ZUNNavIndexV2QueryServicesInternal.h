@@ -5,17 +5,23 @@
 //
 // Each group is defined in the file named with it, and a group calls only the groups below it:
 //
-//   query families (_Expand, _Ray, _Volumic, _RefreshVisu, _BoundingBox, _ExploreInContext, _Fetch)
-//     -> request pieces (_Request.cpp)
-//          -> environment (_Environment.cpp), HTTP (_Http.cpp)
+//   streamed queries (ZUNNavIndexV2StreamedQueries.cpp)
+//     -> query families (_Expand, _Ray, _Volumic, _RefreshVisu, _BoundingBox, _ExploreInContext,
+//        _Fetch)
+//          -> request pieces (_Request.cpp)
+//               -> environment (_Environment.cpp), HTTP (_Http.cpp)
+#include <optional>
 #include <string_view>
 
 #include "navindex/KUVAssert.h"
 #include "navindex/KUVIPLMQuorviV2Filter.h"
+#include "navindex/KUVMath.h"
 #include "navindex/KUVOmxHttp.h"
 #include "navindex/KUVOmxJson.h"
 #include "navindex/KUVPLMID.h"
 #include "navindex/KUVText.h"
+
+class ZUNNavIndexViewpoint;
 
 namespace zun_navindex {
 
@@ -50,6 +56,12 @@ KUVUnicodeString FetchServiceAddress(const KUVUnicodeString& service);
 // to release) for a 200 answer; E_FAIL, entity untouched, otherwise.
 HRESULT PostHttpRequest(const KUVUnicodeString& url, const KUVUnicodeString& body,
                         KUVOmxHttpEntity*& entity);
+// The same request, the body of a 2xx answer going to consumer as it arrives (the client's
+// Execute with a consumer). S_OK once the whole body of a 200 answer was given; E_FAIL otherwise:
+// no answer, another status (the body of another 2xx one was given too), a transfer that failed
+// or that the consumer stopped.
+HRESULT PostHttpRequest(const KUVUnicodeString& url, const KUVUnicodeString& body,
+                        KUVOmxHttpBodyConsumer& consumer);
 
 // ---- Request pieces (ZUNNavIndexV2QueryServices_Request.cpp) ------------------------------------
 
@@ -117,5 +129,30 @@ void PutExploreInContextOutputs(KUVOmxJsonObject& document);
 // service; the answer's entity (the caller's), or null.
 KUVOmxHttpEntity* PostToExpandService(const KUVOmxJsonObject& document);
 KUVOmxHttpEntity* PostToFetchService(const KUVOmxJsonObject& document);
+// The same post to the progressive-expand service, the answer's body going to consumer as it
+// arrives: PostHttpRequest's code.
+HRESULT PostToExpandService(const KUVOmxJsonObject& document, KUVOmxHttpBodyConsumer& consumer);
+
+// ---- Request documents of the query families (each in its family's file) -----------------------
+// The one building of each family's request, which its classic query and its streamed query post.
+
+// The progressive expand's; none for an empty roots list (told to the developer), which the
+// queries do not post.
+std::optional<KUVOmxJsonObject> ProgressiveExpandRequest(const KUVListValKUVPLMID& roots,
+                                                         int density,
+                                                         KUVIPLMQuorviV2Filter* filter);
+KUVOmxJsonObject RayRequest(const KUVListValKUVPLMID& roots, const KUVMathVector& direction,
+                            const KUVMathPoint& origin, KUVIPLMQuorviV2Filter* filter);
+KUVOmxJsonObject VolumicRequest(const KUVListValKUVPLMID& roots, const KUVMathPoint& center,
+                                double radius, const KUVUnicodeString& intersectionMode,
+                                const KUVMathPoint& cornerMin, const KUVMathPoint& cornerMax,
+                                const KUVMathTransformation& transformation,
+                                const KUVPLMID& shapeId, double distance,
+                                KUVIPLMQuorviV2Filter* filter, const KUVUnicodeString& queryKind);
+KUVOmxJsonObject RefreshVisuRequest(const KUVListValKUVPLMID& roots,
+                                    ZUNNavIndexViewpoint* viewpoint, KUVIPLMQuorviV2Filter* filter);
+KUVOmxJsonObject ExploreInContextRequest(const KUVPLMID& root,
+                                         const KUVListValKUVUnicodeString& physicalIds,
+                                         KUVIPLMQuorviV2Filter* filter);
 
 }  // namespace zun_navindex

@@ -57,18 +57,25 @@ void AddBatch(const KUVListValKUVPLMID& roots, int density, KUVIPLMQuorviV2Filte
 
 }  // namespace
 
+std::optional<KUVOmxJsonObject> zun_navindex::ProgressiveExpandRequest(
+    const KUVListValKUVPLMID& roots, int density, KUVIPLMQuorviV2Filter* filter) {
+  if (roots.Size() == 0) {
+    ReportToDeveloper(__LINE__, "progressive expand without roots: nothing posted");
+    return std::nullopt;
+  }
+  KUVOmxJsonObject document;
+  AddBatch(roots, density, filter, document);
+  PutStandardOutputs(document);
+  return document;
+}
+
 KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::Query3DQuorviV2(const KUVListValKUVPLMID& roots,
                                                               int density,
                                                               KUVIPLMQuorviV2Filter* filter) {
   return zun_navindex::GuardedQuery([&]() -> KUVOmxHttpEntity* {
-    if (roots.Size() == 0) {
-      zun_navindex::ReportToDeveloper(__LINE__, "progressive expand without roots: nothing posted");
-      return nullptr;
-    }
-    KUVOmxJsonObject document;
-    AddBatch(roots, density, filter, document);
-    zun_navindex::PutStandardOutputs(document);
-    return zun_navindex::PostToExpandService(document);
+    const std::optional<KUVOmxJsonObject> document =
+        zun_navindex::ProgressiveExpandRequest(roots, density, filter);
+    return document ? zun_navindex::PostToExpandService(*document) : nullptr;
   });
 }
 

@@ -44,33 +44,9 @@ KUVUnicodeString PhysicalIdDisjunction(const KUVListValKUVUnicodeString& physica
   return text;
 }
 
-}  // namespace
-
-KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryExploreInContextQuorviV2(
-    const KUVPLMID& root, const KUVListValKUVUnicodeString& physicalIds,
-    KUVIPLMQuorviV2Filter* filter) {
-  return zun_navindex::GuardedQuery([&] {
-    KUVOmxJsonObject document;
-    _AddExploreInContextBatchToObject(root, physicalIds, filter, document);
-    zun_navindex::PutExploreInContextOutputs(document);
-    return zun_navindex::PostToExpandService(document);
-  });
-}
-
-void ZUNNavIndexV2QueryServices::_AddExploreInContextBatchToObject(
-    const KUVPLMID& root, const KUVListValKUVUnicodeString& physicalIds,
-    KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& document) {
-  KUVListValKUVPLMID roots;
-  roots.Append(root);
-  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
-  _AddExploreInContextFilterToObject(root, physicalIds, filter, batch);
-  _AddExploreInContextAggregationProcessorsToObject(physicalIds, 0, batch);
-  zun_navindex::PutSingleBatch(batch, document);
-}
-
-void ZUNNavIndexV2QueryServices::_AddExploreInContextFilterToObject(
-    const KUVPLMID& /*root*/, const KUVListValKUVUnicodeString& physicalIds,
-    KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& batch) {
+// The batch's filter: the sequence filter of the ids, then the user's filters.
+void AddExploreFilter(const KUVListValKUVUnicodeString& physicalIds, KUVIPLMQuorviV2Filter* filter,
+                      KUVOmxJsonObject& batch) {
   KUVOmxJsonObject sequence;
   zun_navindex::PutSequenceFilter(PhysicalIdDisjunction(physicalIds), sequence);
   KUVOmxJsonArray filters;
@@ -79,8 +55,9 @@ void ZUNNavIndexV2QueryServices::_AddExploreInContextFilterToObject(
   batch.PutJsonObject("filter", zun_navindex::AndFilter(filters));
 }
 
-void ZUNNavIndexV2QueryServices::_AddExploreInContextAggregationProcessorsToObject(
-    const KUVListValKUVUnicodeString& physicalIds, int depth, KUVOmxJsonObject& batch) {
+// The truncation at the matches; nothing for depth -1.
+void AddMatchTruncation(const KUVListValKUVUnicodeString& physicalIds, int depth,
+                        KUVOmxJsonObject& batch) {
   if (depth == -1) return;
   KUVOmxJsonObject truncation;
   zun_navindex::PutSequenceFilter(PhysicalIdDisjunction(physicalIds), truncation);
@@ -88,4 +65,51 @@ void ZUNNavIndexV2QueryServices::_AddExploreInContextAggregationProcessorsToObje
       .PutInteger("compute_matching_subpaths_lengths", 1)
       .PutInteger("match_only_refs", 1);
   zun_navindex::PutOneProcessor("truncate", truncation, batch);
+}
+
+void AddExploreBatch(const KUVPLMID& root, const KUVListValKUVUnicodeString& physicalIds,
+                     KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& document) {
+  KUVListValKUVPLMID roots;
+  roots.Append(root);
+  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
+  AddExploreFilter(physicalIds, filter, batch);
+  AddMatchTruncation(physicalIds, 0, batch);
+  zun_navindex::PutSingleBatch(batch, document);
+}
+
+}  // namespace
+
+KUVOmxJsonObject zun_navindex::ExploreInContextRequest(
+    const KUVPLMID& root, const KUVListValKUVUnicodeString& physicalIds,
+    KUVIPLMQuorviV2Filter* filter) {
+  KUVOmxJsonObject document;
+  AddExploreBatch(root, physicalIds, filter, document);
+  PutExploreInContextOutputs(document);
+  return document;
+}
+
+KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryExploreInContextQuorviV2(
+    const KUVPLMID& root, const KUVListValKUVUnicodeString& physicalIds,
+    KUVIPLMQuorviV2Filter* filter) {
+  return zun_navindex::GuardedQuery([&] {
+    return zun_navindex::PostToExpandService(
+        zun_navindex::ExploreInContextRequest(root, physicalIds, filter));
+  });
+}
+
+void ZUNNavIndexV2QueryServices::_AddExploreInContextBatchToObject(
+    const KUVPLMID& root, const KUVListValKUVUnicodeString& physicalIds,
+    KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& document) {
+  AddExploreBatch(root, physicalIds, filter, document);
+}
+
+void ZUNNavIndexV2QueryServices::_AddExploreInContextFilterToObject(
+    const KUVPLMID& /*root*/, const KUVListValKUVUnicodeString& physicalIds,
+    KUVIPLMQuorviV2Filter* filter, KUVOmxJsonObject& batch) {
+  AddExploreFilter(physicalIds, filter, batch);
+}
+
+void ZUNNavIndexV2QueryServices::_AddExploreInContextAggregationProcessorsToObject(
+    const KUVListValKUVUnicodeString& physicalIds, int depth, KUVOmxJsonObject& batch) {
+  AddMatchTruncation(physicalIds, depth, batch);
 }

@@ -314,6 +314,11 @@ KUVOmxHttpEntity* PostToExpandService(const KUVOmxJsonObject& document) {
   return entity;
 }
 
+HRESULT PostToExpandService(const KUVOmxJsonObject& document, KUVOmxHttpBodyConsumer& consumer) {
+  const KUVUnicodeString body = document.ToString();
+  return PostHttpRequest(QueryServiceAddress(kProgressiveExpandService), body, consumer);
+}
+
 KUVOmxHttpEntity* PostToFetchService(const KUVOmxJsonObject& document) {
   const KUVUnicodeString body = document.ToString();
   KUVOmxHttpEntity* entity = nullptr;

@@ -31,37 +31,12 @@ KUVOmxJsonArray TransformationNumbers(const KUVMathTransformation& transformatio
   return array;
 }
 
-}  // namespace
-
-KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryVolumicOnQuorviV2(
-    const KUVListValKUVPLMID& roots, KUVMathPoint center, double radius,
-    KUVUnicodeString intersectionMode, KUVMathPoint cornerMin, KUVMathPoint cornerMax,
-    KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
-    KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind) {
-  return zun_navindex::GuardedQuery([&] {
-    KUVOmxJsonObject document;
-    _AddVolumicInfoBatchToObject(roots, center, radius, intersectionMode, cornerMin, cornerMax,
-                                 transformation, shapeId, distance, filter, queryKind, document);
-    zun_navindex::PutStandardOutputs(document);
-    return zun_navindex::PostToExpandService(document);
-  });
-}
-
-void ZUNNavIndexV2QueryServices::_AddVolumicInfoBatchToObject(
-    const KUVListValKUVPLMID& roots, KUVMathPoint center, double radius,
-    KUVUnicodeString intersectionMode, KUVMathPoint cornerMin, KUVMathPoint cornerMax,
-    KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
-    KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind, KUVOmxJsonObject& document) {
-  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
-  _AddFiltersToVolumicObject(center, radius, intersectionMode, cornerMin, cornerMax, transformation,
-                             shapeId, distance, filter, queryKind, batch);
-  zun_navindex::PutSingleBatch(batch, document);
-}
-
-void ZUNNavIndexV2QueryServices::_AddFiltersToVolumicObject(
-    KUVMathPoint center, double radius, KUVUnicodeString intersectionMode, KUVMathPoint cornerMin,
-    KUVMathPoint cornerMax, KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
-    KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind, KUVOmxJsonObject& batch) {
+// The batch's filter: the user's filters, then the volume that queryKind names.
+void AddVolumeFilter(const KUVMathPoint& center, double radius,
+                     const KUVUnicodeString& intersectionMode, const KUVMathPoint& cornerMin,
+                     const KUVMathPoint& cornerMax, const KUVMathTransformation& transformation,
+                     const KUVPLMID& shapeId, double distance, KUVIPLMQuorviV2Filter* filter,
+                     const KUVUnicodeString& queryKind, KUVOmxJsonObject& batch) {
   KUVOmxJsonArray filters;
   zun_navindex::AppendUserFilters(filter, filters);
 
@@ -93,4 +68,59 @@ void ZUNNavIndexV2QueryServices::_AddFiltersToVolumicObject(
   }
   filters.PutJsonObject(volume);
   batch.PutJsonObject("filter", zun_navindex::AndFilter(filters));
+}
+
+void AddVolumicBatch(const KUVListValKUVPLMID& roots, const KUVMathPoint& center, double radius,
+                     const KUVUnicodeString& intersectionMode, const KUVMathPoint& cornerMin,
+                     const KUVMathPoint& cornerMax, const KUVMathTransformation& transformation,
+                     const KUVPLMID& shapeId, double distance, KUVIPLMQuorviV2Filter* filter,
+                     const KUVUnicodeString& queryKind, KUVOmxJsonObject& document) {
+  KUVOmxJsonObject batch = zun_navindex::NewBatch(roots);
+  AddVolumeFilter(center, radius, intersectionMode, cornerMin, cornerMax, transformation, shapeId,
+                  distance, filter, queryKind, batch);
+  zun_navindex::PutSingleBatch(batch, document);
+}
+
+}  // namespace
+
+KUVOmxJsonObject zun_navindex::VolumicRequest(
+    const KUVListValKUVPLMID& roots, const KUVMathPoint& center, double radius,
+    const KUVUnicodeString& intersectionMode, const KUVMathPoint& cornerMin,
+    const KUVMathPoint& cornerMax, const KUVMathTransformation& transformation,
+    const KUVPLMID& shapeId, double distance, KUVIPLMQuorviV2Filter* filter,
+    const KUVUnicodeString& queryKind) {
+  KUVOmxJsonObject document;
+  AddVolumicBatch(roots, center, radius, intersectionMode, cornerMin, cornerMax, transformation,
+                  shapeId, distance, filter, queryKind, document);
+  PutStandardOutputs(document);
+  return document;
+}
+
+KUVOmxHttpEntity* ZUNNavIndexV2QueryServices::QueryVolumicOnQuorviV2(
+    const KUVListValKUVPLMID& roots, KUVMathPoint center, double radius,
+    KUVUnicodeString intersectionMode, KUVMathPoint cornerMin, KUVMathPoint cornerMax,
+    KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
+    KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind) {
+  return zun_navindex::GuardedQuery([&] {
+    return zun_navindex::PostToExpandService(
+        zun_navindex::VolumicRequest(roots, center, radius, intersectionMode, cornerMin, cornerMax,
+                                     transformation, shapeId, distance, filter, queryKind));
+  });
+}
+
+void ZUNNavIndexV2QueryServices::_AddVolumicInfoBatchToObject(
+    const KUVListValKUVPLMID& roots, KUVMathPoint center, double radius,
+    KUVUnicodeString intersectionMode, KUVMathPoint cornerMin, KUVMathPoint cornerMax,
+    KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
+    KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind, KUVOmxJsonObject& document) {
+  AddVolumicBatch(roots, center, radius, intersectionMode, cornerMin, cornerMax, transformation,
+                  shapeId, distance, filter, queryKind, document);
+}
+
+void ZUNNavIndexV2QueryServices::_AddFiltersToVolumicObject(
+    KUVMathPoint center, double radius, KUVUnicodeString intersectionMode, KUVMathPoint cornerMin,
+    KUVMathPoint cornerMax, KUVMathTransformation transformation, KUVPLMID shapeId, double distance,
+    KUVIPLMQuorviV2Filter* filter, KUVUnicodeString queryKind, KUVOmxJsonObject& batch) {
+  AddVolumeFilter(center, radius, intersectionMode, cornerMin, cornerMax, transformation, shapeId,
+                  distance, filter, queryKind, batch);
 }
