@@ -5,7 +5,8 @@
 // (ZUNNavIndexV2AnswerView) and keeps the hits and a bounded window of the body, never the body:
 // the bytes of each result are dropped once it is read.
 //
-// Paths: a path waits while one of its ids has no hit yet, and the paths after it wait with it;
+// Paths: a path waits while one of its ids has no hit yet, and the paths after it wait with it (a
+// path through one id twice goes nowhere, whatever hits come, and waits for none);
 // at Finish the waiting paths are walked with the hits the answer gave (an id without a hit is
 // left out of its path, as the view reading leaves it out). The visitor is shown exactly the
 // paths, values and order that ZUNNavIndexV2AnswerView::ForEachPath shows on the same body.
@@ -24,12 +25,16 @@
 //   - E_OUTOFMEMORY when what the reading holds (the window counted as the JSON layer's parse of
 //     it costs, the hits, the waiting paths) passes the answer memory budget
 //     (KUVOmxIOUtils::WithinAnswerBudget), or when memory runs out; E_FAIL when the visitor throws.
-//     The view reading counts the whole body and every result: whatever budget it reads an answer
-//     within, this reading reads it within too, and it refuses no later than the view reading.
+//     The view reading counts the whole body and every result at once, this reading only what
+//     it holds: a large answer reads within budgets far below what the view reading needs, and
+//     the two agree on any budget that both or neither can read within (at the edge of a small
+//     answer's budget they may differ).
 //   - Fail(code): code, whatever was read.
-// Once the reading has failed (Feed, Finish or Fail gave a failure) it holds no hit. Paths handed
-// over before a failure stay handed over: a host that must not act on a partial answer waits for
-// Finish's code.
+// A body refused (not JSON, beyond the budget, memory run out) and a failed transfer leave the
+// reading no hit, as the view reading keeps no answer it could not read; a visitor's failure
+// leaves the hits read so far; an answer's own code (E_FAIL included) leaves them all. Paths
+// handed over before a failure stay handed over: a host that must not act on a partial answer
+// waits for Finish's code.
 //
 // Lifetimes: the visitor must outlive the reading's last call. The hits that FindHit gives live
 // while the reading does (also when moved) and Begin is not called again; the views a path hands

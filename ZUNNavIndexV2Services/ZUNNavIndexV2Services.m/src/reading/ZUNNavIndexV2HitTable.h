@@ -229,10 +229,7 @@ struct HitTable {
       slots.swap(storage.slots);
       std::fill(slots.begin(), slots.end(), Slot{});
     } else {
-      // Large tables on huge pages, asked for before the first write.
-      slots.reserve(capacity);
-      KUVOmxIOUtils::AdviseHugePages(slots.data(), capacity * sizeof(Slot));
-      slots.assign(capacity, Slot{});
+      slots = NewSlots(capacity);
     }
     mask = slots.size() - 1;
     hashes.swap(storage.hashes);
@@ -375,8 +372,8 @@ struct HitTable {
 
   // Walks paths (Count(), Length(at), IdAt(at, position)) and shows the visitor each that goes
   // somewhere; S_OK, or the visitor's first failure, which ends the walk. With kStopAtMissing, the
-  // walk also stops before the first path that names an id without a hit. walked tells how many
-  // paths were walked, the visitor's failing one included.
+  // walk also stops before the first such path that names an id without a hit. walked tells how
+  // many paths were walked, the visitor's failing one included.
   template <bool kStopAtMissing, class Paths>
   HRESULT WalkPaths(const Paths& paths, ZUNNavIndexV2PathVisitor& visitor, PathBuffers& buffers,
                     std::size_t& walked) const {
@@ -389,7 +386,6 @@ struct HitTable {
       PathBuffers& buffers;
       const Paths& paths;
       std::size_t at = 0;
-      bool missed = false;
       std::string_view* ids = nullptr;
       const ZUNNavIndexV2Coefficients** matrices = nullptr;
       KUVMathPoint* minCorners = nullptr;
@@ -417,10 +413,8 @@ struct HitTable {
         matrixCount = 0;
       }
       std::string_view IdAt(int position) const noexcept { return paths.IdAt(at, position); }
-      const Slot* Find(const PathElement& element) noexcept {
-        const Slot* slot = state.FindSlot(element.id(), element.hash);
-        if constexpr (kStopAtMissing) missed = missed || !slot;
-        return slot;
+      const Slot* Find(const PathElement& element) const noexcept {
+        return state.FindSlot(element.id(), element.hash);
       }
       static bool HasMatrix(const Slot& slot) noexcept { return (slot.has & Slot::kMatrix) != 0; }
       static bool HasBox(const Slot& slot) noexcept { return (slot.has & Slot::kBox) != 0; }
@@ -449,15 +443,17 @@ struct HitTable {
     for (std::size_t at = 0; at < pathCount; ++at) {
       const ShortPathElements& read = ahead.Next(at);
       walk.at = at;
-      walk.missed = false;
-      const PathWalk<Slot> result = WalkPath(paths.Length(at), read, walk);
+      const int length = paths.Length(at);
+      const PathWalk<Slot> result = WalkPath(length, read, walk);
+      if (!GoesSomewhere(result.records)) continue;
+      // A path through one id twice goes nowhere whatever hits come: only one that goes somewhere
+      // waits for its missing hits.
       if constexpr (kStopAtMissing) {
-        if (walk.missed) {
+        if (walk.found != static_cast<std::size_t>(length)) {
           walked = at;
           return S_OK;
         }
       }
-      if (!GoesSomewhere(result.records)) continue;
       ZUNNavIndexV2PathView view;
       view.ids = {walk.ids, walk.found};
       view.matrices = {walk.matrices, walk.matrixCount};
@@ -478,10 +474,19 @@ struct HitTable {
   }
 
 private:
+  // Free slots, a large table on huge pages, asked for before the first write: the look-ups of a
+  // large answer land all over it.
+  static std::vector<Slot> NewSlots(std::size_t capacity) {
+    std::vector<Slot> made;
+    made.reserve(capacity);
+    KUVOmxIOUtils::AdviseHugePages(made.data(), capacity * sizeof(Slot));
+    made.assign(capacity, Slot{});
+    return made;
+  }
+
   // Doubles the table and places every hit made again, in their order.
   void Grow() {
-    std::vector<Slot> grown(std::max<std::size_t>(slots.size() * 2, 16));
-    slots.swap(grown);
+    slots = NewSlots(std::max<std::size_t>(slots.size() * 2, 16));
     mask = slots.size() - 1;
     count = 0;
     std::size_t next = 0;

@@ -4,6 +4,13 @@
 #include "reading/ZUNNavIndexV2ResultsSplitter.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__) && !defined(ZUN_NAVINDEX_PORTABLE_INTRINSICS)
+#include <emmintrin.h>
+#define ZUN_NAVINDEX_HAS_SSE2 1
+#endif
 
 namespace zun_navindex {
 
@@ -38,6 +45,81 @@ constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
 bool Is(char byte, ByteClass wanted) noexcept {
   return (kClasses[static_cast<unsigned char>(byte)] & wanted) != 0;
 }
+
+// The first quote or backslash from at, or end. Sixteen bytes at a time where the machine can:
+// nearly all of an answer's bytes are inside strings (ids of 32 digits).
+const char* FindStringStop(const char* at, const char* end) noexcept {
+#if defined(ZUN_NAVINDEX_HAS_SSE2)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; end - at >= 16; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const int stops = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    if (stops != 0) return at + std::countr_zero(static_cast<unsigned>(stops));
+  }
+#endif
+  while (at < end && !Is(*at, kStringStop)) ++at;
+  return at;
+}
+
+// The first quote or bracket from at, or end, the same way.
+const char* FindBracket(const char* at, const char* end) noexcept {
+#if defined(ZUN_NAVINDEX_HAS_SSE2)
+  const __m128i quote = _mm_set1_epi8('"');
+  // The brackets of maps are those of arrays with bit 5 set.
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  for (; end - at >= 16; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i folded = _mm_or_si128(block, lower);
+    const int stops = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quote),
+                     _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close))));
+    if (stops != 0) return at + std::countr_zero(static_cast<unsigned>(stops));
+  }
+#endif
+  while (at < end && !Is(*at, kBracket)) ++at;
+  return at;
+}
+
+#if defined(ZUN_NAVINDEX_HAS_SSE2)
+// The quotes, backslashes and brackets among 64 bytes, a bit each.
+struct BlockMarks {
+  std::uint64_t quotes;
+  std::uint64_t backslashes;
+  std::uint64_t brackets;
+};
+
+BlockMarks MarksOf(const char* at) noexcept {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  BlockMarks marks{0, 0, 0};
+  for (std::ptrdiff_t part = 0; part < 4; ++part) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+    const __m128i folded = _mm_or_si128(block, lower);
+    const auto bits = [part](__m128i found) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(found)))
+             << (16 * part);
+    };
+    marks.quotes |= bits(_mm_cmpeq_epi8(block, quote));
+    marks.backslashes |= bits(_mm_cmpeq_epi8(block, backslash));
+    marks.brackets |=
+        bits(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)));
+  }
+  return marks;
+}
+
+// Bit i is the parity of the bits 0 to i: 1 from an opening quote up to its closing one.
+constexpr std::uint64_t PrefixXor(std::uint64_t bits) noexcept {
+  for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+  return bits;
+}
+#endif
 
 // Skips blanks: false when the piece ended first.
 bool SkipBlanks(const char*& at, const char* end) noexcept {
@@ -81,41 +163,87 @@ ResultsSplitter::Scan ResultsSplitter::ScanValue(const char*& bytes, const char*
     while (at < end && !Is(*at, kEndsScalar)) ++at;
     if (at < end) scan = Scan::kEnded;
   } else {
-    while (at < end) {
-      if (escaped_) {
-        escaped_ = false;
-        ++at;
-        continue;
-      }
-      if (inString_) {
-        while (at < end && !Is(*at, kStringStop)) ++at;
-        if (at == end) break;
-        if (*at++ == '\\') {
-          escaped_ = true;
+    // In locals: stores through the bytes' pointer could otherwise change the members.
+    int depth = depth_;
+    bool inString = inString_;
+    bool escaped = escaped_;
+    const int deepest = deepest_;
+    while (at < end && scan == Scan::kMore) {
+      const char* limit = end;
+#if defined(ZUN_NAVINDEX_HAS_SSE2)
+      // Within a container, 64 bytes at a time: the brackets outside strings, the strings being
+      // what lies between quotes (a block with a backslash goes byte by byte).
+      if (depth > 0 && !escaped && end - at >= 64) {
+        const BlockMarks marks = MarksOf(at);
+        if (marks.backslashes == 0) {
+          const std::uint64_t inside = PrefixXor(marks.quotes) ^ (inString ? ~std::uint64_t{0} : 0);
+          std::uint64_t live = marks.brackets & ~inside;
+          const char* const block = at;
+          at += 64;
+          inString = (inside >> 63) != 0;
+          for (; live != 0; live &= live - 1) {
+            const int bit = std::countr_zero(live);
+            const char bracket = block[bit];
+            if (bracket == '{' || bracket == '[') {
+              if (++depth > deepest) {
+                scan = Scan::kTooDeep;
+                break;
+              }
+            } else if (--depth == 0) {
+              scan = Scan::kEnded;
+              at = block + bit + 1;
+              inString = false;
+              break;
+            }
+          }
           continue;
         }
-        inString_ = false;
-        if (depth_ == 0) {
+        limit = at + 64;
+      }
+#endif
+      while (at < limit) {
+#if defined(ZUN_NAVINDEX_HAS_SSE2)
+        // Back to the blocks as soon as they can go on.
+        if (limit == end && depth > 0 && !escaped && end - at >= 64) break;
+#endif
+        if (escaped) {
+          escaped = false;
+          ++at;
+          continue;
+        }
+        if (inString) {
+          at = FindStringStop(at, limit);
+          if (at == limit) break;
+          if (*at++ == '\\') {
+            escaped = true;
+            continue;
+          }
+          inString = false;
+          if (depth == 0) {
+            scan = Scan::kEnded;
+            break;
+          }
+          continue;
+        }
+        at = FindBracket(at, limit);
+        if (at == limit) break;
+        const char bracket = *at++;
+        if (bracket == '"') {
+          inString = true;
+        } else if (bracket == '{' || bracket == '[') {
+          if (++depth > deepest) {
+            scan = Scan::kTooDeep;
+            break;
+          }
+        } else if (--depth == 0) {
           scan = Scan::kEnded;
           break;
         }
-        continue;
-      }
-      while (at < end && !Is(*at, kBracket)) ++at;
-      if (at == end) break;
-      const char bracket = *at++;
-      if (bracket == '"') {
-        inString_ = true;
-      } else if (bracket == '{' || bracket == '[') {
-        if (++depth_ > deepest_) {
-          scan = Scan::kTooDeep;
-          break;
-        }
-      } else if (--depth_ == 0) {
-        scan = Scan::kEnded;
-        break;
       }
     }
+    depth_ = depth;
+    inString_ = inString;
+    escaped_ = escaped;
   }
   out.insert(out.end(), bytes, at);
   bytes = at;
@@ -131,7 +259,7 @@ bool ResultsSplitter::ScanString(const char*& bytes, const char* end, std::vecto
       ++at;
       continue;
     }
-    while (at < end && !Is(*at, kStringStop)) ++at;
+    at = FindStringStop(at, end);
     if (at == end) break;
     if (*at++ == '\\') {
       escaped_ = true;

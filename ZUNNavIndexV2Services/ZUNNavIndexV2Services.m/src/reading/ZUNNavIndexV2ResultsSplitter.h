@@ -89,7 +89,6 @@ private:
   bool scalar_ = false;
 
   bool resultsSeen_ = false;  // the top level's first "results" key came
-  bool keyIsResults_ = false;
   std::string key_;
   // The results' elements waiting for their parse, as the text of an array ("[" then each
   // element after a ","), and the member value or key being cut out.

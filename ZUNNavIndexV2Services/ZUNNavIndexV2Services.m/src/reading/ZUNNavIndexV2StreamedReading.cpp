@@ -93,7 +93,7 @@ private:
 
 }  // namespace
 
-struct ZUNNavIndexV2StreamedReading::State : zun_navindex::HitTable, zun_navindex::SplitSink {
+struct ZUNNavIndexV2StreamedReading::State final : zun_navindex::HitTable, zun_navindex::SplitSink {
   State(queryType type, ZUNNavIndexV2PathVisitor& pathVisitor)
       : visitor(pathVisitor), cloud(ZUNNavIndexV2QueryServices::IsCloudEnvironment() != 0) {
     boxes = zun_navindex::ReadsBoxes(type);
