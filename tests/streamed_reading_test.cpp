@@ -106,6 +106,12 @@ TEST(StreamedReading, SplitsTheTopLevelAsTheViewReadingReadsIt) {
       R"({"results":[{"resourceid":"A"},{"Path":["A"]},)" + tooDeep + "]}",
       R"({"other":)" + deep + "[]" + R"(,"results":[{"resourceid":"A"}]})",
       R"({"other":[)" + deep + R"(],"results":[{"resourceid":"A"}]})",
+      // A backslash in the last 64 bytes of a piece, inside a value.
+      "{\"errors\":[{\"code\":\"INVALID_9\",\"pqmwms\":\"xe:\",\"A\":\"12\",\"pqmvvs\":\"u2\",\xdb"
+      "\xd3"
+      "\xdd"
+      "\x8f"
+      "qowms\"},\"r'''''''\\\\\\_\\\"PalogicaCONFIG\",\"e):no indexC}]o ind|mx\"}]}",
       "",
       "   ",
       "7",

@@ -171,6 +171,8 @@ ResultsSplitter::Scan ResultsSplitter::ScanValue(const char*& bytes, const char*
     while (at < end && scan == Scan::kMore) {
       const char* limit = end;
 #if defined(ZUN_NAVINDEX_HAS_SSE2)
+      // Whether the bytes go one by one up to limit only (a block with a backslash).
+      bool byteBlock = false;
       // Within a container, 64 bytes at a time: the brackets outside strings, the strings being
       // what lies between quotes (a block with a backslash goes byte by byte).
       if (depth > 0 && !escaped && end - at >= 64) {
@@ -199,12 +201,13 @@ ResultsSplitter::Scan ResultsSplitter::ScanValue(const char*& bytes, const char*
           continue;
         }
         limit = at + 64;
+        byteBlock = true;
       }
 #endif
       while (at < limit) {
 #if defined(ZUN_NAVINDEX_HAS_SSE2)
         // Back to the blocks as soon as they can go on.
-        if (limit == end && depth > 0 && !escaped && end - at >= 64) break;
+        if (!byteBlock && depth > 0 && !escaped && end - at >= 64) break;
 #endif
         if (escaped) {
           escaped = false;
