@@ -265,6 +265,41 @@ TEST_F(StreamedQueries, TellNoAnswerFromTheReadingsCodes) {
   EXPECT_EQ(server.Requests().size(), before);
 }
 
+// Stops the walk at its first path.
+class StoppingVisitor : public ZUNNavIndexV2PathVisitor {
+public:
+  HRESULT VisitPath(const ZUNNavIndexV2PathView&) override {
+    ++paths;
+    return E_INVALIDARG;
+  }
+  int paths = 0;
+};
+
+// The reading's failure while the body arrives (here the visitor's) stops the transfer through the
+// consumer: answered, with the code that the view reading's walk gives on the whole answer.
+TEST_F(StreamedQueries, StopTheTransferWhenTheReadingFails) {
+  navtest::LoopbackServer server;
+  navtest::Answer answer{200, LargeAnswer()};
+  answer.chunked = true;
+  server.SetAnswer(kExpandPath, answer);
+  const kuvtest::ScopedArguments arguments{{"Url", server.BaseUrl()}, {"tenant", "T"}};
+  const Family expand = families_.All().front();
+
+  StoppingVisitor stopping;
+  ZUNNavIndexV2StreamedReading reading;
+  const Streamed::Outcome outcome = expand.streamed(reading, stopping);
+  EXPECT_TRUE(outcome.answered);
+  EXPECT_THAT(outcome.result, HResultIs(E_INVALIDARG));
+  EXPECT_EQ(stopping.paths, 1);
+  EXPECT_EQ(KUVOmxHttpGetLastError().str(), "the body consumer stopped the transfer (0x80070057)");
+
+  ZUNNavIndexV2AnswerView view;
+  KUVIOmxInputStream* stream = kuvtest::StreamOver(answer.body);
+  ASSERT_THAT(view.Read(stream, NavIndexQuery3D), HResultIs(S_OK));
+  StoppingVisitor viewStopping;
+  EXPECT_THAT(view.ForEachPath(viewStopping), HResultIs(outcome.result));
+}
+
 // Records the paths it is shown; at the first, whether the answer's last hit had been read, and
 // asks for the transfer to be cancelled when it has a token.
 class FirstPathVisitor : public ZUNNavIndexV2PathVisitor {
