@@ -235,6 +235,11 @@ void ClientSession::OnExchange(const KUVOmxHttpExchange& exchange) {
     redirectTo_ = exchange.redirectTo;
     redirectedPath_ = ServicePath(exchange.uri, baseUrl_);
   }
+  if (exchange.status == 200) {
+    smallAnswer_.reset();
+    if (exchange.responseBytes <= static_cast<long long>(KUVOmxHttpExchange::kResponseHeadBytes))
+      smallAnswer_ = exchange.responseHead;
+  }
   if (exchange.status == 200 && nonJson_.empty() && !LooksLikeJson(exchange.responseHead))
     nonJson_ =
         KUVOmxHttpDescribeBody(exchange.responseHead, exchange.contentType, exchange.responseBytes);
@@ -251,6 +256,7 @@ void ClientSession::BeginCommand() {
   redirectTo_.clear();
   redirectedPath_.clear();
   nonJson_.clear();
+  smallAnswer_.reset();
   notification_.clear();
 }
 

@@ -3,6 +3,7 @@
 // service's address, tenant, connection, navigation filter), the embedded reference service when
 // no address is given, and what the HTTP layer and the notifications tell about each exchange.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ public:
   // What a 200 answer since BeginCommand held when its body is not a JSON document (its title or
   // first bytes, type and size), else empty.
   const std::string& NonJsonAnswer() const noexcept { return nonJson_; }
+  // The body of the last 200 answer since BeginCommand when the trace kept it whole (at most
+  // KUVOmxHttpExchange::kResponseHeadBytes), else nullopt: answers are read while they arrive,
+  // and only a small one can be looked at once more.
+  const std::optional<std::string>& SmallAnswer() const noexcept { return smallAnswer_; }
   // The service's error notification since BeginCommand, or empty.
   const std::string& Notification() const noexcept { return notification_; }
   // Prints each request's method and address on stdout as it is sent (the demo's account).
@@ -93,6 +98,7 @@ private:
   std::string redirectTo_;
   std::string redirectedPath_;  // the service path of the redirected request
   std::string nonJson_;
+  std::optional<std::string> smallAnswer_;
   std::string notification_;
   bool echo_ = false;
 };

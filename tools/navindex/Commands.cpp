@@ -25,6 +25,7 @@ namespace navindex {
 namespace {
 
 using Services = ZUNNavIndexV2QueryServices;
+using StreamedQueries = ZUNNavIndexV2StreamedQueries;
 
 KUVListValKUVPLMID Identifiers(const std::vector<std::string>& texts) {
   KUVListValKUVPLMID ids;
@@ -106,21 +107,9 @@ std::vector<DemoStep> DemoSteps() {
 
 }  // namespace
 
-std::optional<Commands::Verdict> Commands::NotAnAnswer(KUVOmxHttpEntity& entity, HRESULT result) {
-  // Read a second time only when small: a large answer in which nothing was found is no common
-  // case, and is taken for one that holds no result.
-  constexpr long long kLargestLookedAt = 16LL << 20;
-  KUVIOmxInputStream* stream = nullptr;
-  if (FAILED(entity.GetContent(stream)) || !stream)
-    return Verdict{kExitNoAnswer, result, "the answer cannot be read"};
-  if (stream->Remaining() > kLargestLookedAt) {
-    stream->Release();
-    return std::nullopt;
-  }
+std::optional<Commands::Verdict> Commands::NotAnAnswer(std::string_view body, HRESULT result) {
   KUVOmxAny document;
-  HRESULT read = E_FAIL;
-  const HRESULT parsed = KUVOmxIOUtils::ParseJson(stream, document, read);
-  if (FAILED(read)) return Verdict{kExitNoAnswer, result, "the answer cannot be read"};
+  const HRESULT parsed = KUVOmxJson::parse(KUVOmxUTF8String(body), document);
   if (FAILED(parsed))
     return Verdict{kExitNoAnswer, result,
                    "the answer is not valid JSON (" + HresultText(parsed) + ")"};
@@ -180,12 +169,13 @@ std::optional<Commands::Verdict> Commands::Refusal(HRESULT result) const {
   return std::nullopt;
 }
 
-Commands::Verdict Commands::Judge(HRESULT result, std::size_t found,
-                                  KUVOmxHttpEntity* entity) const {
+Commands::Verdict Commands::Judge(HRESULT result, std::size_t found, bool lookAgain) const {
   if (std::optional<Verdict> refused = Refusal(result)) return *refused;
   if (found > 0) return {kExitFound, result, {}};
-  if (entity) {
-    if (std::optional<Verdict> shape = NotAnAnswer(*entity, result)) return *shape;
+  // A large answer in which nothing was found is no common case, and is taken for one that holds
+  // no result.
+  if (const std::optional<std::string>& body = session_.SmallAnswer(); lookAgain && body) {
+    if (std::optional<Verdict> shape = NotAnAnswer(*body, result)) return *shape;
   }
   return {kExitNothingMet, result, {}};
 }
@@ -196,25 +186,21 @@ int Commands::Fail(const Verdict& verdict) {
   return verdict.exitStatus;
 }
 
-int Commands::Answered(KUVOmxHttpEntity* entity, int reading, const PlanRequest* plan) {
-  if (!entity) return Fail(NoAnswer());
-  const auto answer = KUVHandle<KUVOmxHttpEntity>::Attach(entity);
-  KUVIOmxInputStream* stream = nullptr;
-  if (FAILED(entity->GetContent(stream)) || !stream)
-    return Fail({kExitNoAnswer, E_FAIL, "the answer cannot be read"});
-  ZUNNavIndexV2AnswerView view;
-  HRESULT result = view.Read(stream, static_cast<queryType>(reading));
-  // What refuses the answer whatever it holds is known before its first line is printed.
-  if (std::optional<Verdict> refused = Refusal(result)) return Fail(*refused);
+int Commands::Streamed(const StreamedQuery& query, const PlanRequest* plan) {
+  ZUNNavIndexV2StreamedReading reading;
   const bool planned = plan && !session_.Options().svg.empty();
   PathPrinter printer(
-      report_, [&view](std::string_view id) { return view.FindHit(id); },
+      report_, [&reading](std::string_view id) { return reading.FindHit(id); },
       planned ? kMostPlanBoxes : 0);
-  if (const HRESULT walked = view.ForEachPath(printer); FAILED(walked)) result = walked;
+  const ZUNNavIndexV2StreamedQueries::Outcome outcome = query(reading, printer);
+  if (!outcome.answered) {
+    if (std::optional<Verdict> refused = Refusal(outcome.result)) return Fail(*refused);
+    return Fail(NoAnswer());
+  }
   // An answer without paths printed nothing yet: it may be no answer at all.
-  const Verdict verdict = Judge(result, printer.Paths(), entity);
+  const Verdict verdict = Judge(outcome.result, printer.Paths(), true);
   if (verdict.exitStatus >= kExitNoAnswer) return Fail(verdict);
-  printer.Finish(result);
+  printer.Finish(outcome.result);
   if (planned && !WritePlan(GatherPlan(printer.Planned(), *plan))) return kExitCannotWrite;
   return verdict.exitStatus;
 }
@@ -249,9 +235,12 @@ int Commands::Expand(const QueryOptions& options) {
   plan.query.title =
       "the occurrences under " + options.roots.front() +
       (options.density > 0 ? ", " + std::to_string(options.density) + " levels" : "");
-  return Answered(
-      Services::Query3DQuorviV2(Identifiers(options.roots), options.density, session_.Filter()),
-      NavIndexQuery3D, &plan);
+  return Streamed(
+      [&](ZUNNavIndexV2StreamedReading& reading, ZUNNavIndexV2PathVisitor& visitor) {
+        return StreamedQueries::Query3DQuorviV2(Identifiers(options.roots), options.density,
+                                                session_.Filter(), reading, visitor);
+      },
+      &plan);
 }
 
 int Commands::Ray(const QueryOptions& options) {
@@ -265,9 +254,12 @@ int Commands::Ray(const QueryOptions& options) {
   plan.query.direction = direction;
   plan.query.title = "ray from " + PointText(origin) + " along " +
                      PointText({direction.x, direction.y, direction.z});
-  return Answered(
-      Services::QueryRayQuorviV2(Identifiers(options.roots), direction, origin, session_.Filter()),
-      NavIndexQuery3D, &plan);
+  return Streamed(
+      [&](ZUNNavIndexV2StreamedReading& reading, ZUNNavIndexV2PathVisitor& visitor) {
+        return StreamedQueries::QueryRayQuorviV2(Identifiers(options.roots), direction, origin,
+                                                 session_.Filter(), reading, visitor);
+      },
+      &plan);
 }
 
 int Commands::Sphere(const QueryOptions& options) {
@@ -278,11 +270,14 @@ int Commands::Sphere(const QueryOptions& options) {
   plan.query.radius = options.radius;
   plan.query.title = "sphere of radius " + NumberText(options.radius) + " at " +
                      PointText(plan.query.center) + ", " + options.mode;
-  return Answered(Services::QueryVolumicOnQuorviV2(Identifiers(options.roots), plan.query.center,
-                                                   options.radius, KUVUnicodeString(options.mode),
-                                                   {}, {}, KUVMathTransformation(), KUVPLMID(), 0.0,
-                                                   session_.Filter(), "SphereQuery"),
-                  NavIndexQuery3D, &plan);
+  return Streamed(
+      [&](ZUNNavIndexV2StreamedReading& reading, ZUNNavIndexV2PathVisitor& visitor) {
+        return StreamedQueries::QueryVolumicOnQuorviV2(
+            Identifiers(options.roots), plan.query.center, options.radius,
+            KUVUnicodeString(options.mode), {}, {}, KUVMathTransformation(), KUVPLMID(), 0.0,
+            session_.Filter(), "SphereQuery", reading, visitor);
+      },
+      &plan);
 }
 
 int Commands::Box(const QueryOptions& options) {
@@ -295,11 +290,14 @@ int Commands::Box(const QueryOptions& options) {
   if (!options.matrix.empty()) box.placement = ParseMatrix(options.matrix);
   box.title = "box " + PointText(box.cornerMin) + " to " + PointText(box.cornerMax) +
               (options.matrix.empty() ? "" : ", placed") + ", " + options.mode;
-  return Answered(Services::QueryVolumicOnQuorviV2(Identifiers(options.roots), {}, 0.0,
-                                                   KUVUnicodeString(options.mode), box.cornerMin,
-                                                   box.cornerMax, box.placement, KUVPLMID(), 0.0,
-                                                   session_.Filter(), "CuboidQuery"),
-                  NavIndexQuery3D, &plan);
+  return Streamed(
+      [&](ZUNNavIndexV2StreamedReading& reading, ZUNNavIndexV2PathVisitor& visitor) {
+        return StreamedQueries::QueryVolumicOnQuorviV2(
+            Identifiers(options.roots), {}, 0.0, KUVUnicodeString(options.mode), box.cornerMin,
+            box.cornerMax, box.placement, KUVPLMID(), 0.0, session_.Filter(), "CuboidQuery",
+            reading, visitor);
+      },
+      &plan);
 }
 
 int Commands::Shape(const QueryOptions& options, bool zone) {
@@ -313,11 +311,14 @@ int Commands::Shape(const QueryOptions& options, bool zone) {
                      " within " + NumberText(options.distance) + ", " + options.mode;
   plan.shape = options.shape;
   plan.shapePlacement = placement;
-  return Answered(Services::QueryVolumicOnQuorviV2(
-                      Identifiers(options.roots), {}, 0.0, KUVUnicodeString(options.mode), {}, {},
-                      placement, MakeIdentifier(options.shape), options.distance, session_.Filter(),
-                      zone ? "ZoneQuery" : "ProximityQuery"),
-                  NavIndexQuery3D, &plan);
+  return Streamed(
+      [&](ZUNNavIndexV2StreamedReading& reading, ZUNNavIndexV2PathVisitor& visitor) {
+        return StreamedQueries::QueryVolumicOnQuorviV2(
+            Identifiers(options.roots), {}, 0.0, KUVUnicodeString(options.mode), {}, {}, placement,
+            MakeIdentifier(options.shape), options.distance, session_.Filter(),
+            zone ? "ZoneQuery" : "ProximityQuery", reading, visitor);
+      },
+      &plan);
 }
 
 int Commands::Proximity(const QueryOptions& options) {
@@ -360,9 +361,12 @@ int Commands::Frustum(const QueryOptions& options) {
   view.angle = options.angle;
   view.ratio = options.width / options.height;
   view.title = "view from " + PointText(eye) + " along " + PointText({sight.x, sight.y, sight.z});
-  return Answered(
-      Services::QueryRefreshVisuQuorviV2(Identifiers(options.roots), &viewpoint, session_.Filter()),
-      NavIndexQuery3D, &plan);
+  return Streamed(
+      [&](ZUNNavIndexV2StreamedReading& reading, ZUNNavIndexV2PathVisitor& visitor) {
+        return StreamedQueries::QueryRefreshVisuQuorviV2(Identifiers(options.roots), &viewpoint,
+                                                         session_.Filter(), reading, visitor);
+      },
+      &plan);
 }
 
 int Commands::Bbox(const QueryOptions& options) {
@@ -394,9 +398,12 @@ int Commands::Explore(const QueryOptions& options) {
   session_.BeginCommand();
   KUVListValKUVUnicodeString ids;
   for (const std::string& id : SplitList(options.ids)) ids.Append(KUVUnicodeString(id));
-  return Answered(
-      Services::QueryExploreInContextQuorviV2(MakeIdentifier(options.root), ids, session_.Filter()),
-      NavIndexQueryMatchingLengths, nullptr);
+  return Streamed(
+      [&](ZUNNavIndexV2StreamedReading& reading, ZUNNavIndexV2PathVisitor& visitor) {
+        return StreamedQueries::QueryExploreInContextQuorviV2(MakeIdentifier(options.root), ids,
+                                                              session_.Filter(), reading, visitor);
+      },
+      nullptr);
 }
 
 int Commands::Attributes(const QueryOptions& options) {
@@ -443,7 +450,7 @@ int Commands::Attributes(const QueryOptions& options) {
   }
   const auto found = static_cast<std::size_t>(std::count_if(
       values.begin(), values.end(), [](const ValueRecord& v) { return !v.value.empty(); }));
-  const Verdict verdict = Judge(result, found, entity);
+  const Verdict verdict = Judge(result, found, true);
   if (verdict.exitStatus >= kExitNoAnswer) return Fail(verdict);
   report_.Values(values, result);
   return verdict.exitStatus;

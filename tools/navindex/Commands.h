@@ -2,9 +2,13 @@
 // The commands of navindex, each on the library's public API: it sends one query (or asks one
 // navigation service), reads the answer as a host would, prints it, and gives the exit status of
 // ExitStatus.h. A command that gets no usable answer (2) or an error notification (3) prints no
-// summary: the reason goes to stderr, and with --json one error line to stdout.
+// summary: the reason goes to stderr, and with --json one error line to stdout. Answers are read
+// while they arrive, each path printed as it comes: when an answer fails after some paths (it is
+// cut short, or passes the answer memory budget), their lines stay and the error line follows.
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ClientSession.h"
@@ -13,6 +17,7 @@
 #include "PlanView.h"
 #include "Report.h"
 #include "navindex/KUVOmxHttp.h"
+#include "navindex/ZUNNavIndexV2StreamedQueries.h"
 
 namespace navindex {
 
@@ -68,9 +73,13 @@ private:
 
   // proximity and zone, which send one request but for the name of the query.
   int Shape(const QueryOptions& options, bool zone);
-  // Reads the answer of a query (null: none arrived) and prints it; draws the plan view of its
-  // paths when the options ask for one and plan is given.
-  int Answered(KUVOmxHttpEntity* entity, int reading, const PlanRequest* plan);
+  // A query that reads its answer while it arrives, into the reading, handing each path to the
+  // visitor.
+  using StreamedQuery = std::function<ZUNNavIndexV2StreamedQueries::Outcome(
+      ZUNNavIndexV2StreamedReading& reading, ZUNNavIndexV2PathVisitor& visitor)>;
+  // Runs query and prints each path as it is handed over, then the objects and the summary;
+  // draws the plan view of its paths when the options ask for one and plan is given.
+  int Streamed(const StreamedQuery& query, const PlanRequest* plan);
   // A plan of the command's root in the projection the options ask for.
   PlanRequest PlanOf(const QueryOptions& options) const;
   // The verdict when a query gave no entity.
@@ -79,13 +88,13 @@ private:
   // reading's result give whatever the answer holds; nullopt when they refuse nothing.
   std::optional<Verdict> Refusal(HRESULT result) const;
   // The verdict after the exchanges of a command whose answer was read with result and held
-  // found results. entity, when given, is the answer: its body is looked at only when nothing
-  // was found, to tell an empty answer from one that is not an answer at all.
-  Verdict Judge(HRESULT result, std::size_t found, KUVOmxHttpEntity* entity = nullptr) const;
+  // found results. When nothing was found and lookAgain is set, a small answer's body is looked
+  // at once more, to tell an empty answer from one that is not an answer at all.
+  Verdict Judge(HRESULT result, std::size_t found, bool lookAgain = false) const;
   // The verdict on an answer in which the reading found nothing when it is no answer of the index
   // service (not JSON, neither results nor errors) or an error answer; nullopt when it is an
   // answer that holds no result.
-  static std::optional<Verdict> NotAnAnswer(KUVOmxHttpEntity& entity, HRESULT result);
+  static std::optional<Verdict> NotAnAnswer(std::string_view body, HRESULT result);
   // Reports a verdict of no answer or of a notification (stderr, and the JSON error line) and
   // gives its exit status.
   int Fail(const Verdict& verdict);
