@@ -424,7 +424,8 @@ public:
   // count). The body of an answer of any other status is held in the entity as above (the cap and
   // the budget bound it), so that its account in KUVOmxHttpGetLastError is the same. S_OK once the
   // whole body was given; E_FAIL (response untouched) as above, and when Consume fails: last error
-  // "the body consumer stopped the transfer (0x...)". After a failure, what the consumer was given
+  // "the body consumer stopped the transfer (0x...)" or the consumer's own account (see
+  // KUVOmxHttpBodyConsumer::Consume). After a failure, what the consumer was given
   // is a prefix of the body. Cancellation, the deadline, the time and low-speed limits and the
   // hooks (trace, progress) work as without a consumer.
   HRESULT Execute(KUVOmxHttpRequest* request, KUVOmxHttpResponse*& response,

@@ -24,6 +24,8 @@ public:
   // The next size bytes of the body (size > 0); bytes are valid during the call only. A failure
   // code ends the transfer at once and its connection is closed: Execute then fails (E_FAIL, the
   // response untouched) with KUVOmxHttpGetLastError "the body consumer stopped the transfer
-  // (0x...)", the code in hexadecimal; the code itself is the consumer's to keep.
+  // (0x...)", the code in hexadecimal, or the consumer's own account of its failure when it set
+  // the thread's last error during the call (the answer memory budget's refusal, say); the code
+  // itself is the consumer's to keep.
   virtual HRESULT Consume(const char* bytes, std::size_t size) noexcept = 0;
 };

@@ -152,6 +152,7 @@ struct Sink {
   bool outOfMemory = false;
   std::size_t refusedAt = 0;  // the size that passed the budget, 0 when none did
   HRESULT consumerCode = S_OK;
+  std::string consumerReason;
 
   std::string_view View() const noexcept { return {text.Data(), size}; }
   std::string_view Head() const noexcept { return streaming ? std::string_view(head) : View(); }
@@ -183,7 +184,13 @@ std::size_t GiveToConsumer(Sink& sink, const char* bytes, std::size_t n) noexcep
   }
   sink.given += n;
   sink.consumerCode = sink.consumer->Consume(bytes, n);
-  return FAILED(sink.consumerCode) ? 0 : n;
+  if (FAILED(sink.consumerCode)) {
+    // The last error is empty while the exchange runs: what is there now is the consumer's own
+    // account of its failure (the answer memory budget's, say).
+    sink.consumerReason = kuv::http::TakeLastError();
+    return 0;
+  }
+  return n;
 }
 
 std::size_t OnBody(char* bytes, std::size_t one, std::size_t count, void* user) noexcept {
@@ -748,7 +755,7 @@ bool TransferFailed(CURL* curl, DriveEnd& end, const Sink& sink, CURLU* url,
     char why[64];
     std::snprintf(why, sizeof why, "the body consumer stopped the transfer (0x%08X)",
                   static_cast<unsigned>(sink.consumerCode));
-    outcome.error = why;
+    outcome.error = sink.consumerReason.empty() ? std::string(why) : sink.consumerReason;
     return true;
   }
   if (sink.refusedAt > 0) return false;

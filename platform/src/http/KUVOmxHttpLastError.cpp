@@ -27,6 +27,10 @@ void kuv::http::SetLastError(std::string&& why) noexcept {
   tLastError = std::move(why);
 }
 
+std::string kuv::http::TakeLastError() noexcept {
+  return std::exchange(tLastError, std::string());
+}
+
 KUVUnicodeString KUVOmxHttpGetLastError() {
   return KUVUnicodeString(tLastError);
 }

@@ -15,4 +15,7 @@ void SetLastError(const char* why) noexcept;
 // Sets it to why, taken over without a copy.
 void SetLastError(std::string&& why) noexcept;
 
+// Takes it, leaving it empty: what a body consumer said of its own failure, for instance.
+std::string TakeLastError() noexcept;
+
 }  // namespace kuv::http
