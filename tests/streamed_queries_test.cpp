@@ -252,8 +252,9 @@ TEST_F(StreamedQueries, TellNoAnswerFromTheReadingsCodes) {
     }
   }
 
-  // An expand without roots posts nothing, either way.
+  // An expand without roots posts nothing, either way (and tells the developer).
   const kuvtest::ScopedArguments arguments{{"Url", server.BaseUrl()}, {"tenant", "T"}};
+  const kuvtest::AssertionRecorder reports;
   const std::size_t before = server.Requests().size();
   navtest::RecordingVisitor visitor;
   ZUNNavIndexV2StreamedReading reading;
@@ -298,6 +299,23 @@ TEST_F(StreamedQueries, StopTheTransferWhenTheReadingFails) {
   ASSERT_THAT(view.Read(stream, NavIndexQuery3D), HResultIs(S_OK));
   StoppingVisitor viewStopping;
   EXPECT_THAT(view.ForEachPath(viewStopping), HResultIs(outcome.result));
+
+  // Past the answer memory budget: the classic query's entity reads as E_OUTOFMEMORY, and the
+  // streamed reading refuses the answer with it while it arrives.
+  kuvtest::ScopedHttpSettings settings;
+  settings.Apply([](KUVOmxHttpSettings& s) {
+    s.answerMemoryBudgetBytes = 1000 * KUVOmxIOUtils::kWorstBytesPerAnswerByte;
+  });
+  KUVOmxHttpEntity* refused = expand.classic();
+  ASSERT_NE(refused, nullptr);
+  KUVIOmxInputStream* refusedStream = nullptr;
+  ASSERT_THAT(refused->GetContent(refusedStream), HResultIs(S_OK));
+  refused->Release();
+  EXPECT_THAT(view.Read(refusedStream, NavIndexQuery3D), HResultIs(E_OUTOFMEMORY));
+  navtest::RecordingVisitor visitor;
+  const Streamed::Outcome overBudget = expand.streamed(reading, visitor);
+  EXPECT_TRUE(overBudget.answered);
+  EXPECT_THAT(overBudget.result, HResultIs(E_OUTOFMEMORY));
 }
 
 // Records the paths it is shown; at the first, whether the answer's last hit had been read, and

@@ -10,7 +10,8 @@
 //     result is then the reading's code, the one that ZUNNavIndexV2StreamedReading documents: the
 //     code the view reading gives on the classic query's entity (its Read's, or its ForEachPath's
 //     failure). A reading that fails while the body arrives (the answer is not JSON, the visitor
-//     stops, the answer memory budget) stops the transfer there: answered, with that code.
+//     stops, the answer memory budget) stops the transfer there: answered, with that code, and
+//     KUVOmxHttpGetLastError the client's account of the stop (KUVOmxHttpBodyConsumer::Consume).
 //   - not answered: no answer with status 200 arrived whole, where the classic query gives null:
 //     a transport failure, another status, an answer beyond the size cap, a cancellation, the
 //     thread's deadline, also when they end a transfer after its first bytes.
