@@ -76,11 +76,12 @@ BENCH_BUILD ?= build-bench
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DNAVINDEX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target parse_benchmark peak_memory loopback_benchmark refindex_benchmark \
-	  refindex_server_benchmark navindex
+	  refindex_server_benchmark stream_benchmark navindex
 	rm -f $(BENCH_BUILD)/bench-figures.jsonl
 	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(BENCH_BUILD)/bench/parse_benchmark
 	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(BENCH_BUILD)/bench/peak_memory
 	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(CLEAN_ENV) $(BENCH_BUILD)/bench/loopback_benchmark
+	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(CLEAN_ENV) $(BENCH_BUILD)/bench/stream_benchmark
 	$(BENCH_BUILD)/bench/refindex_benchmark
 	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(CLEAN_ENV) bash bench/compare-servers \
 	  $(BENCH_BUILD)/tools/navindex/navindex 1000000 --rounds 3 --seconds 3

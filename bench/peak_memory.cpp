@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,24 +21,9 @@
 #include "navindex/KUVOmxIOUtils.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
 #include "navindex/ZUNNavIndexV2AnswerView.h"
+#include "process_memory.h"
 
 namespace {
-
-// A field of /proc/self/status, in kB.
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-void ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
 
 enum class Reading { Json, ThreeD, Box, Ids, View };
 
@@ -102,7 +86,7 @@ void Measure(const Case& measured, int out) {
     KUVOmxHttpSettings::Set(settings);
   }
 
-  const long before = StatusKb("VmRSS");
+  const long before = navbench::StatusKb("VmRSS");
   KUVOmxHttpEntity* entity = nullptr;
   std::size_t size = 0;
   {
@@ -110,7 +94,7 @@ void Measure(const Case& measured, int out) {
     size = body.size();
     entity = new KUVOmxHttpStringEntity(KUVUnicodeString(std::move(body)));
   }
-  ResetPeak();
+  navbench::ResetPeak();
 
   KUVIOmxInputStream* stream = nullptr;
   entity->GetContent(stream);
@@ -141,7 +125,7 @@ void Measure(const Case& measured, int out) {
     }
     parser->Release();
   }
-  const long peak = StatusKb("VmHWM");
+  const long peak = navbench::StatusKb("VmHWM");
   const double ratio = static_cast<double>(peak - before) * 1e3 / static_cast<double>(size);
   char line[160];
   const int length =
