@@ -34,14 +34,27 @@ JsonLine::JsonLine(OutputBuffer& out, std::string_view kind) : out_(out) {
 }
 
 void JsonLine::Key(std::string_view key) {
-  out_.Append(',');
-  Text(key);
-  out_.Append(':');
+  // Keys are this program's own plain names: written as they are, in one piece.
+  char* room = out_.Reserve(key.size() + 4);
+  room[0] = ',';
+  room[1] = '"';
+  key.copy(room + 2, key.size());
+  room[key.size() + 2] = '"';
+  room[key.size() + 3] = ':';
+  out_.Commit(key.size() + 4);
 }
 
 void JsonLine::Text(std::string_view text) {
   const bool plain = std::all_of(text.begin(), text.end(),
                                  [](char c) { return kPlain[static_cast<unsigned char>(c)]; });
+  if (plain && text.size() + 2 <= OutputBuffer::kCapacity) {
+    char* room = out_.Reserve(text.size() + 2);
+    room[0] = '"';
+    text.copy(room + 1, text.size());
+    room[text.size() + 1] = '"';
+    out_.Commit(text.size() + 2);
+    return;
+  }
   if (plain) {
     out_.Append('"');
     out_.Append(text);
@@ -54,6 +67,11 @@ void JsonLine::Text(std::string_view text) {
 }
 
 void JsonLine::Number(double value) {
+  // Zero is the most common coordinate of all (a box not given is written as zeros).
+  if (value == 0 && !std::signbit(value)) {
+    out_.Append('0');
+    return;
+  }
   if (!std::isfinite(value)) {
     out_.Append("null");
     return;
@@ -77,6 +95,11 @@ void JsonLine::Number(double value) {
 }
 
 void JsonLine::Triple(const KUVMathPoint& point) {
+  if (point.x == 0 && point.y == 0 && point.z == 0 && !std::signbit(point.x) &&
+      !std::signbit(point.y) && !std::signbit(point.z)) {
+    out_.Append("[0,0,0]");
+    return;
+  }
   out_.Append('[');
   Number(point.x);
   out_.Append(',');

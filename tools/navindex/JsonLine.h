@@ -32,6 +32,7 @@ public:
   void End();
 
 private:
+  // key: a plain name of this program's (letters, digits, '_'), written without escaping.
   void Key(std::string_view key);
   void Text(std::string_view text);
   void Number(double value);
