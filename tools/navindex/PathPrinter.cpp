@@ -15,9 +15,10 @@ HRESULT PathPrinter::VisitPath(const ZUNNavIndexV2PathView& path) {
   while (shared < count && shared < previous_.size() && previous_[shared] == path.ids[shared])
     ++shared;
   for (std::size_t i = shared; i < count; ++i) {
-    const std::string_view id = path.ids[i];
-    if (seen_.find(id) != seen_.end()) continue;
-    firstMet_.push_back(&*seen_.emplace(id).first);
+    // A path is handed over once its ids have their hits: the hit met now is the one the answer
+    // gives that id (an id without one is no object of the answer).
+    const ZUNNavIndexV2HitView* hit = findHit_(path.ids[i]);
+    if (hit && met_.insert(hit).second) firstMet_.push_back(hit);
   }
   previous_.resize(count);
   for (std::size_t i = shared; i < count; ++i) previous_[i].assign(path.ids[i]);
@@ -28,14 +29,8 @@ HRESULT PathPrinter::VisitPath(const ZUNNavIndexV2PathView& path) {
 }
 
 void PathPrinter::Finish(HRESULT result) {
-  std::size_t objects = 0;
-  for (const std::string* id : firstMet_) {
-    const ZUNNavIndexV2HitView* hit = findHit_(*id);
-    if (!hit) continue;
-    report_.Object(*hit);
-    ++objects;
-  }
-  report_.EndAnswer(result, paths_, objects);
+  for (const ZUNNavIndexV2HitView* hit : firstMet_) report_.Object(*hit);
+  report_.EndAnswer(result, paths_, firstMet_.size());
 }
 
 }  // namespace navindex

@@ -4,9 +4,10 @@
 // on the paths (for the objects printed after them, bounded by the answer's hits) and, for a plan
 // view, only the paths the view draws.
 //
-// Any reading that walks paths in the answer's order can drive it: it takes a path at a time
-// through VisitPath and looks the hits up by physical id only once the walk has ended (Finish),
-// so the views it is handed need to live only for the duration of each call.
+// Any reading that walks paths in the answer's order, each once its ids have their hits, can drive
+// it: it takes a path at a time through VisitPath and looks each id met for the first time up as
+// it comes, so the views it is handed need to live only for the duration of each call, and the
+// hits until Finish.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -39,20 +40,13 @@ public:
   const PlanPaths& Planned() const { return planned_; }
 
 private:
-  // Hashes texts and views alike, so that a view is looked up without a copy.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>()(text);
-    }
-  };
-
   Report& report_;
   HitLookup findHit_;
   std::size_t plannedPaths_;
   std::size_t paths_ = 0;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> seen_;
-  std::vector<const std::string*> firstMet_;  // into seen_, in the order first met
+  // The hits of the ids met on the paths, each once, in the order first met.
+  std::unordered_set<const ZUNNavIndexV2HitView*> met_;
+  std::vector<const ZUNNavIndexV2HitView*> firstMet_;
   // The previous path's ids: a path shares its first elements with the one before it in most
   // answers, and those need no look-up.
   std::vector<std::string> previous_;
