@@ -125,6 +125,25 @@ TEST(NavindexJsonLine, NumbersAreWrittenAsThePlatformWritesThem) {
                                      .PutJsonArray("numbers", flat)))
         << value;
   }
+  // Lists of zero corners (those of every path of the 3D reading), of all lengths, a negative zero
+  // among them.
+  for (std::size_t count = 0; count <= 8; ++count) {
+    for (const double zero : {0.0, -0.0}) {
+      std::vector<KUVMathPoint> points(count, KUVMathPoint(0, 0, 0));
+      if (count > 0) points.back() = KUVMathPoint(0, zero, 0);
+      const std::string line =
+          Written([&](OutputBuffer& out) { JsonLine(out, "z").Points("points", points).End(); });
+      KUVOmxJsonArray nested;
+      for (const KUVMathPoint& p : points) {
+        KUVOmxJsonArray triple;
+        triple.PutDouble(p.x).PutDouble(p.y).PutDouble(p.z);
+        nested.PutJsonArray(triple);
+      }
+      EXPECT_EQ(line, PlatformLine(
+                          KUVOmxJsonObject().PutString("kind", "z").PutJsonArray("points", nested)))
+          << count << " points, last y " << zero;
+    }
+  }
   const long long integers[] = {0,
                                 -1,
                                 42,

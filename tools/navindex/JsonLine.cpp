@@ -171,6 +171,19 @@ JsonLine& JsonLine::Point(std::string_view key, const KUVMathPoint& point) {
 
 JsonLine& JsonLine::Points(std::string_view key, std::span<const KUVMathPoint> points) {
   Key(key);
+  // Paths of the 3D reading have no boxes: all their corners are zeros, written in one copy.
+  static constexpr std::string_view kZeros = "[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],";
+  constexpr std::size_t kZeroBytes = 8;  // "[0,0,0],"
+  if (points.size() * kZeroBytes <= kZeros.size() &&
+      std::all_of(points.begin(), points.end(), [](const KUVMathPoint& p) {
+        return p.x == 0 && p.y == 0 && p.z == 0 && !std::signbit(p.x) && !std::signbit(p.y) &&
+               !std::signbit(p.z);
+      })) {
+    out_.Append('[');
+    if (!points.empty()) out_.Append(kZeros.substr(0, points.size() * kZeroBytes - 1));
+    out_.Append(']');
+    return *this;
+  }
   out_.Append('[');
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (i > 0) out_.Append(',');

@@ -12,7 +12,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "PlanAnswer.h"
@@ -40,12 +39,28 @@ public:
   const PlanPaths& Planned() const { return planned_; }
 
 private:
+  // The hits met, each once: open addressing over their addresses, which an answer of a million
+  // paths asks a few million times.
+  class HitSet {
+  public:
+    // false when the hit is in the set already.
+    bool Insert(const ZUNNavIndexV2HitView* hit);
+
+  private:
+    std::size_t Slot(const ZUNNavIndexV2HitView* hit) const;
+    void Grow();
+
+    std::vector<const ZUNNavIndexV2HitView*> slots_;  // a power of two of them, null when free
+    unsigned shift_ = 0;                              // slots_.size() is 1 << shift_
+    std::size_t count_ = 0;
+  };
+
   Report& report_;
   HitLookup findHit_;
   std::size_t plannedPaths_;
   std::size_t paths_ = 0;
   // The hits of the ids met on the paths, each once, in the order first met.
-  std::unordered_set<const ZUNNavIndexV2HitView*> met_;
+  HitSet met_;
   std::vector<const ZUNNavIndexV2HitView*> firstMet_;
   // The previous path's ids: a path shares its first elements with the one before it in most
   // answers, and those need no look-up.
