@@ -30,6 +30,14 @@ const std::string kSmall = R"({
   "roots": [ { "physicalid": "TOP" }, { "physicalid": "OTHER", "security_contexts": ["Team.A"] } ]
 })";
 
+// kSmall with its first from replaced by to.
+std::string With(const std::string& from, const std::string& to) {
+  std::string text = kSmall;
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
 TEST(RefindexStructure, BuildsOccurrencesInPathOrderWithWorldBoxes) {
   std::string error;
   const auto structure = ProductStructure::Load(kSmall, "small.json", error);
@@ -60,50 +68,44 @@ TEST(RefindexStructure, RefusesBadFilesNamingObjectAndField) {
     std::string text;
     std::string message;
   };
-  auto with = [](const std::string& from, const std::string& to) {
-    std::string text = kSmall;
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return text.replace(at, from.size(), to);
-  };
   const Case cases[] = {
       {"not JSON", "{", "f.json: not valid JSON"},
-      {"missing reference", with(R"("child": "PART" })", R"("child": "NONE" })"),
+      {"missing reference", With(R"("child": "PART" })", R"("child": "NONE" })"),
        "f.json: instances[0] (TOP.A): child: no reference \"NONE\""},
       {"cycle",
-       with(R"("parent": "TOP", "child": "PART" })", R"("parent": "PART", "child": "TOP" })"),
+       With(R"("parent": "TOP", "child": "PART" })", R"("parent": "PART", "child": "TOP" })"),
        "f.json: instances[0] (TOP.A): child: \"TOP\" is its own ancestor"},
       {"self cycle",
-       with(R"("parent": "TOP", "child": "PART" })", R"("parent": "PART", "child": "PART" })"),
+       With(R"("parent": "TOP", "child": "PART" })", R"("parent": "PART", "child": "PART" })"),
        "f.json: instances[0] (TOP.A): child: \"PART\" is its own ancestor"},
-      {"short matrix", with("[0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0]", "[0, 1, 0]"),
+      {"short matrix", With("[0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0]", "[0, 1, 0]"),
        "f.json: instances[1] (TOP.B): matrix: expected 12 finite numbers"},
       {"text in matrix",
-       with("[0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0]",
+       With("[0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0]",
             R"([0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, "0"])"),
        "f.json: instances[1] (TOP.B): matrix: expected 12 finite numbers"},
-      {"duplicate id", with(R"("physicalid": "OTHER", "type")", R"("physicalid": "TOP.A", "type")"),
+      {"duplicate id", With(R"("physicalid": "OTHER", "type")", R"("physicalid": "TOP.A", "type")"),
        "f.json: instances[0] (TOP.A): physicalid: given twice"},
-      {"inverted box", with("[2, 1, 1]", "[2, -1, 1]"),
+      {"inverted box", With("[2, 1, 1]", "[2, -1, 1]"),
        "f.json: references[1] (PART): box: min above max"},
-      {"label of the wrong type", with(R"("label": "Part")", R"("label": 7)"),
+      {"label of the wrong type", With(R"("label": "Part")", R"("label": 7)"),
        "f.json: references[1] (PART): label: expected a string"},
       {"missing type",
-       with(R"({ "physicalid": "OTHER", "type": "ProductReference" })",
+       With(R"({ "physicalid": "OTHER", "type": "ProductReference" })",
             R"({ "physicalid": "OTHER" })"),
        "f.json: references[2] (OTHER): type: required"},
-      {"misspelt member", with(R"("matrix": [0, 1)", R"("matrx": [0, 1)"),
+      {"misspelt member", With(R"("matrix": [0, 1)", R"("matrx": [0, 1)"),
        "f.json: instances[1] (TOP.B): unknown member \"matrx\""},
-      {"attribute not a text", with(R"({ "typecode": "1" })", R"({ "typecode": 1 })"),
+      {"attribute not a text", With(R"({ "typecode": "1" })", R"({ "typecode": 1 })"),
        "f.json: references[0] (TOP): attributes: \"typecode\": expected a string"},
-      {"unknown root", with(R"({ "physicalid": "TOP" })", R"({ "physicalid": "TOP.A" })"),
+      {"unknown root", With(R"({ "physicalid": "TOP" })", R"({ "physicalid": "TOP.A" })"),
        "f.json: roots[0] (TOP.A): physicalid: no reference \"TOP.A\""},
       {"no roots",
-       with(
+       With(
            R"({ "physicalid": "TOP" }, { "physicalid": "OTHER", "security_contexts": ["Team.A"] })",
            ""),
        "f.json: roots: at least one root is required"},
-      {"index date not an integer", with(R"("index_date": 42)", R"("index_date": "42")"),
+      {"index date not an integer", With(R"("index_date": 42)", R"("index_date": "42")"),
        "f.json: index_date: expected an integer"},
   };
   for (const Case& c : cases) {
@@ -119,14 +121,8 @@ TEST(RefindexStructure, SyntaxErrorsNameLineAndColumn) {
     std::string text;
     std::string message;
   };
-  auto with = [](const std::string& from, const std::string& to) {
-    std::string text = kSmall;
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return text.replace(at, from.size(), to);
-  };
   const Case cases[] = {
-      {"missing comma", with(R"("label": "Part",)", R"("label": "Part")"),
+      {"missing comma", With(R"("label": "Part",)", R"("label": "Part")"),
        "f.json:6:7: expected ',' or '}'"},
       {"missing colon", "{\n  \"references\" []}", "f.json:2:16: expected ':'"},
       {"trailing comma", R"({"references": [1,]})", "f.json:1:19: expected a value"},
@@ -139,14 +135,14 @@ TEST(RefindexStructure, SyntaxErrorsNameLineAndColumn) {
       {"control character", "{\"a\tb\": 1}", "f.json:1:4: a control character in a string"},
       {"bad escape", R"({"a\qb": 1})", "f.json:1:4: a bad escape"},
       {"not UTF-8", "{\"a\xC3\x28\": 1}", "f.json:1:4: not valid UTF-8"},
-      {"integer above 64 bits", with("1, 10, 0, 0]", "1, 99999999999999999999, 0, 0]"),
+      {"integer above 64 bits", With("1, 10, 0, 0]", "1, 99999999999999999999, 0, 0]"),
        "f.json:12:46: the integer 99999999999999999999 is out of range"},
       {"integer below 64 bits", R"({"index_date": -9223372036854775809})",
        "f.json:1:16: the integer -9223372036854775809 is out of range"},
       {"index date beyond the signed range",
-       with(R"("index_date": 42)", R"("index_date": 9223372036854775808)"),
+       With(R"("index_date": 42)", R"("index_date": 9223372036854775808)"),
        "f.json: index_date: the integer is out of range"},
-      {"text that ends early", with(R"("roots")", R"("roots)").substr(0, 40),
+      {"text that ends early", With(R"("roots")", R"("roots)").substr(0, 40),
        "f.json: not valid JSON"},
   };
   for (const Case& c : cases) {
