@@ -1,9 +1,10 @@
 // Reading speed of answers against the JSON parser's own speed on the same bytes (the floor: a
 // warm simdjson DOM parse), for the classic parser, the view reading and a straightforward
-// nlohmann::json reading into the same records. Interleaved: each round times every target once
-// on the same body, and a target's figure is the median (with the range) of its per-round ratio
-// to that round's floor, so that the machine's drifts hit all targets alike. Figures only: nothing
-// here asserts a time. Run with `make bench`.
+// nlohmann::json reading into the same records. The classic reading's processor and the view
+// reading's visitor read what a host's processor uses: every element's matrix and corners.
+// Interleaved: each round times every target once on the same body, and a target's figure is the
+// median (with the range) of its per-round ratio to that round's floor, so that the machine's
+// drifts hit all targets alike. Figures only: nothing here asserts a time. Run with `make bench`.
 #include <simdjson.h>
 #include <sys/resource.h>
 
@@ -47,10 +48,58 @@ long MinorFaults() {
   return usage.ru_minflt;
 }
 
+// What a processor that places parts reads of each path: every element's matrix coefficients and
+// corners, summed so that the compiler keeps the reads, and the count of ids.
+double SumOfCorners(const KUVMathPoint& minCorner, const KUVMathPoint& maxCorner) {
+  return minCorner.x + minCorner.y + minCorner.z + maxCorner.x + maxCorner.y + maxCorner.z;
+}
+
+double SumOfCoefficients(const ZUNNavIndexV2Coefficients& coefficients) {
+  double sum = 0.0;
+  for (const double coefficient : coefficients) sum += coefficient;
+  return sum;
+}
+
+class ReadingProcessor : public ZUNINAVIndexV2Processor {
+public:
+  HRESULT ProcessPath(KUVListValKUVPLMID& ids, KUVRawCollPV& matrices, int& matrixCount,
+                      KUVUnicodeString&, int&, KUVUnicodeString&,
+                      KUVListValKUVMathPoint& minCorners,
+                      KUVListValKUVMathPoint& maxCorners) override {
+    calls += ids.Size();
+    for (int position = 1; position <= matrixCount; ++position) {
+      sink += SumOfCoefficients(
+          static_cast<const KUVMathTransformation*>(matrices[position])->Coefficients());
+    }
+    for (int position = 1; position <= minCorners.Size(); ++position)
+      sink += SumOfCorners(minCorners[position], maxCorners[position]);
+    return S_OK;
+  }
+  long long calls = 0;
+  double sink = 0.0;
+};
+
+class ReadingVisitor : public ZUNNavIndexV2PathVisitor {
+public:
+  HRESULT VisitPath(const ZUNNavIndexV2PathView& path) override {
+    calls += static_cast<long long>(path.ids.size());
+    for (const ZUNNavIndexV2Coefficients* matrix : path.matrices)
+      sink += SumOfCoefficients(*matrix);
+    for (std::size_t at = 0; at < path.minCorners.size(); ++at)
+      sink += SumOfCorners(path.minCorners[at], path.maxCorners[at]);
+    return S_OK;
+  }
+  long long calls = 0;
+  double sink = 0.0;
+};
+
+// The sum of what a reading's processor read, kept so that its reads are not optimized away.
+volatile double gReadSink = 0.0;
+
 long long Classic(KUVOmxHttpEntity& entity, Kind kind) {
   KUVIOmxInputStream* stream = nullptr;
   entity.GetContent(stream);
-  navbench::CountingProcessor processor;
+  ReadingProcessor processor;
   auto* parser = new ZUNNavIndexV23DQueryParser(
       stream, &processor, kind == Kind::Boxes ? NavIndexQueryBoundingBox : NavIndexQuery3D);
   stream->Release();
@@ -62,6 +111,7 @@ long long Classic(KUVOmxHttpEntity& entity, Kind kind) {
     found = processor.calls;
   }
   parser->Release();
+  gReadSink = gReadSink + processor.sink;
   return found;
 }
 
@@ -71,8 +121,9 @@ long long View(KUVOmxHttpEntity& entity, Kind kind) {
   ZUNNavIndexV2AnswerView answer;
   if (FAILED(answer.Read(stream, kind == Kind::Boxes ? NavIndexQueryBoundingBox : NavIndexQuery3D)))
     return 0;
-  navbench::CountingVisitor visitor;
+  ReadingVisitor visitor;
   answer.ForEachPath(visitor);
+  gReadSink = gReadSink + visitor.sink;
   return visitor.calls;
 }
 
