@@ -208,6 +208,12 @@ struct KUV_PLATFORM_API KUVOmxHttpSettings {
   // of the request or of the header hook replaces it. One with CR, LF or NUL fails every request
   // before it is sent.
   std::string userAgent;
+  // NAVINDEX_KEPT_MEMORY_CAP_BYTES: the most that reading answers keeps warm between answers, by
+  // all threads together (the parsers' touched marks, the tapes, string buffers and bodies the
+  // JSON layer pools, the view reading's spare storage), so that the next large answer fills
+  // memory already touched. What an answer leaves beyond it is given back to the system when the
+  // answer goes. 0: the default, DefaultKeptMemoryCap(AnswerMemoryBudget()); 1 keeps nothing.
+  long long keptMemoryCapBytes = 0;
 
   static KUVOmxHttpSettings Get();
   static void Set(const KUVOmxHttpSettings& settings);
@@ -217,6 +223,13 @@ struct KUV_PLATFORM_API KUVOmxHttpSettings {
   static long long DefaultAnswerMemoryBudget() noexcept;
   // The budget in force: answerMemoryBudgetBytes, or the default for 0 (or less).
   long long AnswerMemoryBudget() const noexcept;
+  // The kept-memory cap that 0 stands for under a budget: the smaller of
+  // kDefaultKeptMemoryCeiling and a sixteenth of the budget, so that a desktop host does not hold
+  // a share of a budget sized on most of the machine's memory.
+  static constexpr long long kDefaultKeptMemoryCeiling = 256LL << 20;
+  static long long DefaultKeptMemoryCap(long long budget) noexcept;
+  // The cap in force: keptMemoryCapBytes, or the default for 0 (or less) under the budget in force.
+  long long KeptMemoryCap() const noexcept;
 };
 
 // Lets a host add request headers (an authentication token, a session cookie ...) to every

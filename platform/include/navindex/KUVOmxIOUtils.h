@@ -2,7 +2,8 @@
 // Reading what is left of a stream: into a buffer of its own, or parsed as JSON (in place when the
 // stream is over a body of the platform's entities), within the answer memory budget
 // (KUVOmxHttpSettings::answerMemoryBudgetBytes in navindex/KUVOmxHttp.h); and the huge-page advice
-// for the large blocks a reading fills.
+// for the large blocks a reading fills; and the account of the memory that readings keep warm
+// between answers, within the kept-memory cap (KUVOmxHttpSettings::KeptMemoryCap).
 #include <cstddef>
 
 #include "navindex/KUVOmxJson.h"
@@ -51,4 +52,16 @@ public:
   // translation cache too. Advice only: where the system offers no huge pages, or the block is
   // smaller than a unit, nothing changes. Any thread.
   static void AdviseHugePages(const void* start, std::size_t bytes) noexcept;
+
+  // The memory kept warm for the next answers now, by all threads together: what parsing keeps
+  // (each thread's parser by what its parses touched, the pooled tapes, string buffers and
+  // bodies) and what readings keep through MayKeep. It stays within the kept-memory cap in force
+  // when each part was kept; what an answer leaves beyond it goes back to the system when the
+  // answer goes. Any thread.
+  static std::size_t KeptBytes() noexcept;
+  // Whether a reading may keep bytes more of its own for the next answer within that cap. When
+  // true they count in KeptBytes until the reading calls ForgetKept with them; when false the
+  // reading lets that memory go. Any thread.
+  static bool MayKeep(std::size_t bytes) noexcept;
+  static void ForgetKept(std::size_t bytes) noexcept;
 };

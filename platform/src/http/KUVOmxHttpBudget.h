@@ -1,12 +1,16 @@
 #pragma once
 // The answer memory budget in force, for the platform's own readers: the answer budget check
 // (KUVOmxIOUtils::WithinAnswerBudget), the HTTP client, which counts it while a body arrives, and
-// the JSON layer's buffer pool, which keeps a part of it.
+// the JSON layer's buffer pool, which keeps what the kept-memory cap allows.
 
 namespace kuv::http {
 
 // KUVOmxHttpSettings::AnswerMemoryBudget of the settings in force.
 long long CurrentAnswerMemoryBudget() noexcept;
+
+// KUVOmxHttpSettings::KeptMemoryCap of the settings in force: what the JSON layer's pool and the
+// threads' parsers keep between answers together.
+long long CurrentKeptMemoryCap() noexcept;
 
 // The largest answer that budget admits, counted at KUVOmxIOUtils::kWorstBytesPerAnswerByte.
 long long AnswerBytesWithin(long long budget) noexcept;

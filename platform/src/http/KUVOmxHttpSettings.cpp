@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@ KUVOmxHttpSettings FromEnvironment() {
   FromEnvironment("NAVINDEX_HTTP_TIMEOUT_MS", settings.totalTimeoutMs);
   FromEnvironment("NAVINDEX_HTTP_MAX_RESPONSE_BYTES", settings.maxResponseBytes);
   FromEnvironment("NAVINDEX_ANSWER_MEMORY_BUDGET_BYTES", settings.answerMemoryBudgetBytes);
+  FromEnvironment("NAVINDEX_KEPT_MEMORY_CAP_BYTES", settings.keptMemoryCapBytes);
   FromEnvironment("NAVINDEX_HTTP_CA_BUNDLE", settings.caBundlePath);
   FromEnvironment("NAVINDEX_HTTP_USER_AGENT", settings.userAgent);
   return settings;
@@ -82,8 +84,22 @@ long long KUVOmxHttpSettings::AnswerMemoryBudget() const noexcept {
   return answerMemoryBudgetBytes > 0 ? answerMemoryBudgetBytes : DefaultAnswerMemoryBudget();
 }
 
+long long KUVOmxHttpSettings::DefaultKeptMemoryCap(long long budget) noexcept {
+  return std::min(kDefaultKeptMemoryCeiling, std::max(budget, 0LL) / 16);
+}
+
+long long KUVOmxHttpSettings::KeptMemoryCap() const noexcept {
+  return keptMemoryCapBytes > 0 ? keptMemoryCapBytes : DefaultKeptMemoryCap(AnswerMemoryBudget());
+}
+
 long long kuv::http::CurrentAnswerMemoryBudget() noexcept {
   Store& store = TheStore();
   const std::lock_guard lock(store.mutex);
   return store.settings.AnswerMemoryBudget();
+}
+
+long long kuv::http::CurrentKeptMemoryCap() noexcept {
+  Store& store = TheStore();
+  const std::lock_guard lock(store.mutex);
+  return store.settings.KeptMemoryCap();
 }

@@ -142,6 +142,18 @@ void KUVOmxIOUtils::AdviseHugePages(const void* start, std::size_t bytes) noexce
   kuv_json_detail::AdviseHugePages(start, bytes);
 }
 
+std::size_t KUVOmxIOUtils::KeptBytes() noexcept {
+  return kuv_json_detail::KeptBytes();
+}
+
+bool KUVOmxIOUtils::MayKeep(std::size_t bytes) noexcept {
+  return kuv_json_detail::MayKeep(bytes);
+}
+
+void KUVOmxIOUtils::ForgetKept(std::size_t bytes) noexcept {
+  kuv_json_detail::Forget(bytes);
+}
+
 long long kuv::http::AnswerBytesWithin(long long budget) noexcept {
   return budget / KUVOmxIOUtils::kWorstBytesPerAnswerByte;
 }

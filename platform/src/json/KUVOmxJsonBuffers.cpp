@@ -21,7 +21,7 @@ namespace {
 // within KeptMemoryLimit().
 constexpr std::size_t kKeptCount = 8;
 
-// The bytes the threads keep in their parsers and tapes.
+// The bytes the threads keep in their parsers and tapes, and readings in their own storage.
 std::atomic<std::size_t> gKeptByThreads{0};
 
 // Kept buffers up to this many bytes in all stay as they are; beyond it, each is marked for the
@@ -121,7 +121,7 @@ void GiveBack(Buffer buffer, std::size_t touched) noexcept {
 }
 
 std::size_t KeptMemoryLimit() noexcept {
-  return static_cast<std::size_t>(kuv::http::CurrentAnswerMemoryBudget() / 4);
+  return static_cast<std::size_t>(kuv::http::CurrentKeptMemoryCap());
 }
 
 bool MayKeep(std::size_t bytes) noexcept {
@@ -135,6 +135,12 @@ bool MayKeep(std::size_t bytes) noexcept {
 
 void Forget(std::size_t bytes) noexcept {
   gKeptByThreads.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+std::size_t KeptBytes() noexcept {
+  Pool& pool = ThePool();
+  const std::lock_guard<std::mutex> lock(pool.mutex);
+  return pool.bytes + gKeptByThreads.load(std::memory_order_relaxed);
 }
 
 void GiveBackLazily(const void* start, std::size_t bytes) noexcept {

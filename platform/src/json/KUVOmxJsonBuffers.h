@@ -28,13 +28,15 @@ void GiveBack(Buffer buffer) noexcept;
 void GiveBack(Buffer buffer, std::size_t touched) noexcept;
 
 // What parsing may keep between answers, by all threads together (the pool's buffers and each
-// thread's parser and tape): a quarter of the answer memory budget.
+// thread's parser and tape): the kept-memory cap (KUVOmxHttpSettings::KeptMemoryCap).
 std::size_t KeptMemoryLimit() noexcept;
 
-// A thread's parser and tape, kept between answers: whether bytes more may be kept within the
-// limit (they are then counted until Forget).
+// A thread's parser and tape, or a reading's own storage, kept between answers: whether bytes
+// more may be kept within the limit (they are then counted until Forget).
 bool MayKeep(std::size_t bytes) noexcept;
 void Forget(std::size_t bytes) noexcept;
+// What is kept now: the pool's buffers and what MayKeep counts.
+std::size_t KeptBytes() noexcept;
 
 // Tells the kernel that the pages of a kept buffer may go when memory is short; untouched, they
 // stay, and the next answer fills them without faulting.

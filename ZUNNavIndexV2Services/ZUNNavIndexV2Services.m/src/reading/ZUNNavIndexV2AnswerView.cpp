@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "navindex/KUVAssert.h"
@@ -33,12 +34,13 @@ using zun_navindex::Path;
 using zun_navindex::Storage;
 using zun_navindex::ViewPaths;
 
-// One answer's storage is kept, whichever thread gave it back, if it is within an eighth of the
-// answer memory budget. Never destroyed: an answer held by a static may go after every static
-// destructor has run.
+// One answer's storage is kept, whichever thread gave it back, if it fits within the kept-memory
+// cap beside what parsing keeps (KUVOmxIOUtils::MayKeep). Never destroyed: an answer held by a
+// static may go after every static destructor has run.
 struct Spare {
   std::mutex mutex;
   Storage storage;
+  std::size_t counted = 0;  // of the kept memory, for storage
 };
 
 Spare& TheSpare() {
@@ -53,6 +55,8 @@ struct ZUNNavIndexV2AnswerView::State : zun_navindex::HitTable {
     Spare& spare = TheSpare();
     const std::lock_guard<std::mutex> lock(spare.mutex);
     std::swap(storage, spare.storage);
+    // In use now, no longer kept.
+    KUVOmxIOUtils::ForgetKept(std::exchange(spare.counted, 0));
     storage.paths.clear();
   }
   ~State() {
@@ -63,11 +67,13 @@ struct ZUNNavIndexV2AnswerView::State : zun_navindex::HitTable {
       storage.slots.swap(slots);
       storage.paths.swap(paths);
       storage.hashes.swap(hashes);
-      const long long budget = KUVOmxHttpSettings::Get().AnswerMemoryBudget();
-      if (static_cast<long long>(storage.Bytes()) > budget / 8) return;
+      const std::size_t bytes = storage.Bytes();
       Spare& spare = TheSpare();
       const std::lock_guard<std::mutex> lock(spare.mutex);
-      if (storage.Bytes() >= spare.storage.Bytes()) std::swap(storage, spare.storage);
+      // The larger storage stays (counted beside the one it replaces, until that goes).
+      if (bytes < spare.storage.Bytes() || !KUVOmxIOUtils::MayKeep(bytes)) return;
+      KUVOmxIOUtils::ForgetKept(std::exchange(spare.counted, bytes));
+      std::swap(storage, spare.storage);
     } catch (...) {
       // Out of memory for the lists: the storage goes with the answer instead.
     }
@@ -79,9 +85,9 @@ struct ZUNNavIndexV2AnswerView::State : zun_navindex::HitTable {
   KUVOmxAny document;
   std::vector<Path> paths;
 
-  // The table for hits hits, and the kept path list.
-  void MakeTableAndPaths(std::size_t hits) {
-    MakeTable(hits);
+  // Room for the hits of results results, and the kept path list.
+  void BeginHitsAndPaths(std::size_t results) {
+    BeginHits(results);
     paths.swap(storage.paths);
     paths.clear();
   }
@@ -111,7 +117,7 @@ HRESULT ZUNNavIndexV2AnswerView::State::ReadElements(long long bytes, queryType 
   answerBytes = bytes;
   readingBytes = size * kWorstBytesPerHit;
   if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes, readingBytes)) return E_OUTOFMEMORY;
-  MakeTableAndPaths(static_cast<std::size_t>(size));
+  BeginHitsAndPaths(static_cast<std::size_t>(size));
   boxes = zun_navindex::ReadsBoxes(type);
   HRESULT result = E_FAIL;
   elements.ForEachElement([&](const KUVOmxView& element) {
