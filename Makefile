@@ -71,21 +71,25 @@ fuzz-ci:
 	$(MAKE) fuzz FUZZ_SECONDS=15 FUZZ_JOBS=2
 
 # Benchmarks in Release, in their own build: figures to read, nothing asserted. Every figure also
-# goes to $(BENCH_BUILD)/bench.json (scripts/bench-json), so that a script can compare runs.
+# goes to $(BENCH_BUILD)/bench.json (scripts/bench-json), so that a script can compare runs, and
+# peak_memory's table goes into docs/PERFORMANCE.md between its markers (scripts/bench-doc-table),
+# so that the docs show this run's figures.
 BENCH_BUILD ?= build-bench
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DNAVINDEX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target parse_benchmark peak_memory loopback_benchmark refindex_benchmark \
 	  refindex_server_benchmark stream_benchmark navindex
-	rm -f $(BENCH_BUILD)/bench-figures.jsonl
+	rm -f $(BENCH_BUILD)/bench-figures.jsonl $(BENCH_BUILD)/memory-table.md
 	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(BENCH_BUILD)/bench/parse_benchmark
-	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(BENCH_BUILD)/bench/peak_memory
+	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(CLEAN_ENV) $(BENCH_BUILD)/bench/peak_memory \
+	  --table $(BENCH_BUILD)/memory-table.md
 	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(CLEAN_ENV) $(BENCH_BUILD)/bench/loopback_benchmark
 	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(CLEAN_ENV) $(BENCH_BUILD)/bench/stream_benchmark
 	$(BENCH_BUILD)/bench/refindex_benchmark
 	NAVINDEX_BENCH_FIGURES=$(CURDIR)/$(BENCH_BUILD)/bench-figures.jsonl $(CLEAN_ENV) bash bench/compare-servers \
 	  $(BENCH_BUILD)/tools/navindex/navindex 1000000 --rounds 3 --seconds 3
 	python3 scripts/bench-json $(BENCH_BUILD)/bench-figures.jsonl $(BENCH_BUILD)/bench.json
+	python3 scripts/bench-doc-table docs/PERFORMANCE.md memory-table $(BENCH_BUILD)/memory-table.md
 
 # Installs into a staging folder, builds the host example against it with CMake and with
 # pkg-config, and runs both against the reference service (scripts/consumer-check).
