@@ -35,48 +35,6 @@ bool CurlReady() {
   return started == CURLE_OK;
 }
 
-// One easy handle and one multi handle per thread. The easy handle is made anew for each request;
-// the multi handle, which drives each transfer so that it can be stopped between two polls, keeps
-// the connection cache, so requests made on the same thread reuse their connections.
-class ThreadHandle {
-public:
-  ThreadHandle() = default;
-  ThreadHandle(const ThreadHandle&) = delete;
-  ThreadHandle& operator=(const ThreadHandle&) = delete;
-  ~ThreadHandle() {
-    // The easy handle is never left in the multi handle, which closes the cached connections.
-    if (multi_) curl_multi_cleanup(multi_);
-    if (curl_) curl_easy_cleanup(curl_);
-  }
-
-  CURL* Get() {
-    if (!curl_) curl_ = curl_easy_init();
-    return curl_;
-  }
-  // Lets the easy handle of a finished transfer go: the next request gets a fresh one.
-  void Release(CURL* used) noexcept {
-    if (used != curl_) return;
-    curl_easy_cleanup(curl_);
-    curl_ = nullptr;
-  }
-  CURLM* Multi() {
-    if (!multi_) multi_ = curl_multi_init();
-    return multi_;
-  }
-
-  // libcurl writes the detail of a failure here; it never holds a header or a body.
-  char error[CURL_ERROR_SIZE] = {};
-  // Set while curl_easy_perform runs: the handle is busy, so the progress hook cannot make a
-  // request on this thread.
-  bool inTransfer = false;
-
-private:
-  CURL* curl_ = nullptr;
-  CURLM* multi_ = nullptr;
-};
-
-thread_local ThreadHandle tThread;
-
 using Clock = KUVOmxHttpClock;
 
 // What bounds the exchanges of a thread: its deadline and the innermost cancel scope, which links
@@ -272,6 +230,43 @@ Url ParseUrl(const std::string& text, std::string& hostName) {
   return hasHost ? std::move(url) : nullptr;
 }
 
+// An address as ParseUrl read and checked it.
+struct ParsedAddress {
+  std::string text;
+  Url url;
+  std::string host;
+};
+using SharedAddress = std::shared_ptr<const ParsedAddress>;
+
+// The last few addresses of the thread's exchanges, the latest first, so that a host's next
+// query to the same service neither parses nor checks its address again. Each exchange holds a
+// reference of its own: a hook may make requests on the thread meanwhile.
+class AddressCache {
+public:
+  // The address read from text, null when it names no scheme or host.
+  SharedAddress Find(const std::string& text) {
+    for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
+      if ((*kept)->text != text) continue;
+      std::rotate(kept_.begin(), kept, kept + 1);
+      return kept_.front();
+    }
+    std::string host;
+    Url url = ParseUrl(text, host);
+    if (!url) return nullptr;
+    auto parsed =
+        std::make_shared<const ParsedAddress>(ParsedAddress{text, std::move(url), std::move(host)});
+    if (kept_.size() == kKept) kept_.pop_back();
+    kept_.insert(kept_.begin(), parsed);
+    return parsed;
+  }
+
+private:
+  static constexpr std::size_t kKept = 4;
+  std::vector<SharedAddress> kept_;
+};
+
+thread_local AddressCache tAddresses;
+
 // localhost, 127.0.0.0/8 and ::1, in the forms ParseUrl gives.
 bool IsLoopbackHost(std::string_view host) {
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
@@ -461,6 +456,109 @@ private:
   CURLcode code_ = CURLE_OK;
 };
 
+// The options that every exchange of a thread sets alike while the settings stay the same: set
+// once on a model handle that each exchange's handle is copied from (see ThreadHandle::Fresh).
+struct FixedOptions {
+  long connectTimeoutMs = 0;
+  long lowSpeedLimitBytesPerSecond = 0;
+  long lowSpeedTimeSeconds = 0;
+  long totalTimeoutMs = 0;
+  curl_off_t maxFileSize = 0;  // the size cap, refused when announced
+  std::string caBundlePath;
+  std::string userAgent;  // as sent: the setting, or the default for an empty one
+
+  bool operator==(const FixedOptions&) const = default;
+};
+
+// One multi handle per thread, and a fresh easy handle for each request, copied from a model
+// handle of the thread's that holds the fixed options. The multi handle, which drives each
+// transfer so that it can be stopped between two polls, keeps the connection cache, so requests
+// made on the same thread reuse their connections.
+class ThreadHandle {
+public:
+  ThreadHandle() = default;
+  ThreadHandle(const ThreadHandle&) = delete;
+  ThreadHandle& operator=(const ThreadHandle&) = delete;
+  ~ThreadHandle() {
+    // The easy handle is never left in the multi handle, which closes the cached connections.
+    if (multi_) curl_multi_cleanup(multi_);
+    if (curl_) curl_easy_cleanup(curl_);
+    if (model_) curl_easy_cleanup(model_);
+  }
+
+  // A handle for the next transfer with the fixed options set, null when libcurl makes none;
+  // code tells an option that libcurl refused. A copy of the model starts with none of the state
+  // of a transfer before (see ResetAfter), only its options.
+  CURL* Fresh(const FixedOptions& fixed, CURLcode& code) {
+    code = CURLE_OK;
+    if (!model_ || !(fixed_ == fixed)) {
+      if (model_) curl_easy_cleanup(model_);
+      model_ = curl_easy_init();
+      if (!model_) return nullptr;
+      code = SetFixedOptions(model_, fixed);
+      if (code != CURLE_OK) {
+        // Not kept: the next request tries again, and fails alike while the settings stay.
+        curl_easy_cleanup(model_);
+        model_ = nullptr;
+        return nullptr;
+      }
+      fixed_ = fixed;
+    }
+    if (!curl_) curl_ = curl_easy_duphandle(model_);
+    return curl_;
+  }
+  // Lets the easy handle of a finished transfer go: the next request gets a fresh one.
+  void Release(CURL* used) noexcept {
+    if (used != curl_) return;
+    curl_easy_cleanup(curl_);
+    curl_ = nullptr;
+  }
+  CURLM* Multi() {
+    if (!multi_) multi_ = curl_multi_init();
+    return multi_;
+  }
+
+  // libcurl writes the detail of a failure here; it never holds a header or a body.
+  char error[CURL_ERROR_SIZE] = {};
+  // Set while curl_easy_perform runs: the handle is busy, so the progress hook cannot make a
+  // request on this thread.
+  bool inTransfer = false;
+
+private:
+  CURLcode SetFixedOptions(CURL* curl, const FixedOptions& fixed) {
+    Options options(curl);
+    options.Set(CURLOPT_ERRORBUFFER, error);
+    options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+    options.Set(CURLOPT_NOSIGNAL, 1L);
+    options.Set(CURLOPT_FOLLOWLOCATION, 0L);
+    options.Set(CURLOPT_TCP_KEEPALIVE, 1L);
+    if (fixed.connectTimeoutMs > 0) options.Set(CURLOPT_CONNECTTIMEOUT_MS, fixed.connectTimeoutMs);
+    if (fixed.lowSpeedLimitBytesPerSecond > 0 && fixed.lowSpeedTimeSeconds > 0) {
+      options.Set(CURLOPT_LOW_SPEED_LIMIT, fixed.lowSpeedLimitBytesPerSecond);
+      options.Set(CURLOPT_LOW_SPEED_TIME, fixed.lowSpeedTimeSeconds);
+    }
+    if (fixed.totalTimeoutMs > 0) options.Set(CURLOPT_TIMEOUT_MS, fixed.totalTimeoutMs);
+    options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+    options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!fixed.caBundlePath.empty()) options.Set(CURLOPT_CAINFO, fixed.caBundlePath.c_str());
+    // "" offers every encoding this libcurl can decode.
+    options.Set(CURLOPT_ACCEPT_ENCODING, "");
+    // A User-Agent header of the request's or the header hook's own replaces this one.
+    options.Set(CURLOPT_USERAGENT, fixed.userAgent.c_str());
+    options.Set(CURLOPT_POST, 1L);
+    options.Set(CURLOPT_MAXFILESIZE_LARGE, fixed.maxFileSize);
+    options.Set(CURLOPT_WRITEFUNCTION, &OnBody);
+    return options.Code();
+  }
+
+  CURL* curl_ = nullptr;
+  CURL* model_ = nullptr;
+  FixedOptions fixed_;
+  CURLM* multi_ = nullptr;
+};
+
+thread_local ThreadHandle tThread;
+
 // Lets the handle go after a transfer, so that nothing of it reaches the next one: neither a
 // pointer into this call's buffers nor libcurl's own state, which a reset does not clear all of
 // (libcurl 7.88 keeps a pointer to the last header of the transfer before and follows it, freed,
@@ -637,49 +735,35 @@ const std::string& DefaultUserAgent() {
   return agent;
 }
 
-// The options of the connection: where it goes, how long it may take, how it is secured.
-void SetConnectionOptions(Options& options, const KUVOmxHttpSettings& settings, CURLU* url,
-                          const std::string& host) {
-  options.Set(CURLOPT_ERRORBUFFER, tThread.error);
-  options.Set(CURLOPT_CURLU, url);
-  options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
-  options.Set(CURLOPT_NOSIGNAL, 1L);
-  options.Set(CURLOPT_FOLLOWLOCATION, 0L);
-  options.Set(CURLOPT_TCP_KEEPALIVE, 1L);
-  // A proxy from the environment cannot reach this machine's loopback, and no_proxy often fails
-  // to name it. "" overrides the environment; the reset after the transfer gives the next one
-  // curl's default again (the environment's proxy and no_proxy).
-  if (IsLoopbackHost(host)) options.Set(CURLOPT_PROXY, "");
-  if (settings.connectTimeoutMs > 0)
-    options.Set(CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
-  if (settings.lowSpeedLimitBytesPerSecond > 0 && settings.lowSpeedTimeSeconds > 0) {
-    options.Set(CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimitBytesPerSecond);
-    options.Set(CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
-  }
-  if (settings.totalTimeoutMs > 0) options.Set(CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
-  options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
-  options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.caBundlePath.empty()) options.Set(CURLOPT_CAINFO, settings.caBundlePath.c_str());
+// The fixed options of the exchanges under these settings (see ThreadHandle::Fresh).
+FixedOptions FixedOptionsOf(const KUVOmxHttpSettings& settings, std::size_t limit) {
+  FixedOptions fixed;
+  fixed.connectTimeoutMs = settings.connectTimeoutMs;
+  fixed.lowSpeedLimitBytesPerSecond = settings.lowSpeedLimitBytesPerSecond;
+  fixed.lowSpeedTimeSeconds = settings.lowSpeedTimeSeconds;
+  fixed.totalTimeoutMs = settings.totalTimeoutMs;
+  // Refuses an announced length over the cap before any of the body arrives.
+  fixed.maxFileSize = static_cast<curl_off_t>(limit);
+  fixed.caBundlePath = settings.caBundlePath;
+  fixed.userAgent = settings.userAgent.empty() ? DefaultUserAgent() : settings.userAgent;
+  return fixed;
 }
 
-// The options of the exchange: what is sent, where the answer goes, who watches it arrive.
-void SetExchangeOptions(Options& options, const KUVOmxHttpRequest& request,
-                        const KUVOmxHttpSettings& settings, const Slist& headers, const Body& body,
+// The options of the exchange beyond the fixed ones: where it goes, what is sent, where the
+// answer goes, who watches it arrive.
+void SetExchangeOptions(Options& options, const KUVOmxHttpRequest& request, CURLU* url,
+                        const std::string& host, const curl_slist* headers, const Body& body,
                         Sink& sink, ProgressWatch& watch) {
-  // "" offers every encoding this libcurl can decode.
-  options.Set(CURLOPT_ACCEPT_ENCODING, "");
-  // A User-Agent header of the request's or the header hook's own replaces this one.
-  options.Set(CURLOPT_USERAGENT,
-              settings.userAgent.empty() ? DefaultUserAgent().c_str() : settings.userAgent.c_str());
-  options.Set(CURLOPT_HTTPHEADER, headers.get());
-  options.Set(CURLOPT_POST, 1L);
+  options.Set(CURLOPT_CURLU, url);
+  // A proxy from the environment cannot reach this machine's loopback, and no_proxy often fails
+  // to name it. "" overrides the environment; a handle copied from the model has curl's default
+  // (the environment's proxy and no_proxy).
+  if (IsLoopbackHost(host)) options.Set(CURLOPT_PROXY, "");
+  options.Set(CURLOPT_HTTPHEADER, headers);
   options.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
   options.Set(CURLOPT_POSTFIELDS, body.data);
   if (std::strcmp(request.GetMethod(), "POST") != 0)
     options.Set(CURLOPT_CUSTOMREQUEST, request.GetMethod());
-  // Refuses an announced length over the cap before any of the body arrives.
-  options.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
-  options.Set(CURLOPT_WRITEFUNCTION, &OnBody);
   options.Set(CURLOPT_WRITEDATA, &sink);
   // Only with a hook: without one, curl skips its progress calls altogether.
   if (watch.hook) {
@@ -820,7 +904,7 @@ void HandOverAnswer(CURL* curl, long status, Sink& sink, CURLU* url, const std::
 }
 
 Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings, CURLU* url,
-                 const std::string& host, const Slist& headers, const Body& body,
+                 const std::string& host, const curl_slist* headers, const Body& body,
                  KUVOmxHttpBodyConsumer* consumer, const KUVOmxHttpProgressHook* progressHook,
                  const Stops& stops, Clock::time_point sent, bool traced) {
   Outcome outcome;
@@ -829,8 +913,17 @@ Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings,
     outcome.error = reason;
     return outcome;
   }
-  CURL* curl = tThread.Get();
+  // 0 (or less) is the default cap, never a cap of nothing.
+  const auto limit = static_cast<std::size_t>(settings.maxResponseBytes > 0
+                                                  ? settings.maxResponseBytes
+                                                  : KUVOmxHttpSettings::kDefaultMaxResponseBytes);
+  CURLcode refused = CURLE_OK;
+  CURL* curl = tThread.Fresh(FixedOptionsOf(settings, limit), refused);
   CURLM* multi = tThread.Multi();
+  if (refused != CURLE_OK) {
+    outcome.error = curl_easy_strerror(refused);
+    return outcome;
+  }
   if (!curl || !multi) {
     outcome.error = "libcurl could not make a handle";
     return outcome;
@@ -839,10 +932,7 @@ Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings,
 
   Sink sink;
   sink.curl = curl;
-  // 0 (or less) is the default cap, never a cap of nothing.
-  sink.limit = static_cast<std::size_t>(settings.maxResponseBytes > 0
-                                            ? settings.maxResponseBytes
-                                            : KUVOmxHttpSettings::kDefaultMaxResponseBytes);
+  sink.limit = limit;
   sink.budget = settings.AnswerMemoryBudget();
   sink.held =
       std::min(sink.limit, static_cast<std::size_t>(kuv::http::AnswerBytesWithin(sink.budget)));
@@ -852,8 +942,7 @@ Outcome Transfer(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings,
   ProgressWatch watch{progressHook, curl, sent, sent};
   tThread.error[0] = '\0';
   Options options(curl);
-  SetConnectionOptions(options, settings, url, host);
-  SetExchangeOptions(options, request, settings, headers, body, sink, watch);
+  SetExchangeOptions(options, request, url, host, headers, body, sink, watch);
   if (options.Code() != CURLE_OK) {
     outcome.error = curl_easy_strerror(options.Code());
     return outcome;
@@ -886,18 +975,43 @@ bool StartTrace(KUVOmxHttpExchange& exchange, const KUVOmxHttpRequest& request, 
   }
 }
 
+using SharedLines = std::shared_ptr<const curl_slist>;
+
+// The header lines of the thread's last exchange and what they were made from, kept for the next
+// exchange that sends the same headers (nearly every one of a host).
+struct HeaderLines {
+  Headers request;
+  Headers extra;
+  SharedLines lines;
+};
+
+thread_local HeaderLines tLastHeaders;
+
 // The request's headers and the header hook's, with what curl must not add of its own; false
-// when a name or value is not valid.
-bool MakeHeaders(const KUVOmxHttpRequest& request, Slist& headers) {
+// when a name or value is not valid. Each exchange holds a reference of its own to its lines: a
+// hook may make requests on the thread meanwhile.
+bool MakeHeaders(const KUVOmxHttpRequest& request, SharedLines& lines) {
   Headers extra;
   if (const auto hook = CurrentHook(&HookStore::header)) (*hook)(request.GetUri(), extra);
-  if (!AppendHeaders(headers, request.GetHeaders()) || !AppendHeaders(headers, extra)) return false;
+  HeaderLines& last = tLastHeaders;
+  if (last.lines && last.request == request.GetHeaders() && last.extra == extra) {
+    lines = last.lines;
+    return true;
+  }
+  Slist made;
+  if (!AppendHeaders(made, request.GetHeaders()) || !AppendHeaders(made, extra)) return false;
   // Without this, curl holds larger bodies back for a second waiting for "100 Continue".
-  Append(headers, "Expect:");
+  Append(made, "Expect:");
   // curl would label the body as a form; without a type of the request's own, it goes untyped.
   if (!HasHeader(request.GetHeaders(), "Content-Type") && !HasHeader(extra, "Content-Type")) {
-    Append(headers, "Content-Type:");
+    Append(made, "Content-Type:");
   }
+  lines = SharedLines(made.release(), SlistDeleter());
+  // Dropped first: a copy below that runs out of memory must not leave old lines for new headers.
+  last.lines = nullptr;
+  last.request = request.GetHeaders();
+  last.extra = std::move(extra);
+  last.lines = lines;
   return true;
 }
 
@@ -942,7 +1056,7 @@ void ReportDone(const KUVOmxHttpTraceHook& hook, KUVOmxHttpExchange& exchange, O
 // after it, the progress hook's last call. The thread's last error is set only at the end: the
 // watchers may have made requests of their own on this thread.
 HRESULT RunExchange(KUVOmxHttpRequest& request, const KUVOmxHttpSettings& settings, CURLU* url,
-                    const std::string& host, const Slist& headers, const Body& body,
+                    const std::string& host, const curl_slist* headers, const Body& body,
                     KUVOmxHttpBodyConsumer* consumer, KUVOmxHttpResponse*& response) {
   // One copy of each watcher for the whole exchange, so Sent and Done go to the same trace hook.
   const auto trace = CurrentHook(&HookStore::trace);
@@ -980,21 +1094,21 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpBodyConsumer* consumer,
   if (tThread.inTransfer)
     return Fail("no request can be made from inside a transfer on the same thread");
   if (!CurlReady()) return Fail("libcurl could not be initialised");
-  std::string host;
-  const Url url = ParseUrl(request.GetUri().str(), host);
-  if (!url) return Fail("the address needs a scheme and a host");
+  const SharedAddress address = tAddresses.Find(request.GetUri().str());
+  if (!address) return Fail("the address needs a scheme and a host");
 
   const KUVOmxHttpSettings settings = KUVOmxHttpSettings::Get();
   if (!IsHeaderText(settings.userAgent))
     return Fail("the User-Agent setting holds a line break or a NUL");
-  Slist headers;
+  SharedLines headers;
   if (!MakeHeaders(request, headers)) return Fail("a header name or value is not valid");
   Body body;
   if (const HRESULT hr = ReadBody(request, body); FAILED(hr)) {
     kuv::http::SetLastError(std::string("the request body cannot be read"));
     return hr;
   }
-  return RunExchange(request, settings, url.get(), host, headers, body, consumer, response);
+  return RunExchange(request, settings, address->url.get(), address->host, headers.get(), body,
+                     consumer, response);
 }
 
 // Execute, with what Perform throws turned into its result.
