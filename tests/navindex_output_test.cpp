@@ -1,18 +1,22 @@
 // navindex's output writers: JSON lines written member by member give the bytes of the
 // platform's JSON writer; tables printed a block at a time keep their columns aligned; the path
-// visitor prints what the classic reading of the same answer printed, path by path.
+// visitor prints what the classic reading of the same answer printed, path by path; paths handed to
+// the printing thread arrive whole and in order.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "JsonLine.h"
 #include "KUVTestHost.h"
 #include "OutputBuffer.h"
+#include "PathHandOff.h"
 #include "PathPrinter.h"
 #include "Report.h"
 #include "TextTable.h"
@@ -375,6 +379,118 @@ TEST(NavindexPathPrinter, PrintsWhatTheClassicReadingPrinted) {
     }
     EXPECT_EQ(out.str(), classic.text) << c.name;
   }
+}
+
+// A path as text, its corners bit for bit.
+std::string Described(std::span<const std::string_view> ids, std::size_t matrices,
+                      std::string_view url, int timeStamp, std::string_view type,
+                      std::span<const KUVMathPoint> minCorners,
+                      std::span<const KUVMathPoint> maxCorners) {
+  std::string text;
+  for (const std::string_view id : ids) text.append(id).append("|");
+  text += std::to_string(matrices) + "|" + std::string(url) + "|" + std::to_string(timeStamp) +
+          "|" + std::string(type) + "|";
+  for (const auto corners : {minCorners, maxCorners}) {
+    for (const KUVMathPoint& p : corners) {
+      for (const double c : {p.x, p.y, p.z}) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &c, sizeof bits);
+        text += std::to_string(bits) + ",";
+      }
+    }
+    text += "|";
+  }
+  return text;
+}
+
+// Paths of every shape: none to many ids, zero, negative-zero and other corners, no address, and
+// now and then one far larger than a block.
+struct MadePath {
+  std::vector<std::string> idTexts;
+  std::vector<std::string_view> ids;
+  std::vector<const ZUNNavIndexV2Coefficients*> matrices;
+  std::string url;
+  std::string type;
+  std::vector<KUVMathPoint> minCorners, maxCorners;
+  int timeStamp = 0;
+
+  ZUNNavIndexV2PathView View() const {
+    ZUNNavIndexV2PathView view;
+    view.ids = ids;
+    view.matrices = matrices;
+    view.url = url;
+    view.timeStamp = timeStamp;
+    view.type = type;
+    view.minCorners = minCorners;
+    view.maxCorners = maxCorners;
+    return view;
+  }
+  std::string Text() const {
+    return Described(ids, matrices.size(), url, timeStamp, type, minCorners, maxCorners);
+  }
+};
+
+MadePath MakePath(std::size_t n) {
+  static const ZUNNavIndexV2Coefficients kMatrix{};
+  MadePath path;
+  const std::size_t length = n % 997 == 0 ? 20000 : n % 7;
+  for (std::size_t i = 0; i < length; ++i)
+    path.idTexts.push_back("ID." + std::to_string(n) + "." + std::to_string(i));
+  for (const std::string& id : path.idTexts) path.ids.push_back(id);
+  path.matrices.assign(length / 2, &kMatrix);
+  if (n % 3 != 0) path.url = "files/part-" + std::to_string(n) + ".bin";
+  path.type = n % 2 ? "pqm" : "";
+  path.timeStamp = static_cast<int>(n) * 7 - 100;
+  for (std::size_t i = 0; i < length; ++i) {
+    const double v = n % 4 == 0 ? 0.0 : n % 4 == 1 ? -0.0 : static_cast<double>(n) + 0.5;
+    path.minCorners.emplace_back(v, 0.0, 0.0);
+    path.maxCorners.emplace_back(0.0, v, 0.0);
+  }
+  if (n % 5 == 0) path.maxCorners.clear();
+  return path;
+}
+
+TEST(NavindexPathHandOff, PathsArriveWholeAndInOrder) {
+  struct Case {
+    const char* name;
+    std::size_t paths;
+  };
+  // None; a few, printed in Drain; many blocks' worth, with paths larger than a block among them.
+  const Case cases[] = {{"none", 0}, {"a few", 5}, {"many", 30000}};
+  for (const Case& c : cases) {
+    std::vector<std::string> printed;
+    navindex::PathHandOff handOff([&](const navindex::PathLine& line) {
+      printed.push_back(Described(line.ids, line.matrices, line.url, line.timeStamp, line.type,
+                                  line.minCorners, line.maxCorners));
+    });
+    std::vector<std::string> expected;
+    // Twice over, with a drain between: the hand-off starts anew after one.
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t n = 0; n < c.paths; ++n) {
+        const MadePath path = MakePath(n + 1);
+        handOff.Add(path.View());
+        expected.push_back(path.Text());
+      }
+      handOff.Drain();
+      ASSERT_EQ(printed.size(), expected.size()) << c.name;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      ASSERT_EQ(printed[i], expected[i]) << c.name << ": path " << i;
+  }
+}
+
+TEST(NavindexPathHandOff, AFailureToPrintIsThrownByDrain) {
+  std::size_t printed = 0;
+  navindex::PathHandOff handOff([&](const navindex::PathLine&) {
+    if (++printed == 2000) throw std::runtime_error("no room");
+  });
+  for (std::size_t n = 1; n <= 30000; ++n) handOff.Add(MakePath(n).View());
+  EXPECT_THROW(handOff.Drain(), std::runtime_error);
+  // What came after the failure was dropped, and the hand-off works again.
+  EXPECT_EQ(printed, 2000u);
+  handOff.Add(MakePath(1).View());
+  EXPECT_NO_THROW(handOff.Drain());
+  EXPECT_EQ(printed, 2001u);
 }
 
 }  // namespace

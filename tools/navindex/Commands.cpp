@@ -193,6 +193,7 @@ int Commands::Streamed(const StreamedQuery& query, const PlanRequest* plan) {
       report_, [&reading](std::string_view id) { return reading.FindHit(id); },
       planned ? kMostPlanBoxes : 0);
   const ZUNNavIndexV2StreamedQueries::Outcome outcome = query(reading, printer);
+  printer.EndPaths();
   if (!outcome.answered) {
     if (std::optional<Verdict> refused = Refusal(outcome.result)) return Fail(*refused);
     return Fail(NoAnswer());

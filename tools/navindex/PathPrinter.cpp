@@ -1,65 +1,83 @@
 #include "PathPrinter.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace navindex {
 
-bool PathPrinter::HitSet::Insert(const ZUNNavIndexV2HitView* hit) {
-  if ((count_ + 1) * 2 > slots_.size()) Grow();
-  for (std::size_t at = Slot(hit);; at = (at + 1) & (slots_.size() - 1)) {
-    if (slots_[at] == hit) return false;
-    if (!slots_[at]) {
-      slots_[at] = hit;
-      ++count_;
-      return true;
+void PathPrinter::IdSet::Insert(std::string_view id) {
+  if ((ids_.size() + 1) * 2 > slots_.size()) Grow();
+  const std::size_t hash = std::hash<std::string_view>{}(id);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t slot = slots_[at];
+    if (slot == 0) {
+      ids_.emplace_back(id);
+      hashes_.push_back(hash);
+      slots_[at] = static_cast<std::uint32_t>(ids_.size());
+      return;
     }
+    if (hashes_[slot - 1] == hash && ids_[slot - 1] == id) return;
   }
 }
 
-std::size_t PathPrinter::HitSet::Slot(const ZUNNavIndexV2HitView* hit) const {
-  // Hits are 64-byte aligned: the bits above the alignment, spread by a multiplication.
-  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(hit) >> 6);
-  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> (64 - shift_));
-}
-
-void PathPrinter::HitSet::Grow() {
-  std::vector<const ZUNNavIndexV2HitView*> old(std::size_t{1} << (shift_ + 1), nullptr);
-  old.swap(slots_);
-  ++shift_;
-  count_ = 0;
-  for (const ZUNNavIndexV2HitView* hit : old) {
-    if (hit) Insert(hit);
+void PathPrinter::IdSet::Grow() {
+  std::vector<std::uint32_t> slots(std::max<std::size_t>(slots_.size() * 2, 64), 0);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t index = 0; index < ids_.size(); ++index) {
+    std::size_t at = hashes_[index] & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = static_cast<std::uint32_t>(index + 1);
   }
+  slots_.swap(slots);
 }
 
 PathPrinter::PathPrinter(Report& report, HitLookup findHit, std::size_t plannedPaths)
-    : report_(report), findHit_(std::move(findHit)), plannedPaths_(plannedPaths) {}
+    : report_(report),
+      findHit_(std::move(findHit)),
+      plannedPaths_(plannedPaths),
+      lines_([this](const PathLine& line) { Print(line); }) {}
 
 HRESULT PathPrinter::VisitPath(const ZUNNavIndexV2PathView& path) {
-  report_.Path(path);
-  ++paths_;
-  const std::size_t count = path.ids.size();
-  std::size_t shared = 0;
-  while (shared < count && shared < previous_.size() && previous_[shared] == path.ids[shared])
-    ++shared;
-  for (std::size_t i = shared; i < count; ++i) {
-    // A path is handed over once its ids have their hits: the hit met now is the one the answer
-    // gives that id (an id without one is no object of the answer).
-    const ZUNNavIndexV2HitView* hit = findHit_(path.ids[i]);
-    if (hit && met_.Insert(hit)) firstMet_.push_back(hit);
-  }
-  previous_.resize(count);
-  for (std::size_t i = shared; i < count; ++i) previous_[i].assign(path.ids[i]);
-  if (planned_.first.size() < plannedPaths_)
-    planned_.first.emplace_back(path.ids.begin(), path.ids.end());
-  planned_.total = paths_;
+  lines_.Add(path);
+  const std::size_t paths = ++reading_.paths;
+  PlanPaths& planned = reading_.planned;
+  if (planned.first.size() < plannedPaths_)
+    planned.first.emplace_back(path.ids.begin(), path.ids.end());
+  planned.total = paths;
   return S_OK;
 }
 
+void PathPrinter::Print(const PathLine& line) {
+  report_.Path(line);
+  std::vector<std::string>& previous = printing_.previous;
+  const std::size_t count = line.ids.size();
+  std::size_t shared = 0;
+  while (shared < count && shared < previous.size() && previous[shared] == line.ids[shared])
+    ++shared;
+  previous.resize(count);
+  for (std::size_t i = shared; i < count; ++i) {
+    printing_.met.Insert(line.ids[i]);
+    previous[i].assign(line.ids[i]);
+  }
+}
+
+void PathPrinter::EndPaths() {
+  lines_.Drain();
+}
+
 void PathPrinter::Finish(HRESULT result) {
-  for (const ZUNNavIndexV2HitView* hit : firstMet_) report_.Object(*hit);
-  report_.EndAnswer(result, paths_, firstMet_.size());
+  EndPaths();
+  // An id without a hit is no object of the answer.
+  std::size_t objects = 0;
+  for (const std::string& id : printing_.met.InOrder()) {
+    if (const ZUNNavIndexV2HitView* hit = findHit_(id)) {
+      report_.Object(*hit);
+      ++objects;
+    }
+  }
+  report_.EndAnswer(result, reading_.paths, objects);
 }
 
 }  // namespace navindex

@@ -4,16 +4,19 @@
 // on the paths (for the objects printed after them, bounded by the answer's hits) and, for a plan
 // view, only the paths the view draws.
 //
-// Any reading that walks paths in the answer's order, each once its ids have their hits, can drive
-// it: it takes a path at a time through VisitPath and looks each id met for the first time up as
-// it comes, so the views it is handed need to live only for the duration of each call, and the
-// hits until Finish.
+// Any reading that walks paths in the answer's order can drive it: it takes a path at a time
+// through VisitPath, so the views it is handed need to live only for the duration of each call.
+// The lines are written, and the ids met gathered, on a thread of their own (PathHandOff) while
+// the reading goes on; the report is the caller's again once EndPaths or Finish returns. The hits
+// are looked up only in Finish, once the reading has ended.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "PathHandOff.h"
 #include "PlanAnswer.h"
 #include "Report.h"
 #include "navindex/ZUNNavIndexV2AnswerView.h"
@@ -28,44 +31,56 @@ public:
   // plannedPaths: how many of the first paths to keep for a plan view (0 when none is drawn).
   PathPrinter(Report& report, HitLookup findHit, std::size_t plannedPaths);
 
-  // Prints the path's line (or table row); S_OK.
+  // Hands the path over to be printed; S_OK.
   HRESULT VisitPath(const ZUNNavIndexV2PathView& path) override;
-  // Once the walk has ended: one line per distinct object met on the paths, in the order first
-  // met (an id without a hit is left out), then the summary with the reading's result.
+  // Waits until every path's line is printed. A failure to print throws here.
+  void EndPaths();
+  // Once the walk has ended: the paths' lines, then one line per distinct object met on the paths,
+  // in the order first met (an id without a hit is left out), then the summary with the reading's
+  // result.
   void Finish(HRESULT result);
 
-  std::size_t Paths() const { return paths_; }
+  std::size_t Paths() const { return reading_.paths; }
   // The paths kept for the plan view, and how many there were in all.
-  const PlanPaths& Planned() const { return planned_; }
+  const PlanPaths& Planned() const { return reading_.planned; }
 
 private:
-  // The hits met, each once: open addressing over their addresses, which an answer of a million
-  // paths asks a few million times.
-  class HitSet {
+  // The distinct ids met, in the order first met: open addressing over their hashes, which an
+  // answer of a million paths asks a few million times.
+  class IdSet {
   public:
-    // false when the hit is in the set already.
-    bool Insert(const ZUNNavIndexV2HitView* hit);
+    void Insert(std::string_view id);
+    const std::vector<std::string>& InOrder() const { return ids_; }
 
   private:
-    std::size_t Slot(const ZUNNavIndexV2HitView* hit) const;
     void Grow();
 
-    std::vector<const ZUNNavIndexV2HitView*> slots_;  // a power of two of them, null when free
-    unsigned shift_ = 0;                              // slots_.size() is 1 << shift_
-    std::size_t count_ = 0;
+    std::vector<std::string> ids_;
+    std::vector<std::size_t> hashes_;   // of ids_[i]
+    std::vector<std::uint32_t> slots_;  // 1 + an index into ids_, 0 when free; a power of two
   };
+
+  // On the printing side: the path's line, and the ids it meets for the first time.
+  void Print(const PathLine& line);
 
   Report& report_;
   HitLookup findHit_;
   std::size_t plannedPaths_;
-  std::size_t paths_ = 0;
-  // The hits of the ids met on the paths, each once, in the order first met.
-  HitSet met_;
-  std::vector<const ZUNNavIndexV2HitView*> firstMet_;
-  // The previous path's ids: a path shares its first elements with the one before it in most
-  // answers, and those need no look-up.
-  std::vector<std::string> previous_;
-  PlanPaths planned_;
+  // The reading side's, written for every path: on a cache line apart from what the printing side
+  // reads for every path.
+  struct Reading {
+    std::size_t paths = 0;
+    PlanPaths planned;
+  };
+  alignas(64) Reading reading_;
+  // The printing side's. A path shares its first elements with the one before it in most answers:
+  // those are not looked for in met.
+  struct Printing {
+    IdSet met;
+    std::vector<std::string> previous;
+  };
+  alignas(64) Printing printing_;
+  PathHandOff lines_;
 };
 
 }  // namespace navindex

@@ -117,11 +117,11 @@ void Report::EndTable() {
   out_.Append('\n');
 }
 
-void Report::Path(const ZUNNavIndexV2PathView& path) {
+void Report::Path(const PathLine& path) {
   if (json_) {
     JsonLine(out_, "path")
         .Strings("ids", path.ids)
-        .Integer("matrices", static_cast<long long>(path.matrices.size()))
+        .Integer("matrices", static_cast<long long>(path.matrices))
         .String("url", path.url)
         .Integer("time_stamp", path.timeStamp)
         .String("type", path.type)
@@ -138,7 +138,7 @@ void Report::Path(const ZUNNavIndexV2PathView& path) {
     if (!joined_.empty()) joined_ += '/';
     joined_ += id;
   }
-  table_->Add({joined_, std::to_string(path.matrices.size()), Or(path.url),
+  table_->Add({joined_, std::to_string(path.matrices), Or(path.url),
                std::to_string(path.timeStamp)});
 }
 

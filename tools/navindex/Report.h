@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OutputBuffer.h"
+#include "PathLine.h"
 #include "TextTable.h"
 #include "navindex/KUVMath.h"
 #include "navindex/KUVResult.h"
@@ -36,7 +37,7 @@ public:
   // An answer, line by line as its reading hands it over: every path, then every object met on
   // them, then EndAnswer with the reading's result and the counts. A table of paths or objects is
   // printed a block of rows at a time (TextTable), followed by a blank line.
-  void Path(const ZUNNavIndexV2PathView& path);
+  void Path(const PathLine& path);
   void Object(const ZUNNavIndexV2HitView& hit);
   void EndAnswer(HRESULT result, std::size_t paths, std::size_t objects);
   // A command that got no usable answer, or an error notification: with JSON lines, one line
