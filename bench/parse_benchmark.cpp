@@ -247,13 +247,16 @@ void Measure(Kind kind, std::size_t hits, int rounds, bool withNlohmann) {
 
 }  // namespace
 
-// With "10k", only the answers of 10,000 hits: a quick comparison of two builds.
+// With "10k", only the answers of 10,000 hits, with "1m" only those of 1,000,000: a quicker
+// comparison of two builds.
 int main(int argc, char** argv) {
-  const bool smallOnly = argc > 1 && std::string(argv[1]) == "10k";
+  const std::string only = argc > 1 ? argv[1] : "";
   std::printf("reading / floor, median (min-max) of interleaved rounds\n");
-  for (const Kind kind : {Kind::Hits3D, Kind::Boxes, Kind::Fetch})
-    Measure(kind, 10000, 21, kind == Kind::Hits3D);
-  if (smallOnly) return 0;
+  if (only != "1m") {
+    for (const Kind kind : {Kind::Hits3D, Kind::Boxes, Kind::Fetch})
+      Measure(kind, 10000, 21, kind == Kind::Hits3D);
+  }
+  if (only == "10k") return 0;
   for (const Kind kind : {Kind::Hits3D, Kind::Boxes, Kind::Fetch})
     Measure(kind, 1000000, kind == Kind::Fetch ? 7 : 3, kind == Kind::Hits3D);
   return 0;

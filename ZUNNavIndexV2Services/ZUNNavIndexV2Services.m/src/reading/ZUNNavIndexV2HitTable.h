@@ -202,9 +202,10 @@ struct PathBuffers {
   std::vector<KUVMathPoint> origins;
 };
 
-// The hits of one answer. A reading that knows its count of results sizes the table once
-// (MakeTable) and places every hit after reading them (PlaceAll); one that reads results as they
-// come places each hit at once (PlaceNow), the table growing.
+// The hits of one answer. A reading that knows its count of results takes room for their hashes
+// (BeginHits) and places every hit after reading them (PlaceAll), in a table sized once for the
+// hits made; one that reads results as they come places each hit at once (PlaceNow), the table
+// growing.
 struct HitTable {
   // What an earlier answer left, taken over.
   Storage storage;
@@ -219,22 +220,11 @@ struct HitTable {
   // Read with the box reading: hits may have corners.
   bool boxes = false;
 
-  // A table for up to hits hits, of a power-of-two size at least twice that, so that it never
-  // grows while the answer is read: the kept one when it is large enough, cleared. The kept hash
-  // list comes with it, with room for every hit. Once per answer, out of
-  // line: inlined into the walk over the results, its clearing took 5 instructions a slot more.
-  [[gnu::noinline]] void MakeTable(std::size_t hits) {
-    const std::size_t capacity = IdTableSlotsFor(hits);
-    if (storage.slots.size() >= capacity && storage.slots.size() <= capacity * 4) {
-      slots.swap(storage.slots);
-      std::fill(slots.begin(), slots.end(), Slot{});
-    } else {
-      slots = NewSlots(capacity);
-    }
-    mask = slots.size() - 1;
+  // The kept hash list, with room for the hashes of results results.
+  void BeginHits(std::size_t results) {
     hashes.swap(storage.hashes);
     hashes.clear();
-    hashes.reserve(hits);
+    hashes.reserve(results);
   }
 
   // The slot of a hit, null when the answer has none of that id.
@@ -268,8 +258,10 @@ struct HitTable {
   }
 
   // What the path look-ahead loads: an element's first slot, then of the hits the slots of a
-  // path name, what the walk reads there: the corners of those with a box (the hit's first line),
-  // the address and type of the last with either (its first two).
+  // path name, what the walk and its visitor read there: the corners of those with a box (the
+  // hit's first line), the matrix of those with one (the two lines it spans), the address and type
+  // of the last with either (its first two). The visitor reads each matrix it is handed, as a
+  // processor that places parts does: unfetched, that was its first touch of a line that missed.
   void PrefetchSlot(std::uint64_t hash) const noexcept {
     if (!slots.empty()) Prefetch(&slots[hash & mask]);
   }
@@ -281,6 +273,10 @@ struct HitTable {
       // A free slot has hash 0, which an empty id hashes to as well.
       if (slot.hash != path[position].hash || !slot.hit) continue;
       if ((slot.has & Slot::kBox) != 0) Prefetch(slot.hit);
+      if ((slot.has & Slot::kMatrix) != 0) {
+        Prefetch(slot.hit->matrix.data());
+        Prefetch(slot.hit->matrix.data() + slot.hit->matrix.size() - 1);
+      }
       if ((slot.has & (Slot::kUrl | Slot::kType)) != 0) last = slot.hit;
     }
     if (last) {
@@ -292,8 +288,11 @@ struct HitTable {
   // Places the hits in the table once the results are read, in their order, with the slots of
   // the hits kPlaceAhead further loading meanwhile: placed as each was read, a hit waited for its
   // slot, which the walk over a result's members could not hide on a large answer. The first hit
-  // of a physical id stays; a later one stays unplaced in its block.
-  void PlaceAll() noexcept {
+  // of a physical id stays; a later one stays unplaced in its block. The table is made for the
+  // hits made, not for every result: about half the results of an answer are paths, and a table
+  // for all of them took a fifth of a large answer's size more.
+  void PlaceAll() {
+    MakeTable(hashes.size());
     constexpr std::size_t kPlaceAhead = 16;
     const std::size_t made = hashes.size();
     for (std::size_t at = 0; at < kPlaceAhead && at < made; ++at) PrefetchSlot(hashes[at]);
@@ -306,8 +305,8 @@ struct HitTable {
       }
     }
   }
-  // Unless the table holds the id already. The table holds twice as many slots as the answer has
-  // results (MakeTable): it never fills.
+  // Unless the table holds the id already. The table holds at least twice as many slots as the
+  // answer has hits (MakeTable): it never fills.
   void Place(const ZUNNavIndexV2HitView& hit, std::uint64_t hash) noexcept {
     std::size_t at = hash & mask;
     for (; slots[at].hit; at = (at + 1) & mask) {
@@ -474,6 +473,21 @@ struct HitTable {
   }
 
 private:
+  // A table for up to hits hits, of a power-of-two size at least twice that, so that it never
+  // grows while the hits are placed: the kept one when it is large enough, cleared. Once per
+  // answer, out of line: inlined into the walk over the results, its clearing took 5 instructions a
+  // slot more.
+  [[gnu::noinline]] void MakeTable(std::size_t hits) {
+    const std::size_t capacity = IdTableSlotsFor(hits);
+    if (storage.slots.size() >= capacity && storage.slots.size() <= capacity * 4) {
+      slots.swap(storage.slots);
+      std::fill(slots.begin(), slots.end(), Slot{});
+    } else {
+      slots = NewSlots(capacity);
+    }
+    mask = slots.size() - 1;
+  }
+
   // Free slots, a large table on huge pages, asked for before the first write: the look-ups of a
   // large answer land all over it.
   static std::vector<Slot> NewSlots(std::size_t capacity) {
