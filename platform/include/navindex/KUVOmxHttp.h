@@ -56,6 +56,9 @@ protected:
 class KUV_PLATFORM_API KUVOmxHttpStringEntity : public KUVOmxHttpEntity {
 public:
   explicit KUVOmxHttpStringEntity(const KUVUnicodeString& text);
+  // Takes the text over: the padding goes after it in its own buffer (no copy when the buffer
+  // has room for it), so that a request written into a string is sent from there.
+  explicit KUVOmxHttpStringEntity(std::string text);
   HRESULT GetContent(KUVIOmxInputStream*& stream) noexcept override;
   long long GetContentLength() const noexcept override;
   std::string_view Text() const noexcept;

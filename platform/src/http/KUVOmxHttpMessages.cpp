@@ -1,7 +1,9 @@
 // Requests, responses and the text entity: plain data holders with reference counting.
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "KUVOmxHttpMemory.h"
 #include "navindex/KUVOmxHttp.h"
@@ -21,10 +23,20 @@ std::shared_ptr<const std::string> Padded(std::string_view text) {
   padded->append(KUVOmxJson::kPadding, '\0');
   return padded;
 }
+
+std::shared_ptr<const std::string> Padded(std::string&& text) {
+  text.append(KUVOmxJson::kPadding, '\0');
+  return std::make_shared<const std::string>(std::move(text));
+}
 }  // namespace
 
 KUVOmxHttpStringEntity::KUVOmxHttpStringEntity(const KUVUnicodeString& text)
     : body_(new Body{Padded(text.view()), text.view().size()}) {}
+
+KUVOmxHttpStringEntity::KUVOmxHttpStringEntity(std::string text) : body_(nullptr) {
+  const std::size_t size = text.size();
+  body_ = new Body{Padded(std::move(text)), size};
+}
 
 KUVOmxHttpStringEntity::~KUVOmxHttpStringEntity() {
   delete body_;

@@ -52,15 +52,15 @@ KUVUnicodeString FetchServiceAddress(const KUVUnicodeString& service);
 
 // ---- HTTP (ZUNNavIndexV2QueryServices_Http.cpp) -------------------------------------------------
 
-// Posts body to url. S_OK with a new reference to the answer's entity in entity (the caller's
-// to release) for a 200 answer; E_FAIL, entity untouched, otherwise.
-HRESULT PostHttpRequest(const KUVUnicodeString& url, const KUVUnicodeString& body,
-                        KUVOmxHttpEntity*& entity);
+// Posts body to url, sent from the text's own buffer. S_OK with a new reference to the answer's
+// entity in entity (the caller's to release) for a 200 answer; E_FAIL, entity untouched,
+// otherwise.
+HRESULT PostHttpRequest(const KUVUnicodeString& url, std::string body, KUVOmxHttpEntity*& entity);
 // The same request, the body of a 2xx answer going to consumer as it arrives (the client's
 // Execute with a consumer). S_OK once the whole body of a 200 answer was given; E_FAIL otherwise:
 // no answer, another status (the body of another 2xx one was given too), a transfer that failed
 // or that the consumer stopped.
-HRESULT PostHttpRequest(const KUVUnicodeString& url, const KUVUnicodeString& body,
+HRESULT PostHttpRequest(const KUVUnicodeString& url, std::string body,
                         KUVOmxHttpBodyConsumer& consumer);
 
 // ---- Request pieces (ZUNNavIndexV2QueryServices_Request.cpp) ------------------------------------

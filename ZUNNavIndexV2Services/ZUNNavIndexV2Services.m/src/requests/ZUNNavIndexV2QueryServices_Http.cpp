@@ -1,4 +1,7 @@
 // The one place where the library talks to the network.
+#include <string>
+#include <utility>
+
 #include "navindex/KUVApplicationFrame.h"
 #include "navindex/KUVHandle.h"
 #include "navindex/KUVOmxHttp.h"
@@ -11,15 +14,16 @@ namespace {
 // request and the response slot). S_OK, with the response in response, for a 200 answer; E_FAIL
 // otherwise.
 template <class Execute>
-HRESULT PostForAnswer(const KUVUnicodeString& url, const KUVUnicodeString& body,
+HRESULT PostForAnswer(const KUVUnicodeString& url, std::string body,
                       KUVHandle<KUVOmxHttpResponse>& response, Execute&& execute) {
   const auto request = KUVHandle<KUVOmxHttpPost>::Attach(new KUVOmxHttpPost(url));
   request->SetServiceName("Quorvi");
   // The request keeps its own reference to the body.
   request->SetEntity(
-      KUVHandle<KUVOmxHttpStringEntity>::Attach(new KUVOmxHttpStringEntity(body)).get());
+      KUVHandle<KUVOmxHttpStringEntity>::Attach(new KUVOmxHttpStringEntity(std::move(body))).get());
 
-  const KUVUnicodeString json = KUVOmxHttpContentType::CreateApplicationJson().ToString();
+  // Made once per process: every request carries it twice.
+  static const KUVUnicodeString json = KUVOmxHttpContentType::CreateApplicationJson().ToString();
   request->AddHeader(KUVOmxHttpConstants::s.CONTENT_TYPE, json);
   request->AddHeader(KUVOmxHttpConstants::s.ACCEPT, json);
 
@@ -38,11 +42,11 @@ HRESULT PostForAnswer(const KUVUnicodeString& url, const KUVUnicodeString& body,
 
 }  // namespace
 
-HRESULT zun_navindex::PostHttpRequest(const KUVUnicodeString& url, const KUVUnicodeString& body,
+HRESULT zun_navindex::PostHttpRequest(const KUVUnicodeString& url, std::string body,
                                       KUVOmxHttpEntity*& entity) {
   KUVHandle<KUVOmxHttpResponse> response;
   const HRESULT posted =
-      PostForAnswer(url, body, response,
+      PostForAnswer(url, std::move(body), response,
                     [](KUVOmxDefaultHttpClient& client, KUVOmxHttpRequest* request,
                        KUVOmxHttpResponse*& slot) { return client.Execute(request, slot); });
   if (FAILED(posted)) return E_FAIL;
@@ -54,11 +58,11 @@ HRESULT zun_navindex::PostHttpRequest(const KUVUnicodeString& url, const KUVUnic
   return posted;
 }
 
-HRESULT zun_navindex::PostHttpRequest(const KUVUnicodeString& url, const KUVUnicodeString& body,
+HRESULT zun_navindex::PostHttpRequest(const KUVUnicodeString& url, std::string body,
                                       KUVOmxHttpBodyConsumer& consumer) {
   KUVHandle<KUVOmxHttpResponse> response;
   return PostForAnswer(
-      url, body, response,
+      url, std::move(body), response,
       [&consumer](KUVOmxDefaultHttpClient& client, KUVOmxHttpRequest* request,
                   KUVOmxHttpResponse*& slot) { return client.Execute(request, slot, consumer); });
 }
@@ -66,5 +70,5 @@ HRESULT zun_navindex::PostHttpRequest(const KUVUnicodeString& url, const KUVUnic
 HRESULT ZUNNavIndexV2QueryServices::_PostHTTPRequest(const KUVUnicodeString& url,
                                                      const KUVUnicodeString& body,
                                                      KUVOmxHttpEntity*& entity) {
-  return zun_navindex::PostHttpRequest(url, body, entity);
+  return zun_navindex::PostHttpRequest(url, body.str(), entity);
 }

@@ -2,6 +2,7 @@
 // root and its one processor, physical-id paths and prefix filters, the filters (with the quoting
 // guard), the output selections, and the posting of a document to its service.
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "navindex/KUVTime.h"
@@ -47,6 +48,11 @@ KUVOmxJsonArray Strings(std::initializer_list<const char*> texts) {
 // while the process's statics go.
 const KUVOmxJsonObject& Kept(KUVOmxJsonObject (*build)()) {
   return *new KUVOmxJsonObject(build());
+}
+
+// The document's text, written into the string that the request is then sent from.
+std::string RequestText(const KUVOmxJsonObject& document) {
+  return KUVOmxJson::ToString(document.AsKUVOmxAny());
 }
 
 KUVOmxJsonObject PredefinedComputation(const char* computation) {
@@ -231,15 +237,18 @@ void PutExpansionFilter(const KUVListValKUVPLMID& roots, int level, KUVIPLMQuorv
     filters.PutJsonObject(prefix);
   }
 
-  KUVOmxJsonObject all;
-  all.PutInteger("all", 1);
-  KUVOmxJsonObject sequence;
-  PutSequenceFilter(kExclusionQuery, sequence);
-  KUVOmxJsonObject andNot;
-  andNot.PutJsonObject("left", all).PutJsonObject("right", sequence);
-  KUVOmxJsonObject exclusion;
-  exclusion.PutJsonObject("and_not", andNot);
-
+  // The same in every request: built once, as the output selections are (see there).
+  static const KUVOmxJsonObject& exclusion = Kept([] {
+    KUVOmxJsonObject all;
+    all.PutInteger("all", 1);
+    KUVOmxJsonObject sequence;
+    PutSequenceFilter(kExclusionQuery, sequence);
+    KUVOmxJsonObject andNot;
+    andNot.PutJsonObject("left", all).PutJsonObject("right", sequence);
+    KUVOmxJsonObject built;
+    built.PutJsonObject("and_not", andNot);
+    return built;
+  });
   filters.PutJsonObject(exclusion);
   AppendUserFilters(filter, filters);
   batch.PutJsonObject("filter", AndFilter(filters));
@@ -308,21 +317,19 @@ void PutExploreInContextOutputs(KUVOmxJsonObject& document) {
 // ---- Posting ------------------------------------------------------------------------------------
 
 KUVOmxHttpEntity* PostToExpandService(const KUVOmxJsonObject& document) {
-  const KUVUnicodeString body = document.ToString();
   KUVOmxHttpEntity* entity = nullptr;
-  PostHttpRequest(QueryServiceAddress(kProgressiveExpandService), body, entity);
+  PostHttpRequest(QueryServiceAddress(kProgressiveExpandService), RequestText(document), entity);
   return entity;
 }
 
 HRESULT PostToExpandService(const KUVOmxJsonObject& document, KUVOmxHttpBodyConsumer& consumer) {
-  const KUVUnicodeString body = document.ToString();
-  return PostHttpRequest(QueryServiceAddress(kProgressiveExpandService), body, consumer);
+  return PostHttpRequest(QueryServiceAddress(kProgressiveExpandService), RequestText(document),
+                         consumer);
 }
 
 KUVOmxHttpEntity* PostToFetchService(const KUVOmxJsonObject& document) {
-  const KUVUnicodeString body = document.ToString();
   KUVOmxHttpEntity* entity = nullptr;
-  PostHttpRequest(FetchServiceAddress(kFetchService), body, entity);
+  PostHttpRequest(FetchServiceAddress(kFetchService), RequestText(document), entity);
   return entity;
 }
 

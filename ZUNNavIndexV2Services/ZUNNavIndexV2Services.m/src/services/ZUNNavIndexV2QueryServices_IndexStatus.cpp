@@ -82,7 +82,8 @@ HRESULT ZUNNavIndexV2QueryServices::GetLastIndexUpdateDate(unsigned long long& d
     body.PutJsonArray("select_service", services);
 
     KUVHandle<KUVOmxHttpEntity> entity;
-    if (FAILED(zun_navindex::PostHttpRequest(url, body.ToString(), entity.ResetAndGetSlot())) ||
+    if (FAILED(zun_navindex::PostHttpRequest(url, KUVOmxJson::ToString(body.AsKUVOmxAny()),
+                                             entity.ResetAndGetSlot())) ||
         entity.IsNull())
       return E_FAIL;
 
