@@ -1,7 +1,7 @@
 #pragma once
 // navindex's standard output: lines appended into one large buffer, written to the stream in
 // blocks when it fills and when a command's output ends, so that an answer of a million lines
-// costs a few hundred writes instead of a formatted write per field.
+// costs about a thousand writes instead of a formatted write per field.
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -11,7 +11,7 @@ namespace navindex {
 
 class OutputBuffer {
 public:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+  static constexpr std::size_t kCapacity = std::size_t{256} << 10;
 
   explicit OutputBuffer(std::ostream& out);
   ~OutputBuffer();

@@ -7,25 +7,26 @@
 namespace navindex {
 
 void PathPrinter::IdSet::Insert(std::string_view id) {
-  if ((ids_.size() + 1) * 2 > slots_.size()) Grow();
+  if ((Size() + 1) * 2 > slots_.size()) Grow();
   const std::size_t hash = std::hash<std::string_view>{}(id);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const std::uint32_t slot = slots_[at];
     if (slot == 0) {
-      ids_.emplace_back(id);
+      bytes_.append(id);
+      ends_.push_back(bytes_.size());
       hashes_.push_back(hash);
-      slots_[at] = static_cast<std::uint32_t>(ids_.size());
+      slots_[at] = static_cast<std::uint32_t>(Size());
       return;
     }
-    if (hashes_[slot - 1] == hash && ids_[slot - 1] == id) return;
+    if (hashes_[slot - 1] == hash && At(slot - 1) == id) return;
   }
 }
 
 void PathPrinter::IdSet::Grow() {
   std::vector<std::uint32_t> slots(std::max<std::size_t>(slots_.size() * 2, 64), 0);
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t index = 0; index < ids_.size(); ++index) {
+  for (std::size_t index = 0; index < Size(); ++index) {
     std::size_t at = hashes_[index] & mask;
     while (slots[at] != 0) at = (at + 1) & mask;
     slots[at] = static_cast<std::uint32_t>(index + 1);
@@ -71,8 +72,9 @@ void PathPrinter::Finish(HRESULT result) {
   EndPaths();
   // An id without a hit is no object of the answer.
   std::size_t objects = 0;
-  for (const std::string& id : printing_.met.InOrder()) {
-    if (const ZUNNavIndexV2HitView* hit = findHit_(id)) {
+  const IdSet& met = printing_.met;
+  for (std::size_t index = 0; index < met.Size(); ++index) {
+    if (const ZUNNavIndexV2HitView* hit = findHit_(met.At(index))) {
       report_.Object(*hit);
       ++objects;
     }

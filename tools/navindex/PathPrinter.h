@@ -50,14 +50,21 @@ private:
   class IdSet {
   public:
     void Insert(std::string_view id);
-    const std::vector<std::string>& InOrder() const { return ids_; }
+    std::size_t Size() const { return ends_.size(); }
+    std::string_view At(std::size_t index) const {
+      const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+      return std::string_view(bytes_).substr(begin, ends_[index] - begin);
+    }
 
   private:
     void Grow();
 
-    std::vector<std::string> ids_;
-    std::vector<std::size_t> hashes_;   // of ids_[i]
-    std::vector<std::uint32_t> slots_;  // 1 + an index into ids_, 0 when free; a power of two
+    // The ids one after the other, each ending where ends_ says: a few bytes each instead of a
+    // string's.
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+    std::vector<std::size_t> hashes_;   // of the ids, in the same order
+    std::vector<std::uint32_t> slots_;  // 1 + an id's index, 0 when free; a power of two
   };
 
   // On the printing side: the path's line, and the ids it meets for the first time.

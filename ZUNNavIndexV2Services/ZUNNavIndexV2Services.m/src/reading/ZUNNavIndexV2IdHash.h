@@ -1,6 +1,7 @@
 #pragma once
 // The hash and the compare of physical ids, and the size of a table of them: the same for both
 // readings' tables, and for the path look-ahead that fills their look-ups.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,31 @@ inline std::uint64_t IdWord(const char* bytes) noexcept {
   return word;
 }
 
+// The last left (1 to 7) bytes of an id of size bytes, as the low bytes of a word. Read by whole
+// loads that overlap bytes already read, instead of a copy of left bytes into a word: a load of a
+// word just written a byte at a time waits until those stores have landed, which made the tail a
+// third of the path walk's time on ids like "PART.149".
+inline std::uint64_t IdTail(const char* bytes, std::size_t left, std::size_t size) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (size >= 8) return IdWord(bytes + left - 8) >> ((8 - left) * 8);
+    if (left >= 4) {
+      std::uint32_t low;
+      std::uint32_t high;
+      std::memcpy(&low, bytes, sizeof low);
+      std::memcpy(&high, bytes + left - 4, sizeof high);
+      return low | (static_cast<std::uint64_t>(high) << ((left - 4) * 8));
+    }
+    const auto byte = [bytes](std::size_t at) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at])) << (at * 8);
+    };
+    return byte(0) | byte(left / 2) | byte(left - 1);
+  } else {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, bytes, left);
+    return tail;
+  }
+}
+
 // Ids are mostly 32 hex digits: they are mixed eight bytes at a time, inline, and the whole is
 // finished so that the low bits (the slot) depend on every byte.
 inline std::uint64_t IdHash(std::string_view id) noexcept {
@@ -22,11 +48,7 @@ inline std::uint64_t IdHash(std::string_view id) noexcept {
   std::size_t left = id.size();
   std::uint64_t hash = id.size() * kMultiplier;
   for (; left >= 8; left -= 8, bytes += 8) hash = (hash ^ IdWord(bytes)) * kMultiplier;
-  if (left > 0) {
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, bytes, left);
-    hash = (hash ^ tail) * kMultiplier;
-  }
+  if (left > 0) hash = (hash ^ IdTail(bytes, left, id.size())) * kMultiplier;
   hash ^= hash >> 29;
   hash *= 0xBF58476D1CE4E5B9u;
   return hash ^ (hash >> 32);
