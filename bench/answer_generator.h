@@ -51,4 +51,30 @@ public:
   long long calls = 0;
 };
 
+// What a processor that places parts reads of each path: every element's matrix coefficients and
+// corners, summed so that the compiler keeps the reads, and the count of ids.
+inline double SumOfCorners(const KUVMathPoint& minCorner, const KUVMathPoint& maxCorner) {
+  return minCorner.x + minCorner.y + minCorner.z + maxCorner.x + maxCorner.y + maxCorner.z;
+}
+
+inline double SumOfCoefficients(const ZUNNavIndexV2Coefficients& coefficients) {
+  double sum = 0.0;
+  for (const double coefficient : coefficients) sum += coefficient;
+  return sum;
+}
+
+class ReadingVisitor : public ZUNNavIndexV2PathVisitor {
+public:
+  HRESULT VisitPath(const ZUNNavIndexV2PathView& path) override {
+    calls += static_cast<long long>(path.ids.size());
+    for (const ZUNNavIndexV2Coefficients* matrix : path.matrices)
+      sink += SumOfCoefficients(*matrix);
+    for (std::size_t at = 0; at < path.minCorners.size(); ++at)
+      sink += SumOfCorners(path.minCorners[at], path.maxCorners[at]);
+    return S_OK;
+  }
+  long long calls = 0;
+  double sink = 0.0;
+};
+
 }  // namespace navbench

@@ -1,6 +1,7 @@
-// The whole exchange over loopback: the library's query and view reading against a raw libcurl
-// loop (one easy handle, reused) with a warm simdjson parse of the same answer, both posting to a
-// plain server that answers a fixed body. Interleaved rounds; figures are medians with ranges.
+// The whole exchange over loopback: the library's query and view reading (its visitor reading
+// every element's matrix and corners, as a host's processor does) against a raw libcurl loop (one
+// easy handle, reused) with a warm simdjson parse of the same answer, both posting to a plain
+// server that answers a fixed body. Interleaved rounds; figures are medians with ranges.
 // Figures only: nothing here asserts a time. Run with `make bench`.
 #include <curl/curl.h>
 #include <sched.h>
@@ -79,7 +80,11 @@ private:
   simdjson::dom::parser parser_;
 };
 
-// The library's query and its view reading.
+// The sum of what the visitor read of the answers, kept so that its reads are not optimized away.
+volatile double gReadSink = 0.0;
+
+// The library's query and its view reading, with a visitor that reads what a processor that
+// places parts uses: every element's matrix and corners.
 long long LibraryQuery() {
   KUVListValKUVPLMID roots;
   KUVPLMID_Simple root;
@@ -93,8 +98,9 @@ long long LibraryQuery() {
   entity->Release();
   ZUNNavIndexV2AnswerView answer;
   if (FAILED(answer.Read(stream, NavIndexQuery3D))) return 0;
-  navbench::CountingVisitor visitor;
+  navbench::ReadingVisitor visitor;
   answer.ForEachPath(visitor);
+  gReadSink = gReadSink + visitor.sink;
   return visitor.calls;
 }
 

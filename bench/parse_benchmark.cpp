@@ -48,18 +48,7 @@ long MinorFaults() {
   return usage.ru_minflt;
 }
 
-// What a processor that places parts reads of each path: every element's matrix coefficients and
-// corners, summed so that the compiler keeps the reads, and the count of ids.
-double SumOfCorners(const KUVMathPoint& minCorner, const KUVMathPoint& maxCorner) {
-  return minCorner.x + minCorner.y + minCorner.z + maxCorner.x + maxCorner.y + maxCorner.z;
-}
-
-double SumOfCoefficients(const ZUNNavIndexV2Coefficients& coefficients) {
-  double sum = 0.0;
-  for (const double coefficient : coefficients) sum += coefficient;
-  return sum;
-}
-
+// What a processor that places parts reads of each path (see navbench::ReadingVisitor).
 class ReadingProcessor : public ZUNINAVIndexV2Processor {
 public:
   HRESULT ProcessPath(KUVListValKUVPLMID& ids, KUVRawCollPV& matrices, int& matrixCount,
@@ -68,25 +57,11 @@ public:
                       KUVListValKUVMathPoint& maxCorners) override {
     calls += ids.Size();
     for (int position = 1; position <= matrixCount; ++position) {
-      sink += SumOfCoefficients(
+      sink += navbench::SumOfCoefficients(
           static_cast<const KUVMathTransformation*>(matrices[position])->Coefficients());
     }
     for (int position = 1; position <= minCorners.Size(); ++position)
-      sink += SumOfCorners(minCorners[position], maxCorners[position]);
-    return S_OK;
-  }
-  long long calls = 0;
-  double sink = 0.0;
-};
-
-class ReadingVisitor : public ZUNNavIndexV2PathVisitor {
-public:
-  HRESULT VisitPath(const ZUNNavIndexV2PathView& path) override {
-    calls += static_cast<long long>(path.ids.size());
-    for (const ZUNNavIndexV2Coefficients* matrix : path.matrices)
-      sink += SumOfCoefficients(*matrix);
-    for (std::size_t at = 0; at < path.minCorners.size(); ++at)
-      sink += SumOfCorners(path.minCorners[at], path.maxCorners[at]);
+      sink += navbench::SumOfCorners(minCorners[position], maxCorners[position]);
     return S_OK;
   }
   long long calls = 0;
@@ -121,7 +96,7 @@ long long View(KUVOmxHttpEntity& entity, Kind kind) {
   ZUNNavIndexV2AnswerView answer;
   if (FAILED(answer.Read(stream, kind == Kind::Boxes ? NavIndexQueryBoundingBox : NavIndexQuery3D)))
     return 0;
-  ReadingVisitor visitor;
+  navbench::ReadingVisitor visitor;
   answer.ForEachPath(visitor);
   gReadSink = gReadSink + visitor.sink;
   return visitor.calls;
