@@ -465,7 +465,6 @@ struct FixedOptions {
   long totalTimeoutMs = 0;
   curl_off_t maxFileSize = 0;  // the size cap, refused when announced
   std::string caBundlePath;
-  std::string userAgent;  // as sent: the setting, or the default for an empty one
 
   bool operator==(const FixedOptions&) const = default;
 };
@@ -543,8 +542,6 @@ private:
     if (!fixed.caBundlePath.empty()) options.Set(CURLOPT_CAINFO, fixed.caBundlePath.c_str());
     // "" offers every encoding this libcurl can decode.
     options.Set(CURLOPT_ACCEPT_ENCODING, "");
-    // A User-Agent header of the request's or the header hook's own replaces this one.
-    options.Set(CURLOPT_USERAGENT, fixed.userAgent.c_str());
     options.Set(CURLOPT_POST, 1L);
     options.Set(CURLOPT_MAXFILESIZE_LARGE, fixed.maxFileSize);
     options.Set(CURLOPT_WRITEFUNCTION, &OnBody);
@@ -745,7 +742,6 @@ FixedOptions FixedOptionsOf(const KUVOmxHttpSettings& settings, std::size_t limi
   // Refuses an announced length over the cap before any of the body arrives.
   fixed.maxFileSize = static_cast<curl_off_t>(limit);
   fixed.caBundlePath = settings.caBundlePath;
-  fixed.userAgent = settings.userAgent.empty() ? DefaultUserAgent() : settings.userAgent;
   return fixed;
 }
 
@@ -977,31 +973,46 @@ bool StartTrace(KUVOmxHttpExchange& exchange, const KUVOmxHttpRequest& request, 
 
 using SharedLines = std::shared_ptr<const curl_slist>;
 
+// The most that no libcurl holds back for "100 Continue" (the lowest threshold any version had).
+constexpr long long kNeverHeldBackBytes = 1024;
+
 // The header lines of the thread's last exchange and what they were made from, kept for the next
 // exchange that sends the same headers (nearly every one of a host).
 struct HeaderLines {
   Headers request;
   Headers extra;
+  std::string userAgent;
+  bool mayBeHeldBack = false;
   SharedLines lines;
 };
 
 thread_local HeaderLines tLastHeaders;
 
-// The request's headers and the header hook's, with what curl must not add of its own; false
-// when a name or value is not valid. Each exchange holds a reference of its own to its lines: a
-// hook may make requests on the thread meanwhile.
-bool MakeHeaders(const KUVOmxHttpRequest& request, SharedLines& lines) {
+// The request's headers and the header hook's, the User-Agent unless either gives one, and what
+// curl must not add of its own; false when a name or value is not valid. The User-Agent goes
+// with them rather than as curl's option, which costs curl several times as much to write. Each
+// exchange holds a reference of its own to its lines: a hook may make requests on the thread
+// meanwhile.
+bool MakeHeaders(const KUVOmxHttpRequest& request, const std::string& userAgent,
+                 SharedLines& lines) {
   Headers extra;
   if (const auto hook = CurrentHook(&HookStore::header)) (*hook)(request.GetUri(), extra);
+  const auto* enclosing = dynamic_cast<const KUVOmxHttpEntityEnclosingRequest*>(&request);
+  const KUVOmxHttpEntity* entity = enclosing ? enclosing->GetEntity() : nullptr;
+  const long long length = entity ? entity->GetContentLength() : 0;
+  const bool mayBeHeldBack = length < 0 || length > kNeverHeldBackBytes;
   HeaderLines& last = tLastHeaders;
-  if (last.lines && last.request == request.GetHeaders() && last.extra == extra) {
+  if (last.lines && last.mayBeHeldBack == mayBeHeldBack && last.userAgent == userAgent &&
+      last.request == request.GetHeaders() && last.extra == extra) {
     lines = last.lines;
     return true;
   }
   Slist made;
   if (!AppendHeaders(made, request.GetHeaders()) || !AppendHeaders(made, extra)) return false;
+  if (!HasHeader(request.GetHeaders(), "User-Agent") && !HasHeader(extra, "User-Agent"))
+    Append(made, ("User-Agent: " + userAgent).c_str());
   // Without this, curl holds larger bodies back for a second waiting for "100 Continue".
-  Append(made, "Expect:");
+  if (mayBeHeldBack) Append(made, "Expect:");
   // curl would label the body as a form; without a type of the request's own, it goes untyped.
   if (!HasHeader(request.GetHeaders(), "Content-Type") && !HasHeader(extra, "Content-Type")) {
     Append(made, "Content-Type:");
@@ -1011,6 +1022,8 @@ bool MakeHeaders(const KUVOmxHttpRequest& request, SharedLines& lines) {
   last.lines = nullptr;
   last.request = request.GetHeaders();
   last.extra = std::move(extra);
+  last.userAgent = userAgent;
+  last.mayBeHeldBack = mayBeHeldBack;
   last.lines = lines;
   return true;
 }
@@ -1101,7 +1114,9 @@ HRESULT Perform(KUVOmxHttpRequest& request, KUVOmxHttpBodyConsumer* consumer,
   if (!IsHeaderText(settings.userAgent))
     return Fail("the User-Agent setting holds a line break or a NUL");
   SharedLines headers;
-  if (!MakeHeaders(request, headers)) return Fail("a header name or value is not valid");
+  if (!MakeHeaders(request, settings.userAgent.empty() ? DefaultUserAgent() : settings.userAgent,
+                   headers))
+    return Fail("a header name or value is not valid");
   Body body;
   if (const HRESULT hr = ReadBody(request, body); FAILED(hr)) {
     kuv::http::SetLastError(std::string("the request body cannot be read"));
