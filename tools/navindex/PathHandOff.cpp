@@ -1,30 +1,57 @@
 #include "PathHandOff.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace navindex {
 
 namespace {
 
 // A path's record in a block: this head, its corners unless they are all zero, the lengths of its
-// ids, then the bytes of its ids, its address and its type, the whole padded to a multiple of 8.
+// ids, then the bytes of its ids, its address and its type, the whole padded to a multiple of 16.
 // The 3D readings' corners are the origins: left out, they leave a record of about a third.
+// Counts of elements fit in 32 bits: a path's length is an int.
 struct RecordHead {
-  std::size_t ids;
-  std::size_t minCorners;
-  std::size_t maxCorners;
-  std::size_t matrices;
+  std::uint32_t ids;
+  std::uint32_t minCorners;
+  std::uint32_t maxCorners;
+  std::uint32_t matrices;
+  std::int32_t timeStamp;
+  bool zeroCorners;  // every coordinate +0.0, none stored
   std::size_t urlBytes;
   std::size_t typeBytes;
   std::size_t textBytes;  // of the ids, the address and the type
-  int timeStamp;
-  bool zeroCorners;  // every coordinate +0.0, none stored
 };
 
 constexpr std::size_t Padded(std::size_t size) {
-  return (size + 7) & ~std::size_t{7};
+  return (size + 15) & ~std::size_t{15};
+}
+
+// Copies size bytes (a multiple of 16, to a multiple of 16) past the caches where the processor
+// can: the printing thread reads the block from another core, and ordinary stores into lines that
+// core had read took each line back from it, which slowed the reading by a fifth.
+void StreamTo(std::byte* to, const std::byte* from, std::size_t size) {
+#if defined(__SSE2__)
+  for (std::size_t at = 0; at < size; at += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + at),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+  }
+#else
+  std::memcpy(to, from, size);
+#endif
+}
+
+// Makes the streamed stores visible before the block is handed over.
+void StreamsDone() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 std::size_t CornerBytes(const RecordHead& head) {
@@ -38,9 +65,14 @@ std::size_t RecordBytes(const RecordHead& head) {
 
 // Whether every byte of the points is zero: +0.0 everywhere (-0.0 prints otherwise).
 bool AllZero(std::span<const KUVMathPoint> points) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(points.data());
-  unsigned char any = 0;
-  for (std::size_t at = 0; at < points.size_bytes(); ++at) any |= bytes[at];
+  std::uint64_t any = 0;
+  for (const KUVMathPoint& point : points) {
+    for (const double coordinate : {point.x, point.y, point.z}) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &coordinate, sizeof bits);
+      any |= bits;
+    }
+  }
   return any == 0;
 }
 
@@ -63,10 +95,10 @@ PathHandOff::~PathHandOff() {
 
 void PathHandOff::Add(const ZUNNavIndexV2PathView& path) {
   RecordHead head{};
-  head.ids = path.ids.size();
-  head.minCorners = path.minCorners.size();
-  head.maxCorners = path.maxCorners.size();
-  head.matrices = path.matrices.size();
+  head.ids = static_cast<std::uint32_t>(path.ids.size());
+  head.minCorners = static_cast<std::uint32_t>(path.minCorners.size());
+  head.maxCorners = static_cast<std::uint32_t>(path.maxCorners.size());
+  head.matrices = static_cast<std::uint32_t>(path.matrices.size());
   head.urlBytes = path.url.size();
   head.typeBytes = path.type.size();
   head.timeStamp = path.timeStamp;
@@ -74,8 +106,9 @@ void PathHandOff::Add(const ZUNNavIndexV2PathView& path) {
   head.zeroCorners = AllZero(path.minCorners) && AllZero(path.maxCorners);
   for (const std::string_view id : path.ids) head.textBytes += id.size();
 
-  std::byte* at = Room(RecordBytes(head));
-  at = Put(at, &head, sizeof head);
+  const std::size_t size = RecordBytes(head);
+  if (staging_.size() < size) staging_.resize(size);
+  std::byte* at = Put(staging_.data(), &head, sizeof head);
   if (!head.zeroCorners) {
     at = Put(at, path.minCorners.data(), path.minCorners.size_bytes());
     at = Put(at, path.maxCorners.data(), path.maxCorners.size_bytes());
@@ -87,6 +120,7 @@ void PathHandOff::Add(const ZUNNavIndexV2PathView& path) {
   for (const std::string_view id : path.ids) at = Put(at, id.data(), id.size());
   at = Put(at, path.url.data(), path.url.size());
   Put(at, path.type.data(), path.type.size());
+  StreamTo(Room(size), staging_.data(), size);
 }
 
 std::byte* PathHandOff::Room(std::size_t size) {
@@ -101,6 +135,7 @@ std::byte* PathHandOff::Room(std::size_t size) {
 }
 
 void PathHandOff::HandOver() {
+  StreamsDone();
   std::unique_lock lock(mutex_);
   if (!printer_.joinable()) printer_ = std::thread([this] { PrintLoop(); });
   full_.push_back(std::move(filling_));

@@ -5,10 +5,10 @@
 // Each path is copied, its texts and corners included, into blocks of a fixed size: the views a
 // reading hands over live only for its call. A full block goes to the printing thread, which is
 // started with the first one; at most kBlocks blocks exist, so the reading waits when the printing
-// falls that far behind, and memory stays bounded whatever the answer's size. A block is filled
-// again only after the others have been: the one printed last is still in the printing thread's
-// cache, and refilling it at once took every line back from there. An answer whose paths fit in
-// one block starts no thread: Drain prints them on the calling thread.
+// falls that far behind, and memory stays bounded whatever the answer's size. Records are
+// written past the caches where the processor can: the printing thread reads them on another
+// core. An answer whose paths fit in one block starts no thread: Drain prints them on the calling
+// thread.
 //
 // Thread safety: Add and Drain are called from one thread. print runs on the printing thread
 // between the first full block and Drain, and on the calling thread in Drain for an answer that
@@ -46,10 +46,10 @@ public:
 
 private:
   static constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
-  static constexpr std::size_t kBlocks = 8;
+  static constexpr std::size_t kBlocks = 4;
 
   struct Block {
-    std::vector<std::byte> bytes;  // records, each at a multiple of 8
+    std::vector<std::byte> bytes;  // records, each at a multiple of 16
     std::size_t used = 0;
   };
 
@@ -62,6 +62,7 @@ private:
   // The adding side's, the printing side's and the shared state each start a cache line of their
   // own: a line that both threads use while one writes it for every path slows both by a third.
   alignas(64) Block filling_;
+  std::vector<std::byte> staging_;  // the record being made
   struct Printing {
     Print print;
     // The printed path's ids, and zero corners for paths that have only those.

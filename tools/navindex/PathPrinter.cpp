@@ -8,18 +8,16 @@ namespace navindex {
 
 void PathPrinter::IdSet::Insert(std::string_view id) {
   if ((Size() + 1) * 2 > slots_.size()) Grow();
-  const std::size_t hash = std::hash<std::string_view>{}(id);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = std::hash<std::string_view>{}(id)&mask;; at = (at + 1) & mask) {
     const std::uint32_t slot = slots_[at];
     if (slot == 0) {
       bytes_.append(id);
       ends_.push_back(bytes_.size());
-      hashes_.push_back(hash);
       slots_[at] = static_cast<std::uint32_t>(Size());
       return;
     }
-    if (hashes_[slot - 1] == hash && At(slot - 1) == id) return;
+    if (At(slot - 1) == id) return;
   }
 }
 
@@ -27,7 +25,7 @@ void PathPrinter::IdSet::Grow() {
   std::vector<std::uint32_t> slots(std::max<std::size_t>(slots_.size() * 2, 64), 0);
   const std::size_t mask = slots.size() - 1;
   for (std::size_t index = 0; index < Size(); ++index) {
-    std::size_t at = hashes_[index] & mask;
+    std::size_t at = std::hash<std::string_view>{}(At(index)) & mask;
     while (slots[at] != 0) at = (at + 1) & mask;
     slots[at] = static_cast<std::uint32_t>(index + 1);
   }

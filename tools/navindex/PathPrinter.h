@@ -63,7 +63,6 @@ private:
     // string's.
     std::string bytes_;
     std::vector<std::size_t> ends_;
-    std::vector<std::size_t> hashes_;   // of the ids, in the same order
     std::vector<std::uint32_t> slots_;  // 1 + an id's index, 0 when free; a power of two
   };
 
