@@ -138,8 +138,8 @@ void Report::Path(const PathLine& path) {
     if (!joined_.empty()) joined_ += '/';
     joined_ += id;
   }
-  table_->Add({joined_, std::to_string(path.matrices), Or(path.url),
-               std::to_string(path.timeStamp)});
+  table_->Add(
+      {joined_, std::to_string(path.matrices), Or(path.url), std::to_string(path.timeStamp)});
 }
 
 void Report::Object(const ZUNNavIndexV2HitView& hit) {
