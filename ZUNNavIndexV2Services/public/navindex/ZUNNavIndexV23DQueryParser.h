@@ -19,6 +19,7 @@
 #include "navindex/ZUNNavIndexV23DParsedObject.h"
 #include "navindex/ZUNNavIndexV2AttributeValue.h"
 
+class KUVOmxView;
 namespace zun_navindex {
 class RecordTable;
 struct ShortPathElements;
@@ -74,8 +75,8 @@ private:
   HRESULT _ParseRootElements(const KUVOmxAny& document,
                              std::vector<ZUNNavIndexV2AttributeValue>& values);
   HRESULT _ParseErrorElements(const KUVOmxJsonObject& error);
-  HRESULT _Parse3DQueryResultElements(const KUVOmxJsonObject& result);
-  HRESULT _ParseResultElements(const KUVOmxJsonObject& result);
+  HRESULT _Parse3DQueryResultElements(const KUVOmxView& result);
+  HRESULT _ParseResultElements(const KUVOmxView& result);
   HRESULT _ParsePaths(const KUVOmxAny& path, const zun_navindex::ShortPathElements& ahead);
 
   KUVIOmxInputStream* stream_;

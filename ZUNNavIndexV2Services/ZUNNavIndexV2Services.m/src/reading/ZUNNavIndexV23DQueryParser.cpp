@@ -91,9 +91,9 @@ HRESULT ZUNNavIndexV23DQueryParser::GetParsed3DObject(KUVPLMID_Any& physicalId,
 HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document) {
   auto readResults = [this](const KUVOmxAny& results) -> HRESULT {
     const bool boxes = zun_navindex::ReadsBoxes(queryType_);
-    // The readings walk the parsed answer in place; one object is refilled with each result.
-    const KUVOmxJsonArray elements(results);
-    const int count = elements.Length();
+    // The readings walk the parsed answer in place, element after element.
+    const KUVOmxView elements(results);
+    const int count = elements.Size();
     // Each result may become a record: counted at the most one takes before any is made.
     readingBytes_ = count * zun_navindex::kWorstBytesPerRecord;
     if (!KUVOmxIOUtils::WithinAnswerBudget(answerBytes_, readingBytes_)) return E_OUTOFMEMORY;
@@ -101,15 +101,15 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseRootElements(const KUVOmxAny& document
     // grows, and the path list has room for the other half.
     objects_->Reserve(static_cast<std::size_t>(count) / 2);
     paths_.reserve(paths_.size() + static_cast<std::size_t>(count) / 2);
-    KUVOmxJsonObject object;
     HRESULT result = E_FAIL;
-    for (int position = 1; position <= count; ++position) {
+    elements.ForEachElement([&](const KUVOmxView& element) {
       // A result that is not an object is no hit and no path.
-      if (FAILED(elements.GetJsonObject(position, object))) continue;
-      result = boxes ? _ParseResultElements(object) : _Parse3DQueryResultElements(object);
+      if (!element.IsMap()) return true;
+      result = boxes ? _ParseResultElements(element) : _Parse3DQueryResultElements(element);
       // Only the budget refuses a result this way: the answer as a whole is refused.
-      if (result == E_OUTOFMEMORY) return result;
-    }
+      return result != E_OUTOFMEMORY;
+    });
+    if (result == E_OUTOFMEMORY) return result;
 
     const zun_navindex::ClassicPaths paths(paths_);
     zun_navindex::PathLookAhead ahead(*objects_, paths);

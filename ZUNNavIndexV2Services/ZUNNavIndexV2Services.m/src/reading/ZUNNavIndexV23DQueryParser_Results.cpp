@@ -40,11 +40,6 @@ Matrix ReadMatrix(const ResultMembers& members, KUVMathTransformation& matrix) {
   return reading;
 }
 
-// One walk over the members of the result object.
-void ReadMembers(const KUVOmxJsonObject& result, ResultMembers& members) {
-  zun_navindex::ReadMembers(KUVOmxView(result.AsKUVOmxAny()), members);
-}
-
 // The hit's identifier, which holds its ids in its own allocation (its one level is given in
 // simple), or the null identifier when it cannot be generated.
 KUVPLMID MakeIdentifier(const ResultMembers& members, KUVPLMID_Simple& simple) {
@@ -117,9 +112,9 @@ std::unique_ptr<KUVMathTransformation> CopyOf(const KUVMathTransformation& matri
 
 }  // namespace
 
-HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJsonObject& result) {
+HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxView& result) {
   ResultMembers members;
-  ReadMembers(result, members);
+  zun_navindex::ReadMembers(result, members);
   if (members.resourceId().empty()) {
     if (IsPath(members.path())) paths_.push_back(members.path().ToAny());
     return S_OK;
@@ -141,19 +136,23 @@ HRESULT ZUNNavIndexV23DQueryParser::_Parse3DQueryResultElements(const KUVOmxJson
   // The first hit of a physical id stays: a later one is not even built.
   if (objects_->Find(members.resourceId(), hash)) return S_OK;
   KUVPLMID_Simple simple;
-  const KUVPLMID id = MakeIdentifier(members, simple);
+  KUVPLMID id = MakeIdentifier(members, simple);
   KUVPLMID_Any made;
-  ZUNNavIndexV23DParsedObject* record = objects_->Emplace(
-      hash, id, PhysicalIdOf(simple, members, made), reading == Matrix::Read ? &matrix : nullptr,
-      timeStamp, KUVUnicodeString(), KUVUnicodeString(), nullptr, nullptr);
+  ZUNNavIndexV23DParsedObject* record =
+      objects_->Emplace(hash, KUVPLMID_Null, PhysicalIdOf(simple, members, made),
+                        reading == Matrix::Read ? &matrix : nullptr, timeStamp, KUVUnicodeString(),
+                        KUVUnicodeString(), nullptr, nullptr);
+  // Taken over rather than copied: a copy counts the identifier's owners up, and down again when
+  // this one goes, two atomic changes a hit.
+  record->id_ = std::move(id);
   record->url_ = objects_->KeepText(url);
   record->type_ = zun_navindex::kRepresentationType;
   return S_OK;
 }
 
-HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject& result) {
+HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxView& result) {
   ResultMembers members;
-  ReadMembers(result, members);
+  zun_navindex::ReadMembers(result, members);
   if (members.resourceId().empty()) {
     if (!IsPath(members.path())) return S_OK;
     const KUVOmxAny path = members.path().ToAny();
@@ -191,12 +190,14 @@ HRESULT ZUNNavIndexV23DQueryParser::_ParseResultElements(const KUVOmxJsonObject&
 
   if (objects_->Find(members.resourceId(), hash)) return S_OK;
   KUVPLMID_Simple simple;
-  const KUVPLMID id = MakeIdentifier(members, simple);
+  KUVPLMID id = MakeIdentifier(members, simple);
   KUVPLMID_Any made;
   int timeStamp = 0;
-  ZUNNavIndexV23DParsedObject* record = objects_->Emplace(
-      hash, id, PhysicalIdOf(simple, members, made), reading == Matrix::Read ? &matrix : nullptr,
-      timeStamp, KUVUnicodeString(), KUVUnicodeString(), nullptr, nullptr);
+  ZUNNavIndexV23DParsedObject* record =
+      objects_->Emplace(hash, KUVPLMID_Null, PhysicalIdOf(simple, members, made),
+                        reading == Matrix::Read ? &matrix : nullptr, timeStamp, KUVUnicodeString(),
+                        KUVUnicodeString(), nullptr, nullptr);
+  record->id_ = std::move(id);
   record->type_ = zun_navindex::kRepresentationType;
   // Half a box is no box.
   if (minCorner && maxCorner) record->HoldBox(*minCorner, *maxCorner);
