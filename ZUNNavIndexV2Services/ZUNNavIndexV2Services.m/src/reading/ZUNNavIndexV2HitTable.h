@@ -217,11 +217,14 @@ struct HitTable {
   std::vector<Slot> slots;
   std::size_t mask = 0;
   std::size_t count = 0;
+  // Of the answer, as BeginHits was told.
+  std::size_t resultCount = 0;
   // Read with the box reading: hits may have corners.
   bool boxes = false;
 
   // The kept hash list, with room for the hashes of results results.
   void BeginHits(std::size_t results) {
+    resultCount = results;
     hashes.swap(storage.hashes);
     hashes.clear();
     hashes.reserve(results);
@@ -289,8 +292,7 @@ struct HitTable {
   // the hits kPlaceAhead further loading meanwhile: placed as each was read, a hit waited for its
   // slot, which the walk over a result's members could not hide on a large answer. The first hit
   // of a physical id stays; a later one stays unplaced in its block. The table is made for the
-  // hits made, not for every result: about half the results of an answer are paths, and a table
-  // for all of them took a fifth of a large answer's size more.
+  // hits made, not for every result: about half the results of an answer are paths.
   void PlaceAll() {
     MakeTable(hashes.size());
     constexpr std::size_t kPlaceAhead = 16;
@@ -473,12 +475,14 @@ struct HitTable {
   }
 
 private:
-  // A table for up to hits hits, of a power-of-two size at least twice that, so that it never
-  // grows while the hits are placed: the kept one when it is large enough, cleared. Once per
-  // answer, out of line: inlined into the walk over the results, its clearing took 5 instructions a
-  // slot more.
+  // A table for up to hits hits, of a power-of-two size at least three times that (or twice the
+  // answer's results when that is less, which is what the budget counts), so that it never grows
+  // while the hits are placed: the kept one when it is large enough, cleared. At two slots per hit
+  // (half full for 1,000,000 hits) look-ups went on to a second slot, another miss, often enough
+  // to slow the walk of a large answer. Once per answer, out of line: inlined into the walk over
+  // the results, its clearing took 5 instructions a slot more.
   [[gnu::noinline]] void MakeTable(std::size_t hits) {
-    const std::size_t capacity = IdTableSlotsFor(hits);
+    const std::size_t capacity = IdTableSlotsFor(std::min(hits + hits / 2, resultCount));
     if (storage.slots.size() >= capacity && storage.slots.size() <= capacity * 4) {
       slots.swap(storage.slots);
       std::fill(slots.begin(), slots.end(), Slot{});
