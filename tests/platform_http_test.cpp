@@ -588,6 +588,61 @@ TEST(HttpClient, UserAgentNamesTheClientUnlessSetOtherwise) {
   }
 }
 
+TEST(HttpClient, EachExchangeOfAThreadGoesToItsAddressWithItsOwnHeaders) {
+  // More servers than a thread keeps addresses of, asked in turn, twice around, with header lines
+  // and a User-Agent that change from request to request or stay.
+  constexpr int kServers = 6;
+  std::vector<std::unique_ptr<LoopbackServer>> servers;
+  for (int i = 0; i < kServers; ++i) {
+    servers.push_back(std::make_unique<LoopbackServer>());
+    servers.back()->SetDefaultAnswer(Answer{200, "{}"});
+  }
+  struct Case {
+    const char* name;
+    bool withoutScheme;  // the server's address without "http://"
+    std::string round;   // the header hook's X-Round
+    std::string agent;   // the User-Agent setting, the default when empty
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"first time around", false, "1", "", S_OK},
+      {"the same headers again", false, "1", "", S_OK},
+      {"other headers", false, "2", "", S_OK},
+      {"another User-Agent", false, "2", "navindex-batch/2", S_OK},
+      {"the default User-Agent again", false, "2", "", S_OK},
+      {"a known address without its scheme", true, "2", "", E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kuvtest::ScopedHttpSettings settings;
+    settings.Apply([&c](KUVOmxHttpSettings& s) { s.userAgent = c.agent; });
+    const ScopedHook hook(
+        [&c](const KUVUnicodeString&, std::vector<KUVOmxHttpMessage::Header>& headers) {
+          headers.emplace_back("X-Round", c.round);
+        });
+    for (int i = 0; i < kServers; ++i) {
+      LoopbackServer& server = *servers[static_cast<std::size_t>(i)];
+      const std::size_t before = server.Requests().size();
+      const std::string path = "/server-" + std::to_string(i);
+      const std::string url = server.Url(path);
+      const HRESULT hr = Post(c.withoutScheme ? url.substr(url.find("//") + 2) : url, "{}").hr;
+      ASSERT_THAT(hr, HResultIs(c.expected)) << KUVOmxHttpGetLastError().str();
+      const std::vector<navtest::RecordedRequest> requests = server.Requests();
+      if (FAILED(c.expected)) {
+        EXPECT_EQ(KUVOmxHttpGetLastError().str(), "the address needs a scheme and a host");
+        EXPECT_EQ(requests.size(), before);
+        continue;
+      }
+      ASSERT_EQ(requests.size(), before + 1);
+      EXPECT_EQ(requests.back().path, path);
+      EXPECT_EQ(requests.back().Header("X-Round"), c.round);
+      EXPECT_EQ(
+          requests.back().Header("User-Agent").rfind(c.agent.empty() ? "navindex/" : c.agent, 0),
+          0u);
+    }
+  }
+}
+
 TEST(HttpClient, SequentialRequestsOnOneThreadReuseTheConnection) {
   LoopbackServer server;
   server.SetDefaultAnswer(Answer{200, "{}"});
