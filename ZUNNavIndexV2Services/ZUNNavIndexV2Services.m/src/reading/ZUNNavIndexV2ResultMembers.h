@@ -193,11 +193,28 @@ inline Representation RepresentationOf(const ResultMembers& members, bool cloud)
   return {members.fallbackUrl(), members.fallbackStamp()};
 }
 
-// A time-stamp text that is not a decimal 32-bit number gives 0 (ConvertToNum sets it so).
-inline int TimeStamp(std::string_view text) {
-  int value = 0;
-  if (!text.empty()) KUVUnicodeString(text).ConvertToNum(&value, "%d");
-  return value;
+// A time-stamp text that is not a decimal 32-bit number gives 0, as KUVUnicodeString::ConvertToNum
+// reads it: an optional '+' or '-', then only digits (leading zeros allowed), within int. Read
+// here in place: the text copied into a string and handed to from_chars cost 170 instructions a
+// hit.
+inline int TimeStamp(std::string_view text) noexcept {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p == end) return 0;
+  const bool negative = *p == '-';
+  if (*p == '+' || negative) ++p;
+  if (p == end) return 0;
+  // The magnitude int can hold: one more below zero.
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  std::uint64_t magnitude = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) return 0;
+    magnitude = magnitude * 10 + digit;
+    if (magnitude > limit) return 0;
+  }
+  return static_cast<int>(negative ? -static_cast<std::int64_t>(magnitude)
+                                   : static_cast<std::int64_t>(magnitude));
 }
 
 // The three corner coordinates at positions 1 to 3 of an array, all numbers.
