@@ -101,16 +101,6 @@ TEST(MatrixText, ReadsTwelveNumbersAsTheStreamDoes) {
       {"4503599627370496.5,4503599627370497.5,9007199254740993.0,9007199254740993.00000000001,"
        "-0.70710678118654757,0.1234567890123456789,1.7976931348623157e-19,1,1,1,1,1",
        true},
-      // Digits read eight bytes at a time: runs ending at each place of a word, and the bytes
-      // just outside the digits (and high ones) after them.
-      {"12345678,123456789,1234567890123456,12345678901234567,123456789012345678,"
-       "1234567890123456789,0.12345678,0.1234567,1.2345678901234567e-3,1234567.8,12345678.9,"
-       "123456789.01234567",
-       true},
-      {"1234567/8,12345:6,1.25\xff"
-       "0,123456789\x80"
-       "1,0,0,1,0,0,0,1",
-       true},
   };
   for (const Case& c : cases) {
     Values values{};

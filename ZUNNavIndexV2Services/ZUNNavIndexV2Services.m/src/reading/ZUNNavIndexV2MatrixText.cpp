@@ -204,51 +204,52 @@ const char* SkipLeadingZeros(const char* p, const char* end, std::int64_t signif
   return p;
 }
 
-// The value of the first count digits (1 to 8) of eight bytes, given as their offsets from '0',
-// the first byte being the first digit: the digits moved to the top bytes, zeros before them,
-// then combined two, four, then eight at a time.
-std::uint64_t ValueOfDigits(std::uint64_t offsets, int count) noexcept {
-  std::uint64_t word = offsets << (8 * (8 - count));
-  word = word * 10 + (word >> 8);
-  return (((word & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
-          (((word >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
-         32;
-}
-
 // Reads digits into significand, counting in significant those after the leading zeros; the
-// significand is exact while at most 19 digits are significant. Leading zeros are passed first.
-// Where eight bytes remain, the digits among them are found and read at once: the service writes
-// 13 to 17 digits a number, which cost about ten instructions each when read one at a time.
-// Inlined into both of its calls: as a call, its results went through memory.
-[[gnu::always_inline]] inline const char* ReadDigits(const char* p, const char* end,
-                                                     std::uint64_t& significand,
-                                                     std::int64_t& significant) noexcept {
-  static constexpr std::uint64_t kPowers[] = {1u,      10u,      100u,      1000u,     10000u,
-                                              100000u, 1000000u, 10000000u, 100000000u};
+// significand is exact while at most 19 digits are significant. Leading zeros are passed first,
+// so that the loop over the other digits does nothing but accumulate.
+const char* ReadDigits(const char* p, const char* end, std::uint64_t& significand,
+                       std::int64_t& significant) noexcept {
   p = SkipLeadingZeros(p, end, significant);
   const char* const first = p;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const std::uint64_t offsets = word ^ 0x3030303030303030u;
-    // A byte's top bit is set where it is no digit (its offset from '0' is 10 or more); a carry
-    // out of such a byte changes only the bytes after the first of them, which are not used.
-    const std::uint64_t notDigits =
-        ((offsets + 0x7676767676767676u) | offsets) & 0x8080808080808080u;
-    const int count = notDigits == 0 ? 8 : std::countr_zero(notDigits) / 8;
-    if (count == 0) break;
-    significand = significand * kPowers[count] + ValueOfDigits(offsets, count);
-    p += count;
-    if (count < 8) {
-      significant += p - first;
-      return p;
-    }
-  }
   for (; p != end && IsDigit(*p); ++p) {
     significand = significand * 10 + static_cast<unsigned>(*p - '0');
   }
   significant += p - first;
   return p;
+}
+
+// The value of eight digits at p, or false when the eight bytes are not all digits.
+bool ReadEightDigits(const char* p, std::uint64_t& value) noexcept {
+  constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u;
+  constexpr std::uint64_t kZeros = 0x3030303030303030u;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  // A digit's high nibble is 3 and adding 6 to it keeps it 3.
+  if ((word & kHighNibbles) != kZeros || ((word + 0x0606060606060606u) & kHighNibbles) != kZeros) {
+    return false;
+  }
+  // The first byte is the first digit: digits are combined two, four, then eight at a time.
+  word -= kZeros;
+  word = word * 10 + (word >> 8);
+  value = (((word & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+           (((word >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+          32;
+  return true;
+}
+
+// The digits after a decimal point, as ReadDigits reads them: the service writes 13 to 17 of
+// them, so runs of eight are read at once first.
+const char* ReadFraction(const char* p, const char* end, std::uint64_t& significand,
+                         std::int64_t& significant) noexcept {
+  p = SkipLeadingZeros(p, end, significant);
+  const char* const first = p;
+  std::uint64_t eight = 0;
+  while (end - p >= 8 && ReadEightDigits(p, eight)) {
+    significand = significand * 100000000u + eight;
+    p += 8;
+  }
+  significant += p - first;
+  return ReadDigits(p, end, significand, significant);
 }
 
 // One number as the stream's numeric extraction collects it: an optional sign, digits with at
@@ -267,7 +268,7 @@ const char* ReadNumber(const char* p, const char* end, double& value) noexcept {
   std::int64_t scale = 0;
   if (p != end && *p == '.') {
     const char* const fraction = ++p;
-    p = ReadDigits(p, end, significand, significant);
+    p = ReadFraction(p, end, significand, significant);
     scale = fraction - p;
     digits = digits || p != fraction;
   }
