@@ -95,53 +95,60 @@ inline bool Is(std::string_view name, const char (&literal)[N]) noexcept {
   return std::memcmp(name.data(), literal, N - 1) == 0;
 }
 
-// One pass over the members instead of a look-up per key. Keys are told apart by their length
-// first: most are then settled by one comparison.
-inline void ReadMembers(const KUVOmxView& object, ResultMembers& members) {
+// One member of a result. Keys are told apart by their length first: most are then settled by
+// one comparison. Inlined into the walk over the members: as a call of its own for each member
+// it cost about 10 instructions a member more.
+[[gnu::always_inline]] inline void ReadMember(std::string_view name, const KUVOmxView& value,
+                                              ResultMembers& members) {
   using M = ResultMembers;
+  switch (name.size()) {
+    case 4:
+      if (Is(name, "Path")) members.SetValue(M::kPath, value);
+      break;
+    case 6:
+      if (Is(name, "pqmvvs"))
+        members.SetText(M::kFallbackUrl, value.StringView());
+      else if (Is(name, "pqmwms"))
+        members.SetText(M::kFallbackStamp, value.StringView());
+      break;
+    case 7:
+      if (Is(name, "majorid")) members.SetText(M::kMajorId, value.StringView());
+      break;
+    case 8:
+      if (Is(name, "3dthbvvs"))
+        members.SetText(M::kThumbnailUrl, value.StringView());
+      else if (Is(name, "3dthbwms"))
+        members.SetText(M::kThumbnailStamp, value.StringView());
+      break;
+    case 9:
+      if (Is(name, "matrixtxt"))
+        members.SetText(M::kMatrixText, value.StringView());
+      else if (Is(name, "rx4n:type"))
+        members.SetText(M::kType, value.StringView());
+      else if (Is(name, "logicalid"))
+        members.SetText(M::kLogicalId, value.StringView());
+      break;
+    case 10:
+      if (Is(name, "resourceid")) members.SetText(M::kResourceId, value.StringView());
+      break;
+    case 11:
+      if (Is(name, "boundingbox")) members.SetValue(M::kBoundingBox, value);
+      break;
+    case 12:
+      if (Is(name, "thumbnail_3d")) members.SetText(M::kThumbnail, value.StringView());
+      break;
+    case 16:
+      if (Is(name, "matching_lengths")) members.SetValue(M::kMatchingLengths, value);
+      break;
+    default:
+      break;
+  }
+}
+
+// One pass over the members instead of a look-up per key.
+inline void ReadMembers(const KUVOmxView& object, ResultMembers& members) {
   object.ForEachMember([&members](std::string_view name, const KUVOmxView& value) {
-    switch (name.size()) {
-      case 4:
-        if (Is(name, "Path")) members.SetValue(M::kPath, value);
-        break;
-      case 6:
-        if (Is(name, "pqmvvs"))
-          members.SetText(M::kFallbackUrl, value.StringView());
-        else if (Is(name, "pqmwms"))
-          members.SetText(M::kFallbackStamp, value.StringView());
-        break;
-      case 7:
-        if (Is(name, "majorid")) members.SetText(M::kMajorId, value.StringView());
-        break;
-      case 8:
-        if (Is(name, "3dthbvvs"))
-          members.SetText(M::kThumbnailUrl, value.StringView());
-        else if (Is(name, "3dthbwms"))
-          members.SetText(M::kThumbnailStamp, value.StringView());
-        break;
-      case 9:
-        if (Is(name, "matrixtxt"))
-          members.SetText(M::kMatrixText, value.StringView());
-        else if (Is(name, "rx4n:type"))
-          members.SetText(M::kType, value.StringView());
-        else if (Is(name, "logicalid"))
-          members.SetText(M::kLogicalId, value.StringView());
-        break;
-      case 10:
-        if (Is(name, "resourceid")) members.SetText(M::kResourceId, value.StringView());
-        break;
-      case 11:
-        if (Is(name, "boundingbox")) members.SetValue(M::kBoundingBox, value);
-        break;
-      case 12:
-        if (Is(name, "thumbnail_3d")) members.SetText(M::kThumbnail, value.StringView());
-        break;
-      case 16:
-        if (Is(name, "matching_lengths")) members.SetValue(M::kMatchingLengths, value);
-        break;
-      default:
-        break;
-    }
+    ReadMember(name, value, members);
   });
 }
 
