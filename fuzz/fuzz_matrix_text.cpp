@@ -8,28 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "matrix_stream_reading.h"
 #include "reading/ZUNNavIndexV2MatrixText.h"
 
 namespace {
 
 using Values = std::array<double, 12>;
-
-bool StreamReading(const std::string& text, Values& values) {
-  std::istringstream stream(text);
-  stream.imbue(std::locale::classic());
-  int read = 0;
-  for (; read < 12; ++read) {
-    if (!(stream >> values[static_cast<std::size_t>(read)])) break;
-    char separator = 0;
-    stream >> separator;
-  }
-  return read == 12;
-}
 
 bool Same(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
@@ -47,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   Values expected{};
   Values actual{};
-  const bool streamAccepts = StreamReading(text, expected);
+  const bool streamAccepts = navtest::StreamMatrixReading(text, expected);
   const bool accepts = zun_navindex::ReadMatrixText(std::string_view(text), actual);
   if (accepts != streamAccepts) {
     Disagree(text, streamAccepts ? "the stream accepts it, the library refuses it"

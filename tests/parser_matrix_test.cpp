@@ -5,29 +5,15 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <locale>
 #include <random>
-#include <sstream>
 #include <string>
 
+#include "matrix_stream_reading.h"
 #include "reading/ZUNNavIndexV2MatrixText.h"
 
 namespace {
 
 using Values = std::array<double, 12>;
-
-// The stream reading the library has to match.
-bool StreamReading(const std::string& text, Values& values) {
-  std::istringstream stream(text);
-  stream.imbue(std::locale::classic());
-  int read = 0;
-  for (; read < 12; ++read) {
-    if (!(stream >> values[static_cast<std::size_t>(read)])) break;
-    char separator = 0;
-    stream >> separator;
-  }
-  return read == 12;
-}
 
 bool SameBits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -37,7 +23,7 @@ bool SameBits(double a, double b) {
 void ExpectSameAsStream(const std::string& text) {
   Values expected{};
   Values actual{};
-  const bool streamAccepts = StreamReading(text, expected);
+  const bool streamAccepts = navtest::StreamMatrixReading(text, expected);
   const bool accepts = zun_navindex::ReadMatrixText(text, actual);
   ASSERT_EQ(accepts, streamAccepts) << "text: [" << text << "]";
   if (!accepts) return;
