@@ -5,6 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "navindex/KUVPLMID.h"
+#include "navindex/ZUNNavIndexV2QueryServices.h"
+
 namespace navbench {
 namespace {
 
@@ -163,6 +166,20 @@ std::string MakeMinimalAttributes(std::size_t bytes) {
   });
   out.insert(out.size() - 2, "]}]");
   return out;
+}
+
+bool QueryRootWithViewReading(ZUNNavIndexV2AnswerView& answer) {
+  KUVListValKUVPLMID roots;
+  KUVPLMID_Simple root;
+  KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(KUVPLMRepositoryName("PLM1"), {}, {}, "ROOT", {},
+                                                  {}, root);
+  roots.Append(KUVPLMID(root));
+  KUVOmxHttpEntity* entity = ZUNNavIndexV2QueryServices::Query3DQuorviV2(roots, 0, nullptr);
+  if (!entity) return false;
+  KUVIOmxInputStream* stream = nullptr;
+  entity->GetContent(stream);
+  entity->Release();
+  return SUCCEEDED(answer.Read(stream, NavIndexQuery3D));
 }
 
 }  // namespace navbench

@@ -29,6 +29,10 @@ std::string MakeMinimalPaths(std::size_t bytes);
 // The smallest fetch entries ({"format":"attribute","value":"v"}), a text each in the id list.
 std::string MakeMinimalAttributes(std::size_t bytes);
 
+// The library's 3D query of the root "ROOT" at the address the application arguments give, its
+// answer read with the view reading into answer; false when the query or the reading failed.
+bool QueryRootWithViewReading(ZUNNavIndexV2AnswerView& answer);
+
 // Counts the paths it is given, and keeps nothing.
 class CountingProcessor : public ZUNINAVIndexV2Processor {
 public:

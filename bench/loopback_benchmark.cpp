@@ -18,7 +18,6 @@
 #include "navindex/KUVAssert.h"
 #include "navindex/KUVSystem.h"
 #include "navindex/ZUNNavIndexV2AnswerView.h"
-#include "navindex/ZUNNavIndexV2QueryServices.h"
 
 namespace {
 
@@ -86,18 +85,8 @@ volatile double gReadSink = 0.0;
 // The library's query and its view reading, with a visitor that reads what a processor that
 // places parts uses: every element's matrix and corners.
 long long LibraryQuery() {
-  KUVListValKUVPLMID roots;
-  KUVPLMID_Simple root;
-  KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(KUVPLMRepositoryName("PLM1"), {}, {}, "ROOT", {},
-                                                  {}, root);
-  roots.Append(KUVPLMID(root));
-  KUVOmxHttpEntity* entity = ZUNNavIndexV2QueryServices::Query3DQuorviV2(roots, 0, nullptr);
-  if (!entity) return 0;
-  KUVIOmxInputStream* stream = nullptr;
-  entity->GetContent(stream);
-  entity->Release();
   ZUNNavIndexV2AnswerView answer;
-  if (FAILED(answer.Read(stream, NavIndexQuery3D))) return 0;
+  if (!navbench::QueryRootWithViewReading(answer)) return 0;
   navbench::ReadingVisitor visitor;
   answer.ForEachPath(visitor);
   gReadSink = gReadSink + visitor.sink;

@@ -32,7 +32,6 @@
 #include "navindex/KUVSystem.h"
 #include "navindex/ZUNNavIndexV23DQueryParser.h"
 #include "navindex/ZUNNavIndexV2AnswerView.h"
-#include "navindex/ZUNNavIndexV2QueryServices.h"
 #include "process_memory.h"
 
 namespace {
@@ -159,18 +158,8 @@ constexpr std::size_t kSmallHits = 12;
 // The library's 3D query to the address set, read with the view reading and walked whole; the
 // paths walked, 0 when the query or its reading failed.
 long long ViewQuery() {
-  KUVListValKUVPLMID roots;
-  KUVPLMID_Simple root;
-  KUVPLMID_Simple_Builder::GeneratePLMIDFromTexts(KUVPLMRepositoryName("PLM1"), {}, {}, "ROOT", {},
-                                                  {}, root);
-  roots.Append(KUVPLMID(root));
-  KUVOmxHttpEntity* entity = ZUNNavIndexV2QueryServices::Query3DQuorviV2(roots, 0, nullptr);
-  if (!entity) return 0;
-  KUVIOmxInputStream* stream = nullptr;
-  entity->GetContent(stream);
-  entity->Release();
   ZUNNavIndexV2AnswerView answer;
-  if (FAILED(answer.Read(stream, NavIndexQuery3D))) return 0;
+  if (!navbench::QueryRootWithViewReading(answer)) return 0;
   navbench::CountingVisitor visitor;
   answer.ForEachPath(visitor);
   return visitor.calls;
